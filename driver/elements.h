@@ -1,0 +1,34 @@
+#pragma once
+
+// The mixer elements behind the control ids, named the way ALSA names them.  The
+// simulated card holds exactly these; the ALSA backend looks them up by name and index
+// on a real card; the ALSA plugin shows them with numid = id.  The ranges are the ones
+// the window's sliders use, so the simulated card needs no scaling.
+
+#include <cstdint>
+#include <span>
+
+namespace tonewell::driver {
+
+enum class ElementKind : uint8_t { Integer, Boolean, Enumerated };
+
+struct ElementInfo {
+    int32_t id;          // control id, 1 to 15
+    const char* name;    // ALSA element name
+    uint32_t index;      // ALSA element index
+    ElementKind kind;
+    int32_t channels;    // 1 or 2
+    int32_t min;
+    int32_t max;
+    int32_t initial[2];
+    const char* const* items; // enumerated item names, else nullptr
+};
+
+inline constexpr int32_t kElementCount = 15;
+
+std::span<const ElementInfo> elements();
+
+// The element of a control id, or nullptr for an unknown id.
+const ElementInfo* find_element(int32_t control_id);
+
+} // namespace tonewell::driver

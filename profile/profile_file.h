@@ -1,0 +1,30 @@
+#pragma once
+
+#include "profile/profile.h"
+
+#include <string>
+
+namespace tonewell::profile {
+
+enum class ReadStatus { Ok, CannotOpen, NotRegular, ReadError, TooShort, BadSignature };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::CannotOpen;
+    Record record{};
+    std::string reason; // one line, empty on success
+};
+
+// Reads the first 33 bytes of a profile and checks its signature.  Never blocks: a
+// FIFO, device or folder is refused before anything is read.
+ReadResult read_profile_file(const std::string& path);
+
+struct WriteResult {
+    bool ok = false;
+    std::string reason; // one line, empty on success
+};
+
+// Writes the record so that an existing file is replaced whole or not at all: a
+// temporary file in the same folder, every write checked, flushed, renamed over.
+WriteResult write_profile_file(const std::string& path, const Record& record);
+
+} // namespace tonewell::profile
