@@ -10,7 +10,7 @@
 namespace tonewell::driver {
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual int32_t get_cards() = 0;
     virtual int32_t get_value(int32_t card, int32_t control_id, int32_t channel) = 0;

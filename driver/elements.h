@@ -13,11 +13,11 @@ namespace tonewell::driver {
 enum class ElementKind : uint8_t { Integer, Boolean, Enumerated };
 
 struct ElementInfo {
-    int32_t id;          // control id, 1 to 15
-    const char* name;    // ALSA element name
-    uint32_t index;      // ALSA element index
+    int32_t id;       // control id, 1 to 15
+    const char* name; // ALSA element name
+    uint32_t index;   // ALSA element index
     ElementKind kind;
-    int32_t channels;    // 1 or 2
+    int32_t channels; // 1 or 2
     int32_t min;
     int32_t max;
     int32_t initial[2];

@@ -9,7 +9,7 @@ namespace {
 
 // The three functions on the shared simulated card; card 0 only.
 class SimBackend final : public Backend {
-public:
+  public:
     SimBackend() {
         std::string error;
         card_ = SimCard::open(&error);
@@ -32,12 +32,14 @@ public:
         return card_->put(id, value, channel);
     }
 
-private:
+  private:
     std::unique_ptr<SimCard> card_;
 };
 
 } // namespace
 
-std::unique_ptr<Backend> make_sim_backend() { return std::make_unique<SimBackend>(); }
+std::unique_ptr<Backend> make_sim_backend() {
+    return std::make_unique<SimBackend>();
+}
 
 } // namespace tonewell::driver

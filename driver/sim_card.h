@@ -26,7 +26,7 @@ inline constexpr int32_t kJournalCapacity = 256;
 std::string sim_card_path();
 
 class SimCard {
-public:
+  public:
     // Opens the card file, creating it (and its folder, 0700) with the initial values on
     // first use.  On failure gives nullptr and a one-line reason naming the path.
     static std::unique_ptr<SimCard> open(std::string* error);
@@ -54,7 +54,7 @@ public:
 
     const std::string& path() const;
 
-private:
+  private:
     struct Impl;
     explicit SimCard(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

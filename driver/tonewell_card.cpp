@@ -1,1 +1,151 @@
-int main() { return 2; }
+// tonewell-card: looks at and changes the card from outside, the way a second program
+// would.  list, get and set go through the uniaud functions, so they work on whichever
+// backend TONEWELL_DRIVER selects; the rest are the simulated card's own controls.
+
+#include "driver/backend.h"
+#include "driver/elements.h"
+#include "driver/sim_card.h"
+#include "driver/uniaud.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace tonewell::driver;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: tonewell-card COMMAND\n"
+    "  list               every element: id, name, index, channel values\n"
+    "  get ID CH          one channel's value\n"
+    "  set ID CH VALUE    write one channel\n"
+    "simulated card only (TONEWELL_DRIVER=sim):\n"
+    "  reset              initial values; clears faults and journal\n"
+    "  cards N            number of cards the card reports\n"
+    "  fail-writes N      the next N writes fail\n"
+    "  fail-reads N       the next N reads fail\n"
+    "  log [--clear]      write attempts, oldest first: SEQ ID CH VALUE RESULT\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+bool parse(const char* text, int32_t& out) {
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, out);
+    return ec == std::errc() && ptr == end && ptr != text;
+}
+
+std::string reason(int32_t result) {
+    return std::strerror(result < 0 ? -result : result);
+}
+
+int list() {
+    int status = 0;
+    for (const ElementInfo& e : elements()) {
+        std::string values;
+        for (int32_t ch = 0; ch < e.channels; ++ch) {
+            const int32_t v = uniaud_mixer_get_value(0, e.id, ch);
+            if (ch)
+                values += ',';
+            if (v < 0) {
+                values += "error (" + reason(v) + ")";
+                status = kExitFailed;
+            } else {
+                values += std::to_string(v);
+            }
+        }
+        std::printf("%2d  %-26s %u  %s\n", e.id, e.name, e.index, values.c_str());
+    }
+    return status;
+}
+
+int sim_command(std::string_view command, int argc, char** argv) {
+    const std::string backend = backend_name_from_environment();
+    if (backend != "sim") {
+        std::fprintf(stderr,
+                     "tonewell-card: '%.*s' works on the simulated card only "
+                     "(TONEWELL_DRIVER is '%s'; set TONEWELL_DRIVER=sim)\n",
+                     static_cast<int>(command.size()), command.data(), backend.c_str());
+        return kExitFailed;
+    }
+    int32_t n = 0;
+    const bool takes_count =
+        command == "cards" || command == "fail-writes" || command == "fail-reads";
+    if (takes_count && (argc != 3 || !parse(argv[2], n) || n < 0))
+        return usage();
+    const bool clear = command == "log" && argc == 3 && std::string_view(argv[2]) == "--clear";
+    if (!takes_count && argc != 2 && !clear)
+        return usage();
+
+    std::string error;
+    auto card = SimCard::open(&error);
+    if (!card) {
+        std::fprintf(stderr, "tonewell-card: simulated card: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (command == "reset")
+        card->reset();
+    else if (command == "cards")
+        card->set_cards(n);
+    else if (command == "fail-writes")
+        card->fail_writes(n);
+    else if (command == "fail-reads")
+        card->fail_reads(n);
+    else if (clear)
+        card->clear_journal();
+    else
+        for (const JournalEntry& j : card->journal())
+            std::printf("%llu %d %d %d %d\n", static_cast<unsigned long long>(j.seq), j.id,
+                        j.channel, j.value, j.result);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage();
+    const std::string_view command = argv[1];
+    if (command == "-h" || command == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "list")
+        return argc == 2 ? list() : usage();
+    if (command == "get") {
+        int32_t id = 0, ch = 0;
+        if (argc != 4 || !parse(argv[2], id) || !parse(argv[3], ch))
+            return usage();
+        const int32_t v = uniaud_mixer_get_value(0, id, ch);
+        if (v < 0) {
+            std::fprintf(stderr, "tonewell-card: get %d %d: %s\n", id, ch, reason(v).c_str());
+            return kExitFailed;
+        }
+        std::printf("%d\n", v);
+        return 0;
+    }
+    if (command == "set") {
+        int32_t id = 0, ch = 0, value = 0;
+        if (argc != 5 || !parse(argv[2], id) || !parse(argv[3], ch) || !parse(argv[4], value))
+            return usage();
+        const int32_t r = uniaud_mixer_put_value(0, id, value, ch);
+        if (r < 0) {
+            std::fprintf(stderr, "tonewell-card: set %d %d %d: %s\n", id, ch, value,
+                         reason(r).c_str());
+            return kExitFailed;
+        }
+        return 0;
+    }
+    if (command == "reset" || command == "cards" || command == "fail-writes" ||
+        command == "fail-reads" || command == "log")
+        return sim_command(command, argc, argv);
+    return usage();
+}

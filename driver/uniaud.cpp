@@ -13,7 +13,7 @@ namespace {
 
 // No card, every call fails: what an unknown TONEWELL_DRIVER gets.
 class NoCardBackend final : public Backend {
-public:
+  public:
     int32_t get_cards() override { return 0; }
     int32_t get_value(int32_t, int32_t, int32_t) override { return -ENODEV; }
     int32_t put_value(int32_t, int32_t, int32_t, int32_t) override { return -ENODEV; }

@@ -30,7 +30,9 @@ constexpr ControlBinding kBindings[] = {
 
 } // namespace
 
-std::span<const ControlBinding> control_bindings() { return kBindings; }
+std::span<const ControlBinding> control_bindings() {
+    return kBindings;
+}
 
 const ControlBinding* find_binding(std::string_view control) {
     for (const ControlBinding& b : kBindings)

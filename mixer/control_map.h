@@ -46,7 +46,7 @@ struct ControlBinding {
     int32_t id;
     int32_t channel;
     ValueKind kind;
-    int32_t max; // top of the slider range; 1 for switches and selectors
+    int32_t max;      // top of the slider range; 1 for switches and selectors
     int32_t line2_id; // the id under line 2, else 0
 };
 
@@ -57,6 +57,8 @@ std::span<const ControlBinding> control_bindings();
 const ControlBinding* find_binding(std::string_view control);
 
 // A switch read from the driver is on when greater than 0.
-constexpr bool switch_on(int32_t value) { return value > 0; }
+constexpr bool switch_on(int32_t value) {
+    return value > 0;
+}
 
 } // namespace tonewell::mixer

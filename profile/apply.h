@@ -14,7 +14,7 @@ int apply_profile_to_mixer(const Record& record);
 
 // Exit status of the command-line apply.
 inline constexpr int kApplyOk = 0;
-inline constexpr int kApplyUnusable = 1;   // not applied, nothing written
+inline constexpr int kApplyUnusable = 1;     // not applied, nothing written
 inline constexpr int kApplyWritesFailed = 2; // applied, some writes failed
 
 // Reads and applies a profile; says on stderr, in one line, why it could not be used

@@ -61,10 +61,18 @@ Record blank_record();
 
 bool has_signature(const Record& record);
 
-constexpr bool flag_on(uint8_t byte) { return byte != 0; }
-constexpr uint8_t flag_byte(bool on) { return on ? 1 : 0; }
-constexpr uint8_t level_byte(int32_t level) { return static_cast<uint8_t>(level & 0xFF); }
+constexpr bool flag_on(uint8_t byte) {
+    return byte != 0;
+}
+constexpr uint8_t flag_byte(bool on) {
+    return on ? 1 : 0;
+}
+constexpr uint8_t level_byte(int32_t level) {
+    return static_cast<uint8_t>(level & 0xFF);
+}
 // A switch value read from the driver, as a flag byte.
-constexpr uint8_t switch_byte(int32_t driver_value) { return driver_value > 0 ? 1 : 0; }
+constexpr uint8_t switch_byte(int32_t driver_value) {
+    return driver_value > 0 ? 1 : 0;
+}
 
 } // namespace tonewell::profile

@@ -2,17 +2,19 @@
 
 #include <cerrno>
 #include <climits>
-#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tonewell::profile {
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 ReadResult fail(ReadStatus status, std::string reason) {
     ReadResult r;
@@ -22,7 +24,7 @@ ReadResult fail(ReadStatus status, std::string reason) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0)
@@ -33,7 +35,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
