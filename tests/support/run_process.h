@@ -1,0 +1,134 @@
+#pragma once
+
+// Runs a program to its end and gives its exit status and output.  For tests that
+// drive our executables the way a shell script would.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tonewell::test {
+
+struct ProcessResult {
+    int status = -1; // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::map<std::string, std::string> env; // set on top of the test's environment
+    std::vector<std::string> unset_env;
+    std::string input;      // standard input
+    int timeout_ms = 30000; // then the child is killed
+    bool drop_root = false; // run as nobody when the test runs as root
+};
+
+inline std::string bin_path(const std::string& name) {
+    const char* dir = std::getenv("TONEWELL_BIN_DIR");
+    return std::string(dir ? dir : ".") + "/" + name;
+}
+
+inline ProcessResult run_process(const std::vector<std::string>& argv,
+                                 const ProcessOptions& options = {}) {
+    int out[2], err[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(in, O_CLOEXEC))
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (const auto& [k, v] : options.env)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& k : options.unset_env)
+            ::unsetenv(k.c_str());
+        if (options.drop_root && ::geteuid() == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(126);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (!options.input.empty()) {
+        ssize_t ignored = ::write(in[1], options.input.data(), options.input.size());
+        (void)ignored;
+    }
+    ::close(in[1]);
+
+    ProcessResult r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    int waited_ms = 0;
+    while (open_fds > 0) {
+        int n = ::poll(fds, 2, 100);
+        if (n == 0 && (waited_ms += 100) >= options.timeout_ms) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// A folder of its own for one test, removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tonewell-test.XXXXXX";
+        if (::mkdtemp(tmpl.data()))
+            path_ = tmpl;
+        // Readable to an unprivileged child as well.
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TempDir() {
+        if (!path_.empty()) {
+            std::string cmd = "rm -rf '" + path_ + "'";
+            int ignored = std::system(cmd.c_str());
+            (void)ignored;
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+} // namespace tonewell::test
