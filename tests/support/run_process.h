@@ -29,6 +29,7 @@ struct ProcessOptions {
     std::string input;      // standard input
     int timeout_ms = 30000; // then the child is killed
     bool drop_root = false; // run as nobody when the test runs as root
+    std::string cwd;        // working folder, else the test's
 };
 
 inline std::string bin_path(const std::string& name) {
@@ -50,6 +51,8 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
             ::setenv(k.c_str(), v.c_str(), 1);
         for (const auto& k : options.unset_env)
             ::unsetenv(k.c_str());
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
+            ::_exit(125);
         if (options.drop_root && ::geteuid() == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(126);
