@@ -34,7 +34,11 @@ struct ProcessOptions {
 
 inline std::string bin_path(const std::string& name) {
     const char* dir = std::getenv("TONEWELL_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
+#ifdef TONEWELL_DEFAULT_BIN_DIR
+    if (!dir || !*dir)
+        dir = TONEWELL_DEFAULT_BIN_DIR;
+#endif
+    return std::string(dir && *dir ? dir : ".") + "/" + name;
 }
 
 inline ProcessResult run_process(const std::vector<std::string>& argv,

@@ -1,0 +1,216 @@
+// The command-line apply as a boot script sees it: exit status, the one stderr line,
+// and what reached the simulated card's journal.
+
+#include "tests/support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace tonewell::test {
+namespace {
+
+struct Entry {
+    int id, channel, value, result;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << "{" << e.id << "," << e.channel << "," << e.value << "," << e.result << "}";
+}
+
+std::string profile_bytes(uint8_t fill = 0) {
+    std::string b = "TWF\x1b";
+    b.append(29, static_cast<char>(fill));
+    return b;
+}
+
+class CommandLine : public ::testing::Test {
+  protected:
+    ProcessResult tonewell(std::vector<std::string> args, ProcessOptions o = {}) {
+        args.insert(args.begin(), bin_path("tonewell"));
+        o.env.emplace("TONEWELL_DRIVER", "sim");
+        o.env.emplace("TONEWELL_SIM_CARD", card_path);
+        return run_process(args, o);
+    }
+    ProcessResult card(std::vector<std::string> args) {
+        args.insert(args.begin(), bin_path("tonewell-card"));
+        ProcessOptions o;
+        o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", card_path}};
+        return run_process(args, o);
+    }
+    std::vector<Entry> journal() {
+        std::vector<Entry> out;
+        std::istringstream in(card({"log"}).out);
+        long seq;
+        Entry e{};
+        while (in >> seq >> e.id >> e.channel >> e.value >> e.result)
+            out.push_back(e);
+        return out;
+    }
+    std::string write_profile(const std::string& name, const std::string& bytes) {
+        const std::string p = dir.file(name);
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    void SetUp() override { card({"reset"}); }
+
+    TempDir dir;
+    std::string card_path = dir.file("card");
+};
+
+// A profile whose every byte says where it belongs, and the journal it must give.
+std::string numbered_profile() {
+    std::string b = "TWF\x1b";
+    const uint8_t body[29] = {
+        11, 12, 1, 0,   1, // Front L R, L on, R off, lock
+        21, 22, 2, 255, 0, // HPhone L R, flags 2 and 255 read as on
+        5,  7,  0, 1,   1, // Beep
+        33, 1,             // Master, on
+        13, 14, 1, 1,      // Record line 1
+        15, 16, 0, 1,      // Record line 2
+        1,  2,  1, 1,      // Record lock, Mic Boost, source, line
+    };
+    b.append(reinterpret_cast<const char*>(body), sizeof body);
+    return b;
+}
+
+const std::vector<Entry> kNumberedWrites = {
+    {1, 0, 11, 0},  {1, 1, 12, 0},  {2, 0, 1, 0},  {2, 1, 0, 0},  {3, 0, 21, 0}, {3, 1, 22, 0},
+    {4, 0, 1, 0},   {4, 1, 1, 0},   {6, 0, 5, 0},  {6, 1, 7, 0},  {7, 0, 0, 0},  {7, 1, 1, 0},
+    {14, 0, 33, 0}, {15, 0, 1, 0},  {8, 0, 13, 0}, {8, 1, 14, 0}, {9, 0, 1, 0},  {9, 1, 1, 0},
+    {10, 0, 15, 0}, {10, 1, 16, 0}, {11, 0, 0, 0}, {11, 1, 1, 0}, {5, 0, 2, 0},  {5, 1, 2, 0},
+};
+
+TEST_F(CommandLine, AppliesAProfileInRestoreOrderAndExits0) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const ProcessResult r = tonewell({p, "ignored", "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(journal(), kNumberedWrites);
+    EXPECT_EQ(card({"get", "13", "0"}).out, "0\n") << "the input source is not applied";
+}
+
+TEST_F(CommandLine, DoesNotAskForTheNumberOfCards) {
+    card({"cards", "0"});
+    const ProcessResult r = tonewell({write_profile("p.twf", numbered_profile())});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(journal().size(), 24u);
+}
+
+TEST_F(CommandLine, ThreeFailuresAreRetriedAwayFourAreCounted) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    card({"fail-writes", "3"});
+    ProcessResult r = tonewell({p});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Entry> log = journal();
+    ASSERT_EQ(log.size(), 27u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(log[i], (Entry{1, 0, 11, -5}));
+    EXPECT_EQ(std::vector<Entry>(log.begin() + 3, log.end()), kNumberedWrites);
+
+    card({"reset"});
+    card({"fail-writes", "4"});
+    r = tonewell({p});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tonewell: " + p + ": 1 of 24 writes failed\n");
+    log = journal();
+    ASSERT_EQ(log.size(), 27u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(log[i], (Entry{1, 0, 11, -5}));
+    EXPECT_EQ(std::vector<Entry>(log.begin() + 4, log.end()),
+              std::vector<Entry>(kNumberedWrites.begin() + 1, kNumberedWrites.end()));
+}
+
+TEST_F(CommandLine, LevelsTheCardRefusesAreRetriedThenCounted) {
+    std::string b = profile_bytes(0);
+    b[4] = '\xff'; // Front left 255: above the card's 64
+    const ProcessResult r = tonewell({write_profile("p.twf", b)});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("1 of 24 writes failed"), r.err.size() - 22);
+    const std::vector<Entry> log = journal();
+    ASSERT_EQ(log.size(), 27u);
+    EXPECT_EQ(log[0], (Entry{1, 0, 255, -22}));
+    EXPECT_EQ(log[3], (Entry{1, 0, 255, -22}));
+}
+
+TEST_F(CommandLine, UnusableProfilesExit1WithOneLineAndWriteNothing) {
+    std::vector<std::pair<std::string, std::string>> cases; // path, reason
+    cases.emplace_back(dir.file("missing.twf"), "cannot open: No such file or directory");
+    ::mkdir(dir.file("folder.twf").c_str(), 0700);
+    cases.emplace_back(dir.file("folder.twf"), "not a regular file");
+    ::mkfifo(dir.file("fifo.twf").c_str(), 0600);
+    cases.emplace_back(dir.file("fifo.twf"), "not a regular file");
+    cases.emplace_back("/dev/null", "not a regular file");
+    cases.emplace_back(write_profile("empty.twf", ""), "too short: 0 of 33 bytes");
+    for (int n : {1, 3, 4, 17, 32})
+        cases.emplace_back(write_profile("short" + std::to_string(n), profile_bytes().substr(0, n)),
+                           "too short: " + std::to_string(n) + " of 33 bytes");
+    for (int i = 0; i < 4; ++i) {
+        std::string b = profile_bytes();
+        b[i] = 'x';
+        cases.emplace_back(write_profile("sig" + std::to_string(i), b),
+                           "not a Tonewell profile (bad signature)");
+    }
+    for (const auto& [path, reason] : cases) {
+        const ProcessResult r = tonewell({path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "tonewell: " + path + ": " + reason + "\n");
+    }
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(CommandLine, AnUnreadableProfileExits1) {
+    const std::string p = write_profile("secret.twf", numbered_profile());
+    ::chmod(p.c_str(), 0);
+    ProcessOptions o;
+    o.drop_root = true; // root reads anything
+    const ProcessResult r = tonewell({p}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonewell: " + p + ": cannot open: Permission denied\n");
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(CommandLine, AHugeFileIsReadNoFurtherThanItsProfile) {
+    const std::string p = write_profile("huge.twf", numbered_profile());
+    ASSERT_EQ(::truncate(p.c_str(), 8LL << 30), 0); // 8 GiB, sparse
+    const ProcessResult r = tonewell({p});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(journal(), kNumberedWrites);
+}
+
+TEST_F(CommandLine, HelpVersionAndTheEndOfOptions) {
+    ProcessResult r = tonewell({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tonewell 0.0.3a\n");
+    for (const char* help : {"-h", "--help"}) {
+        r = tonewell({help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: tonewell [PROFILE]", 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(journal().empty());
+
+    // A profile that happens to be called --help.
+    write_profile("--help", numbered_profile());
+    ProcessOptions o;
+    o.cwd = dir.path();
+    r = tonewell({"--", "--help"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(journal(), kNumberedWrites);
+}
+
+TEST_F(CommandLine, AnEmptyFirstArgumentIsNoProfile) {
+    ProcessOptions o;
+    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const ProcessResult r = tonewell({"", write_profile("p.twf", numbered_profile())}, o);
+    EXPECT_EQ(r.status, 1) << "window mode, and there is no display";
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(journal().empty());
+}
+
+} // namespace
+} // namespace tonewell::test

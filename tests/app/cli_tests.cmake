@@ -1,0 +1,12 @@
+add_executable(cli_test cli_test.cpp)
+target_link_libraries(cli_test PRIVATE tonewell::test_support GTest::gtest_main)
+tonewell_target(cli_test)
+add_dependencies(cli_test tonewell tonewell-card)
+gtest_discover_tests(cli_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}" LABELS "app")
+
+add_test(NAME tonewell_version COMMAND tonewell --version)
+set_tests_properties(tonewell_version PROPERTIES PASS_REGULAR_EXPRESSION "^tonewell 0\\.0\\.3a\n$")
+add_test(NAME tonewell_apply_sample
+  COMMAND ${CMAKE_COMMAND} -E env TONEWELL_DRIVER=sim
+    TONEWELL_SIM_CARD=${CMAKE_CURRENT_BINARY_DIR}/apply_sample.card
+    $<TARGET_FILE:tonewell> ${PROJECT_SOURCE_DIR}/data/sample.twf)
