@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# cmake --install into a prefix of its own: everything lands below that prefix, the
+# user service runs the program installed there, and the service's retry policy fits
+# the program's exit codes.
+#
+# Usage: install_test.sh BUILD_DIR VERSION
+set -euo pipefail
+
+build=$1
+version=$2
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tonewell-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
+
+# Nothing outside the prefix: every installed path is below it.
+while IFS= read -r line; do
+  case $line in
+  *"Installing: "* | *"Up-to-date: "*)
+    path=${line#*: }
+    [[ $path == "$prefix"/* ]] || fail "installed outside the prefix: $path"
+    ;;
+  esac
+done <"$scratch/install.log"
+
+tw=$prefix/bin/tonewell
+[ "$("$tw" --version)" = "tonewell $version" ] || fail "installed --version: $("$tw" --version)"
+
+link=$prefix/etc/alsa/conf.d/50-tonewell.conf
+if [ -e "$prefix/share/alsa/alsa.conf.d/50-tonewell.conf" ]; then
+  [ "$(readlink "$link")" = "$prefix/share/alsa/alsa.conf.d/50-tonewell.conf" ] ||
+    fail "the ALSA snippet's link does not lead into the prefix"
+fi
+
+unit=$prefix/lib/systemd/user/tonewell-restore.service
+exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$exec_line" = "$tw %h/.config/tonewell/startup.twf" ] || fail "ExecStart=$exec_line"
+
+# systemd's own reading of the unit, when systemd is there.
+if command -v systemd-analyze >/dev/null; then
+  mkdir -m 700 "$scratch/runtime"
+  XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze verify --man=no --user "$unit" \
+    >"$scratch/verify" 2>&1 || true
+  [ ! -s "$scratch/verify" ] || fail "systemd-analyze verify: $(cat "$scratch/verify")"
+fi
+
+# Run the service's command as systemd would for a user whose home is $scratch/home,
+# and hold each exit status against the unit's restart settings: restarted after a
+# failure unless the status is listed in RestartPreventExitStatus.
+restart=$(sed -n 's/^Restart=//p' "$unit")
+prevent=" $(sed -n 's/^RestartPreventExitStatus=//p' "$unit" | tr '\n' ' ') "
+[ "$restart" = on-failure ] || fail "Restart=$restart"
+run_service() {
+  local cmd=${exec_line//%h/$scratch/home}
+  # shellcheck disable=SC2086 # the command line splits at spaces, as systemd's does
+  env TONEWELL_DRIVER=sim TONEWELL_SIM_CARD="$scratch/sim-card" $cmd 2>/dev/null
+}
+card() { env TONEWELL_DRIVER=sim TONEWELL_SIM_CARD="$scratch/sim-card" "$prefix/bin/tonewell-card" "$@"; }
+card reset
+
+# No startup profile saved: the profile is unusable, so no retry.
+mkdir -p "$scratch/home/.config/tonewell"
+status=0
+run_service || status=$?
+[ "$status" -eq 1 ] || fail "without a startup profile the service's command exited $status"
+[[ $prevent == *" 1 "* ]] || fail "exit 1 would be retried"
+
+# The card not ready (every write refused): exit 2, which is retried.
+printf 'TWF\033' >"$scratch/home/.config/tonewell/startup.twf"
+head -c 29 /dev/zero >>"$scratch/home/.config/tonewell/startup.twf"
+card fail-writes 1000
+status=0
+run_service || status=$?
+[ "$status" -eq 2 ] || fail "with the card refusing writes the service's command exited $status"
+[[ $prevent != *" 2 "* ]] || fail "exit 2 would not be retried"
+
+# The card ready: exit 0, done.
+card reset
+run_service || fail "with the card ready the service's command exited $?"
