@@ -43,13 +43,12 @@ unit=$prefix/lib/systemd/user/tonewell-restore.service
 exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$exec_line" = "$tw %h/.config/tonewell/startup.twf" ] || fail "ExecStart=$exec_line"
 
-# systemd's own reading of the unit, when systemd is there.
-if command -v systemd-analyze >/dev/null; then
-  mkdir -m 700 "$scratch/runtime"
-  XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze verify --man=no --user "$unit" \
-    >"$scratch/verify" 2>&1 || true
-  [ ! -s "$scratch/verify" ] || fail "systemd-analyze verify: $(cat "$scratch/verify")"
-fi
+# systemd's own reading of the unit; it needs no running systemd.
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (Debian package systemd)"
+mkdir -m 700 "$scratch/runtime"
+XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze verify --man=no --user "$unit" \
+  >"$scratch/verify" 2>&1 || true
+[ ! -s "$scratch/verify" ] || fail "systemd-analyze verify: $(cat "$scratch/verify")"
 
 # Run the service's command as systemd would for a user whose home is $scratch/home,
 # and hold each exit status against the unit's restart settings: restarted after a

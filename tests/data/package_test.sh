@@ -57,7 +57,8 @@ build)
   cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/out" -D CPACK_CMAKE_GENERATOR=Ninja \
     >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
   debs=("$work"/out/*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $work/out"
+  [ ${#debs[@]} -eq 1 ] || fail "expected one .deb in $work/out"
+  [ -f "${debs[0]}" ] || fail "no .deb in $work/out"
   ln -s "${debs[0]}" "$work/tonewell.deb"
   dpkg -x "$work/tonewell.deb" "$root"
   ;;
@@ -168,7 +169,8 @@ run)
   status=0
   card_env "$tw" "$scratch/bad.twf" 2>"$scratch/stderr" || status=$?
   [ "$status" -eq 1 ] || fail "a wrong signature exited $status, expected 1"
-  [ "$(wc -l <"$scratch/stderr")" -eq 1 ] && grep -q "^tonewell: $scratch/bad.twf: " "$scratch/stderr" ||
+  [ "$(wc -l <"$scratch/stderr")" -eq 1 ] || fail "a wrong signature said: $(cat "$scratch/stderr")"
+  grep -q "^tonewell: $scratch/bad.twf: " "$scratch/stderr" ||
     fail "a wrong signature said: $(cat "$scratch/stderr")"
   [ -z "$(card log)" ] || fail "a wrong signature still wrote to the card"
 
@@ -184,7 +186,7 @@ window)
   # Without a display the window module itself answers; the entry point alone would say
   # that it cannot load the module.
   status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY TONEWELL_DRIVER=sim TONEWELL_SIM_CARD="$scratch/sim-card" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TONEWELL_DRIVER=sim TONEWELL_SIM_CARD="$scratch/sim-card" \
     "$root/usr/bin/tonewell" </dev/null >/dev/null 2>"$scratch/stderr" || status=$?
   [ "$status" -eq 1 ] || fail "window mode without a display exited $status, expected 1"
   grep -q '^tonewell: no display' "$scratch/stderr" ||
