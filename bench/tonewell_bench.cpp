@@ -1,0 +1,540 @@
+// Tonewell against what a user would pick instead, side by side in one run.  Every
+// comparison alternates the two commands and gives medians and their ratio; the table
+// goes to stdout (Markdown), progress to stderr.  Everything runs in a folder of its
+// own, on a simulated card of its own and private X servers, all removed at the end.
+//
+// usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,start,idle,latency]
+
+#include "driver/sim_card.h"
+#include "tests/soak/x_session.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace tonewell::test;
+using namespace std::chrono_literals;
+
+struct Settings {
+    std::string bin;
+    std::set<std::string> only;
+    int cli_rounds = 400;
+    int start_rounds = 12;
+    int idle_seconds = 30;
+    int changes = 50;
+    int alsa_runs = 60;
+    bool wanted(const std::string& s) const { return only.empty() || only.count(s) > 0; }
+};
+
+struct Row {
+    std::string what, tonewell, peer, ratio, target, met;
+};
+
+std::vector<Row> g_rows;
+
+void say(const char* fmt, auto... args) {
+    std::fprintf(stderr, fmt, args...);
+    std::fflush(stderr);
+}
+
+std::string fmt(const char* f, auto... args) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, f, args...);
+    return buf;
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double maximum(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+std::string yes_no(bool met) {
+    return met ? "**met**" : "**missed**";
+}
+
+std::string executable_folder() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string path(buf, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+// CPU time of every thread of a process, in nanoseconds.
+uint64_t cpu_ns(pid_t pid) {
+    uint64_t total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d)
+        return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
+        uint64_t ns = 0;
+        if (f >> ns)
+            total += ns;
+    }
+    ::closedir(d);
+    return total;
+}
+
+// A field of /proc/PID/status or smaps_rollup, in kB.
+long proc_kb(pid_t pid, const char* file, const std::string& field) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+int threads_of(pid_t pid) {
+    return static_cast<int>(proc_kb(pid, "status", "Threads"));
+}
+
+// The private world of one run: card, profile, ALSA setup, runtime folder.
+struct World {
+    std::string dir, card, profile, bin, plugin;
+
+    bool make(const std::string& bin_dir) {
+        char tmpl[] = "/tmp/tonewell-bench.XXXXXX";
+        if (!::mkdtemp(tmpl))
+            return false;
+        dir = tmpl;
+        bin = bin_dir;
+        card = dir + "/card";
+        profile = dir + "/p.twf";
+        plugin = bin + "/../lib/alsa-lib/libasound_module_ctl_tonewell.so";
+        std::ofstream(dir + "/.asoundrc")
+            << "ctl_type.tonewell { lib \"" << plugin << "\" }\nctl.tonewell { type tonewell }\n";
+        // A profile unlike the card's initial values, inside every range.
+        const uint8_t bytes[33] = {'T', 'W', 'F', 0x1B, 30, 31, 1,  0, 1, 20, 21, 0, 1, 1, 0, 5, 7,
+                                   1,   1,   0,   44,   1,  10, 11, 1, 0, 9,  8,  0, 1, 1, 2, 0};
+        std::ofstream(profile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        ::setenv("HOME", dir.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        ::setenv("TONEWELL_SIM_CARD", card.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("ALSA_CONFIG_PATH");
+        ::unsetenv("TONEWELL_ALSA_DEVICE");
+        ::chmod(dir.c_str(), 0700);
+        return true;
+    }
+    ~World() {
+        if (!dir.empty()) {
+            const std::string cmd = "rm -rf '" + dir + "'";
+            if (std::system(cmd.c_str()) != 0)
+                say("tonewell-bench: could not remove %s\n", dir.c_str());
+        }
+    }
+    std::string path(const std::string& name) const { return bin + "/" + name; }
+};
+
+ChildOptions sim_env() {
+    ChildOptions o;
+    o.env = {{"TONEWELL_DRIVER", "sim"}};
+    return o;
+}
+
+ChildOptions alsa_env() {
+    ChildOptions o;
+    o.env = {{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell"}};
+    return o;
+}
+
+// One timed run of a short command: milliseconds, or a negative number on failure.
+double timed_run(const std::vector<std::string>& argv, const ChildOptions& o) {
+    const auto start = Clock::now();
+    const int status = run_to_end(argv, o, 20s);
+    const auto end = Clock::now();
+    return status == 0 ? ms_between(start, end) : -1.0;
+}
+
+// --- command line -------------------------------------------------------------------
+
+void bench_cli(const Settings& s, const World& w) {
+    say("cli: tonewell PROFILE against open-and-exit, %d rounds\n", s.cli_rounds);
+    const std::vector<std::string> tonewell = {w.path("tonewell"), w.profile};
+    const std::vector<std::string> floor = {w.path("tonewell-bench-open-exit"), w.profile};
+    std::vector<double> a, b;
+    for (int r = -10; r < s.cli_rounds; ++r) {
+        const double ta = timed_run(tonewell, sim_env());
+        const double tb = timed_run(floor, sim_env());
+        if (ta < 0 || tb < 0) {
+            say("cli: a run failed\n");
+            return;
+        }
+        if (r >= 0) {
+            a.push_back(ta);
+            b.push_back(tb);
+        }
+    }
+    const double ratio = median(a) / median(b);
+    g_rows.push_back({fmt("`tonewell PROFILE`, simulated card (median of %d)", s.cli_rounds),
+                      fmt("%.3f ms", median(a)), fmt("open-and-exit %.3f ms", median(b)),
+                      fmt("%.2fx", ratio), "within 1.5x", yes_no(ratio <= 1.5)});
+}
+
+// --- ALSA, from the driver's own benchmark ------------------------------------------
+
+bool find_number(const std::string& text, const std::string& label, const std::string& unit,
+                 double* out) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find(label);
+        if (at == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(at + label.size()));
+        std::string word;
+        while (rest >> word) {
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str(), &end);
+            if (end != word.c_str() && *end == '\0') {
+                std::string u;
+                rest >> u;
+                if (unit.empty() || u == unit) {
+                    *out = v;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+void bench_alsa(const Settings& s, const World& w) {
+    const std::string tool = w.path("tonewell-bench-alsa");
+    if (!exists(tool)) {
+        say("alsa: %s not built; skipped\n", tool.c_str());
+        return;
+    }
+    say("alsa: %s --runs %d\n", tool.c_str(), s.alsa_runs);
+    ChildOptions o;
+    o.stdout_path = w.dir + "/alsa-bench.out";
+    o.stderr_path = w.dir + "/alsa-bench.err";
+    const std::vector<std::string> argv = {tool, "--runs", std::to_string(s.alsa_runs)};
+    if (run_to_end(argv, o, 600s) != 0) {
+        say("alsa: the ALSA benchmark failed\n");
+        return;
+    }
+    std::ifstream f(o.stdout_path);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    std::fputs(text.c_str(), stderr);
+    double alsa_us = 0, sim_us = 0, tw_ms = 0, am_ms = 0;
+    if (find_number(text, "alsa backend + plugin", "us", &alsa_us) &&
+        find_number(text, "sim backend", "us", &sim_us))
+        g_rows.push_back({"14 reads of one refresh, ALSA backend + plugin against `sim`",
+                          fmt("%.2f us", alsa_us), fmt("sim %.2f us", sim_us),
+                          fmt("%.1fx the cost", alsa_us / sim_us), "(figure)", "-"});
+    if (find_number(text, "tonewell PROFILE", "ms", &tw_ms) &&
+        find_number(text, "amixer -q -s (24 cset)", "ms", &am_ms)) {
+        const double ratio = am_ms / tw_ms;
+        g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin, 24 writes",
+                          fmt("%.3f ms", tw_ms), fmt("`amixer -q -D tonewell -s` %.3f ms", am_ms),
+                          fmt("%.2fx faster", ratio), "2x faster", yes_no(ratio >= 2.0)});
+    }
+}
+
+// --- the open window ----------------------------------------------------------------
+
+struct Program {
+    std::string label;
+    std::vector<std::string> argv;
+    ChildOptions env;
+};
+
+std::vector<Program> window_programs(const World& w, bool with_alsa_tonewell) {
+    std::vector<Program> p;
+    p.push_back({"tonewell", {w.path("tonewell")}, sim_env()});
+    p.push_back({"qasmixer", {"/usr/bin/qasmixer", "-n", "-D", "tonewell"}, ChildOptions{}});
+    if (with_alsa_tonewell)
+        p.push_back({"tonewell (ALSA)", {w.path("tonewell")}, alsa_env()});
+    return p;
+}
+
+uint32_t window_pid(XWatch& x, xcb_window_t win) {
+    const std::string v = x.property(win, "_NET_WM_PID");
+    uint32_t pid = 0;
+    if (v.size() >= 4)
+        std::memcpy(&pid, v.data(), 4);
+    return pid;
+}
+
+// Starts a program on the display and waits for its window.
+struct Opened {
+    Child child;
+    xcb_window_t window = 0;
+    double start_ms = -1;
+};
+
+Opened open_window(const Program& p, const std::string& display, XWatch& x) {
+    Opened o;
+    ChildOptions env = p.env;
+    env.env["DISPLAY"] = display;
+    const auto start = Clock::now();
+    o.child.start(p.argv, env);
+    const auto end = start + 30s;
+    while (Clock::now() < end) {
+        Clock::time_point seen;
+        const xcb_window_t win = x.wait_mapped(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()), &seen);
+        if (!win)
+            break;
+        if (window_pid(x, win) == static_cast<uint32_t>(o.child.pid())) {
+            o.window = win;
+            o.start_ms = ms_between(start, seen);
+            break;
+        }
+    }
+    return o;
+}
+
+void close_window(Opened& o, XWatch& x) {
+    if (o.window)
+        x.request_close(o.window);
+    if (!o.child.wait_for(3s))
+        o.child.stop();
+}
+
+void bench_start(const Settings& s, const World& w) {
+    say("start: exec to mapped under Xvfb, %d rounds\n", s.start_rounds);
+    Xvfb xvfb;
+    if (!xvfb.ok()) {
+        say("start: no Xvfb\n");
+        return;
+    }
+    XWatch x(xvfb.display());
+    const auto programs = window_programs(w, true);
+    std::vector<std::vector<double>> times(programs.size());
+    for (int r = -2; r < s.start_rounds; ++r) {
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            Opened o = open_window(programs[i], xvfb.display(), x);
+            if (o.start_ms < 0) {
+                say("start: %s did not map a window\n", programs[i].label.c_str());
+                return;
+            }
+            std::this_thread::sleep_for(300ms);
+            close_window(o, x);
+            if (r >= 0)
+                times[i].push_back(o.start_ms);
+        }
+    }
+    const double tw = median(times[0]), qa = median(times[1]), twa = median(times[2]);
+    g_rows.push_back({fmt("window start, exec to mapped under Xvfb (median of %d)", s.start_rounds),
+                      fmt("%.1f ms", tw), fmt("QasMixer %.1f ms", qa), fmt("%.2fx", tw / qa),
+                      "half (0.5x)", yes_no(tw <= qa / 2)});
+    g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.1f ms", twa),
+                      fmt("QasMixer %.1f ms", qa), fmt("%.2fx", twa / qa), "half (0.5x)",
+                      yes_no(twa <= qa / 2)});
+}
+
+// All windows open at once, each on its own display, so that they share the 30 s.
+void bench_idle(const Settings& s, const World& w) {
+    say("idle: %d s of open windows\n", s.idle_seconds);
+    const auto programs = window_programs(w, true);
+    std::vector<std::unique_ptr<Xvfb>> servers;
+    std::vector<std::unique_ptr<XWatch>> watches;
+    std::vector<Opened> open(programs.size());
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        servers.push_back(std::make_unique<Xvfb>());
+        if (!servers.back()->ok()) {
+            say("idle: no Xvfb\n");
+            return;
+        }
+        watches.push_back(std::make_unique<XWatch>(servers.back()->display()));
+        open[i] = open_window(programs[i], servers.back()->display(), *watches.back());
+        if (!open[i].window) {
+            say("idle: %s did not map a window\n", programs[i].label.c_str());
+            return;
+        }
+    }
+    std::this_thread::sleep_for(3s);
+    std::vector<uint64_t> before(programs.size());
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        before[i] = cpu_ns(open[i].child.pid());
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(s.idle_seconds));
+    const double seconds = ms_between(t0, Clock::now()) / 1000.0;
+    std::vector<double> pct(programs.size());
+    std::vector<long> rss(programs.size()), pss(programs.size());
+    std::vector<int> threads(programs.size());
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        const pid_t pid = open[i].child.pid();
+        const uint64_t ns = cpu_ns(pid) - before[i];
+        pct[i] = 100.0 * static_cast<double>(ns) / 1e9 / seconds;
+        rss[i] = proc_kb(pid, "status", "VmRSS");
+        pss[i] = proc_kb(pid, "smaps_rollup", "Pss");
+        threads[i] = threads_of(pid);
+        say("idle: %-16s cpu %.4f%%  rss %ld kB  pss %ld kB  threads %d\n",
+            programs[i].label.c_str(), pct[i], rss[i], pss[i], threads[i]);
+    }
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        close_window(open[i], *watches[i]);
+
+    const double qa_ratio = pct[1] > 0 ? pct[0] / pct[1] : 0;
+    g_rows.push_back({fmt("idle CPU of the open window over %d s, poller running", s.idle_seconds),
+                      fmt("%.3f%% of one core", pct[0]), fmt("QasMixer %.3f%%", pct[1]),
+                      fmt("%.2fx", qa_ratio), "under 0.2%", yes_no(pct[0] < 0.2)});
+    g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.3f%%", pct[2]),
+                      fmt("QasMixer %.3f%%", pct[1]),
+                      fmt("%.2fx", pct[1] > 0 ? pct[2] / pct[1] : 0), "under 0.2%",
+                      yes_no(pct[2] < 0.2)});
+    const double passes = seconds * 1000.0 / 120.0;
+    g_rows.push_back({"CPU of one poller cycle (idle CPU / passes at 120 ms)",
+                      fmt("%.1f us", static_cast<double>(pct[0]) / 100.0 * seconds * 1e6 / passes),
+                      "-", "-", "(figure)", "-"});
+    g_rows.push_back({"resident memory of the open window (VmRSS, after the idle run)",
+                      fmt("%.1f MiB", rss[0] / 1024.0), fmt("QasMixer %.1f MiB", rss[1] / 1024.0),
+                      fmt("%.2fx", static_cast<double>(rss[0]) / rss[1]), "half (0.5x)",
+                      yes_no(rss[0] * 2 <= rss[1])});
+    g_rows.push_back({"proportional memory (Pss)", fmt("%.1f MiB", pss[0] / 1024.0),
+                      fmt("QasMixer %.1f MiB", pss[1] / 1024.0),
+                      fmt("%.2fx", static_cast<double>(pss[0]) / pss[1]), "(figure)", "-"});
+}
+
+// An outside change to Master, until the window writes it back: its change handler runs
+// only when the slider moved, so the write-back is the window showing the value.
+void bench_latency(const Settings& s, const World& w) {
+    say("latency: %d outside changes to Master\n", s.changes);
+    std::string error;
+    auto card = tonewell::driver::SimCard::open_path(w.card, &error);
+    if (!card) {
+        say("latency: %s\n", error.c_str());
+        return;
+    }
+    card->reset();
+    Xvfb xvfb;
+    XWatch x(xvfb.display());
+    Opened o = open_window(window_programs(w, false)[0], xvfb.display(), x);
+    if (!o.window) {
+        say("latency: no window\n");
+        return;
+    }
+    std::this_thread::sleep_for(1s);
+    std::mt19937 rng(20240611);
+    std::vector<double> lat;
+    int missed = 0;
+    int32_t value = card->get(14, 0);
+    for (int i = 0; i < s.changes; ++i) {
+        value = (value + 1 + static_cast<int32_t>(rng() % 40)) % 65;
+        const auto before = card->journal();
+        const uint64_t last = before.empty() ? 0 : before.back().seq;
+        const auto start = Clock::now();
+        card->put(14, value, 0);
+        // Ours is the first entry with the value; the window's is the second.
+        bool seen = false;
+        while (!seen && Clock::now() - start < 3s) {
+            std::this_thread::sleep_for(200us);
+            int matching = 0;
+            for (const auto& e : card->journal())
+                if (e.seq > last && e.id == 14 && e.channel == 0 && e.value == value)
+                    ++matching;
+            seen = matching >= 2;
+        }
+        if (seen)
+            lat.push_back(ms_between(start, Clock::now()));
+        else
+            ++missed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 120));
+    }
+    close_window(o, x);
+    const double worst = maximum(lat);
+    g_rows.push_back({fmt("outside change to the window showing it, %d changes", s.changes),
+                      fmt("median %.1f ms, max %.1f ms%s", median(lat), worst,
+                          missed ? fmt(", %d never shown", missed).c_str() : ""),
+                      "-", fmt("max = %.2f passes", worst / 120.0), "max within 240 ms",
+                      yes_no(missed == 0 && worst <= 240.0)});
+}
+
+std::set<std::string> split(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            out.insert(item);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    s.bin = executable_folder();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            s.cli_rounds = 60;
+            s.start_rounds = 3;
+            s.idle_seconds = 5;
+            s.changes = 10;
+            s.alsa_runs = 10;
+        } else if (a == "--bin" && i + 1 < argc) {
+            s.bin = argv[++i];
+        } else if (a == "--only" && i + 1 < argc) {
+            s.only = split(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] "
+                                 "[--only cli,alsa,start,idle,latency]\n");
+            return 2;
+        }
+    }
+    World w;
+    if (!w.make(s.bin)) {
+        say("tonewell-bench: cannot make a work folder\n");
+        return 1;
+    }
+    const bool window = exists(s.bin + "/../lib/tonewell/tonewell-window.so");
+    const bool qasmixer = exists("/usr/bin/qasmixer");
+    if (s.wanted("cli"))
+        bench_cli(s, w);
+    if (s.wanted("alsa"))
+        bench_alsa(s, w);
+    if (!window)
+        say("no window module: window figures skipped\n");
+    if (!qasmixer)
+        say("no /usr/bin/qasmixer (apt-get install qasmixer): window comparisons skipped\n");
+    if (window && qasmixer && s.wanted("start"))
+        bench_start(s, w);
+    if (window && qasmixer && s.wanted("idle"))
+        bench_idle(s, w);
+    if (window && s.wanted("latency"))
+        bench_latency(s, w);
+
+    std::printf("| measure | Tonewell | against | ratio | target | |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& r : g_rows)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.tonewell.c_str(),
+                    r.peer.c_str(), r.ratio.c_str(), r.target.c_str(), r.met.c_str());
+    return g_rows.empty() ? 1 : 0;
+}
