@@ -1,0 +1,305 @@
+// The window as laid out: every component against the design's tables, the fixed
+// client area, the fonts, the focus order, the menu and its shortcuts.
+
+#include "mixer/control_map.h"
+#include "tests/window/form_fixture.h"
+
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+#include <string>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+using tonewell::window::TForm1;
+
+struct Component {
+    const char* name;
+    const char* qt_class;
+    const char* parent;
+    QRect geometry; // left, top, width, height in the parent
+    const char* caption;
+};
+
+// Top-left geometry: the Top column of the design.
+const Component kComponents[] = {
+    {"MasterGroupBox", "QGroupBox", "ClientArea", {210, 0, 69, 265}, "Master"},
+    {"FrontGroupBox", "QGroupBox", "ClientArea", {0, 0, 69, 265}, "Front"},
+    {"HPhoneGroupBox", "QGroupBox", "ClientArea", {70, 0, 69, 265}, "HPhone"},
+    {"CaptureGroupBox", "QGroupBox", "ClientArea", {280, 0, 211, 265}, "Record"},
+    {"BeepGroupBox", "QGroupBox", "ClientArea", {140, 0, 69, 265}, "Beep"},
+
+    {"CheckBox1", "QCheckBox", "MasterGroupBox", {8, 213, 15, 20}, ""},
+    {"TrackBar1", "QSlider", "MasterGroupBox", {6, 11, 21, 200}, nullptr},
+
+    {"CheckBox3", "QCheckBox", "FrontGroupBox", {30, 213, 15, 20}, ""},
+    {"Label3", "QLabel", "FrontGroupBox", {30, 229, 15, 12}, "R"},
+    {"CheckBox4", "QCheckBox", "FrontGroupBox", {8, 213, 15, 20}, ""},
+    {"Label4", "QLabel", "FrontGroupBox", {8, 229, 15, 12}, "L"},
+    {"TrackBar3", "QSlider", "FrontGroupBox", {6, 11, 21, 200}, nullptr},
+    {"TrackBar4", "QSlider", "FrontGroupBox", {28, 11, 21, 200}, nullptr},
+    {"CheckBoxBal1", "QCheckBox", "FrontGroupBox", {8, 243, 49, 18}, "Bal"},
+
+    {"CheckBox5", "QCheckBox", "HPhoneGroupBox", {30, 213, 15, 20}, ""},
+    {"Label5", "QLabel", "HPhoneGroupBox", {30, 229, 15, 10}, "R"},
+    {"CheckBox6", "QCheckBox", "HPhoneGroupBox", {8, 213, 15, 20}, ""},
+    {"Label6", "QLabel", "HPhoneGroupBox", {8, 229, 15, 10}, "L"},
+    {"TrackBar5", "QSlider", "HPhoneGroupBox", {6, 11, 21, 200}, nullptr},
+    {"TrackBar6", "QSlider", "HPhoneGroupBox", {28, 12, 21, 200}, nullptr},
+    {"CheckBoxBal2", "QCheckBox", "HPhoneGroupBox", {8, 243, 49, 18}, "Bal"},
+
+    {"CheckBox8", "QCheckBox", "BeepGroupBox", {30, 213, 15, 20}, ""},
+    {"Label7", "QLabel", "BeepGroupBox", {30, 229, 15, 10}, "R"},
+    {"CheckBox9", "QCheckBox", "BeepGroupBox", {8, 213, 15, 20}, ""},
+    {"Label8", "QLabel", "BeepGroupBox", {8, 229, 15, 10}, "L"},
+    {"TrackBar8", "QSlider", "BeepGroupBox", {6, 11, 21, 200}, nullptr},
+    {"TrackBar9", "QSlider", "BeepGroupBox", {28, 11, 21, 200}, nullptr},
+    {"CheckBoxBal4", "QCheckBox", "BeepGroupBox", {8, 243, 49, 18}, "Bal"},
+
+    {"CheckBox2", "QCheckBox", "CaptureGroupBox", {32, 213, 15, 20}, ""},
+    {"Label1", "QLabel", "CaptureGroupBox", {32, 229, 15, 10}, "R"},
+    {"CheckBox7", "QCheckBox", "CaptureGroupBox", {10, 213, 15, 20}, ""},
+    {"Label2", "QLabel", "CaptureGroupBox", {10, 229, 15, 12}, "L"},
+    {"TrackBar2", "QSlider", "CaptureGroupBox", {8, 12, 21, 200}, nullptr},
+    {"TrackBar7", "QSlider", "CaptureGroupBox", {30, 13, 21, 200}, nullptr},
+    {"CheckBoxBal3", "QCheckBox", "CaptureGroupBox", {10, 243, 49, 18}, "Bal"},
+    {"GroupBox1", "QGroupBox", "CaptureGroupBox", {62, 13, 139, 44}, "Mic Boost"},
+    {"RadioGroup1", "QGroupBox", "CaptureGroupBox", {62, 69, 139, 64}, "Input Source"},
+    {"RadioGroup2", "QGroupBox", "CaptureGroupBox", {62, 141, 139, 68}, "Record Mixer"},
+    {"TrackBar10", "QSlider", "GroupBox1", {10, 14, 121, 19}, nullptr},
+    {"RadioButtonMic", "QRadioButton", "RadioGroup1", {10, 16, 96, 20}, "Micropfone"},
+    {"RadioButtonLineIn", "QRadioButton", "RadioGroup1", {10, 36, 97, 20}, "LineIn"},
+    {"RadioButtonLine1", "QRadioButton", "RadioGroup2", {10, 16, 96, 20}, "Line 1"},
+    {"RadioButtonLine2", "QRadioButton", "RadioGroup2", {10, 36, 97, 20}, "Line 2"},
+};
+
+struct SliderSpec {
+    const char* name;
+    int max;
+    int frequency;
+    Qt::Orientation orientation;
+};
+
+const SliderSpec kSliders[] = {
+    {"TrackBar1", 64, 4, Qt::Vertical}, {"TrackBar3", 64, 4, Qt::Vertical},
+    {"TrackBar4", 64, 4, Qt::Vertical}, {"TrackBar5", 64, 4, Qt::Vertical},
+    {"TrackBar6", 64, 4, Qt::Vertical}, {"TrackBar2", 31, 1, Qt::Vertical},
+    {"TrackBar7", 31, 1, Qt::Vertical}, {"TrackBar8", 12, 1, Qt::Vertical},
+    {"TrackBar9", 12, 1, Qt::Vertical}, {"TrackBar10", 2, 1, Qt::Horizontal},
+};
+
+QString caption_of(QWidget* w) {
+    if (auto* box = qobject_cast<QGroupBox*>(w))
+        return box->title();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    return {};
+}
+
+using FormLayout = FormTest;
+
+TEST_F(FormLayout, EveryComponentHasItsClassPlaceSizeAndCaption) {
+    for (const Component& c : kComponents) {
+        SCOPED_TRACE(c.name);
+        auto* w = form->findChild<QWidget*>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), c.qt_class);
+        ASSERT_NE(w->parentWidget(), nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), c.parent);
+        EXPECT_EQ(w->geometry(), c.geometry);
+        if (c.caption) {
+            EXPECT_EQ(caption_of(w), c.caption);
+        }
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
+        }
+        if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            EXPECT_FALSE(box->isTristate());
+        }
+    }
+}
+
+TEST_F(FormLayout, SlidersHaveTheirRangeStepsAndTicks) {
+    for (const SliderSpec& s : kSliders) {
+        SCOPED_TRACE(s.name);
+        auto* slider = form->findChild<QSlider*>(s.name);
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->minimum(), 0);
+        EXPECT_EQ(slider->maximum(), s.max);
+        EXPECT_EQ(slider->tickInterval(), s.frequency);
+        EXPECT_EQ(slider->orientation(), s.orientation);
+        EXPECT_EQ(slider->tickPosition(),
+                  s.orientation == Qt::Vertical ? QSlider::TicksRight : QSlider::TicksBelow);
+        EXPECT_FALSE(slider->invertedAppearance()); // Min at the bottom
+        EXPECT_EQ(slider->singleStep(), 1);
+        EXPECT_EQ(slider->pageStep(), 5);
+    }
+}
+
+// The control map and the form must agree on names and slider ranges.
+TEST_F(FormLayout, EveryBoundControlExistsWithTheMapsRange) {
+    for (const tonewell::mixer::ControlBinding& b : tonewell::mixer::control_bindings()) {
+        SCOPED_TRACE(std::string(b.control));
+        auto* w = form->findChild<QWidget*>(
+            QString::fromUtf8(b.control.data(), static_cast<int>(b.control.size())));
+        ASSERT_NE(w, nullptr);
+        if (auto* slider = qobject_cast<QSlider*>(w)) {
+            EXPECT_EQ(slider->maximum(), b.max);
+        }
+    }
+}
+
+TEST_F(FormLayout, OpensWithTheInitialStateAndWritesNothing) {
+    form.reset();
+    driver->clear_calls();
+    const int queries_before = driver->card_queries();
+    TForm1 fresh;
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(driver->calls().empty());
+    EXPECT_EQ(driver->card_queries(), queries_before + 1);
+
+    for (QSlider* s : fresh.findChildren<QSlider*>())
+        EXPECT_EQ(s->value(), 0) << s->objectName().toStdString();
+    for (QCheckBox* b : fresh.findChildren<QCheckBox*>())
+        EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
+    EXPECT_TRUE(fresh.RadioButtonMic->isChecked());
+    EXPECT_FALSE(fresh.RadioButtonLineIn->isChecked());
+    EXPECT_FALSE(fresh.RadioButtonLine1->isChecked());
+    EXPECT_FALSE(fresh.RadioButtonLine2->isChecked());
+}
+
+TEST_F(FormLayout, ClientAreaIsFixedBelowTheMenuBar) {
+    EXPECT_EQ(form->windowTitle(), "Tonewell");
+    EXPECT_EQ(form->ClientArea->size(), QSize(492, 265));
+    EXPECT_EQ(form->ClientArea->y(), form->MainMenu1->geometry().bottom() + 1);
+    EXPECT_EQ(form->height(), form->MainMenu1->height() + 265);
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+
+    const QSize before = form->size();
+    for (QSize attempt : {QSize(800, 600), QSize(300, 200)}) {
+        form->resize(attempt);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->size(), before);
+        EXPECT_EQ(form->ClientArea->size(), QSize(492, 265));
+    }
+}
+
+// The design's faces are asked for by name; what draws is the nearest kind installed.
+TEST_F(FormLayout, FontsAreRequestedByNameWithTheNearestKindDrawn) {
+    auto monospace = [](const QFont& f) {
+        QFontMetrics m(f);
+        return m.horizontalAdvance("iiiiii") == m.horizontalAdvance("WWWWWW");
+    };
+    for (QWidget* column :
+         {static_cast<QWidget*>(form->MasterGroupBox), static_cast<QWidget*>(form->FrontGroupBox),
+          static_cast<QWidget*>(form->HPhoneGroupBox), static_cast<QWidget*>(form->CaptureGroupBox),
+          static_cast<QWidget*>(form->BeepGroupBox)}) {
+        QList<QWidget*> all = column->findChildren<QWidget*>();
+        all.prepend(column);
+        for (QWidget* w : all) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            EXPECT_EQ(w->font().family(), "System VIO");
+            EXPECT_EQ(w->font().pointSize(), 9);
+            EXPECT_TRUE(monospace(w->font()));
+        }
+    }
+    for (QWidget* menu :
+         {static_cast<QWidget*>(form->MainMenu1), static_cast<QWidget*>(form->MenuItem1),
+          static_cast<QWidget*>(form->MenuItem5)}) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        EXPECT_EQ(menu->font().family(), "WarpSans Bold");
+        EXPECT_EQ(menu->font().pointSize(), 9);
+        EXPECT_TRUE(QFontInfo(menu->font()).bold());
+        EXPECT_FALSE(monospace(menu->font()));
+    }
+}
+
+TEST_F(FormLayout, TabMovesThroughTheColumnsInTheDesignsOrder) {
+    const std::vector<std::string> expected = {
+        "CheckBox1",        "TrackBar1",        "CheckBox3",  "CheckBox4",      "TrackBar3",
+        "TrackBar4",        "CheckBoxBal1",     "CheckBox5",  "CheckBox6",      "TrackBar5",
+        "TrackBar6",        "CheckBoxBal2",     "CheckBox2",  "CheckBox7",      "TrackBar2",
+        "TrackBar7",        "CheckBoxBal3",     "TrackBar10", "RadioButtonMic", "RadioButtonLineIn",
+        "RadioButtonLine1", "RadioButtonLine2", "CheckBox8",  "CheckBox9",      "TrackBar8",
+        "TrackBar9",        "CheckBoxBal4"};
+    std::vector<std::string> order;
+    QWidget* w = form->CheckBox1;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && form->ClientArea->isAncestorOf(w))
+            order.push_back(w->objectName().toStdString());
+        w = w->nextInFocusChain();
+    } while (w != form->CheckBox1 && order.size() <= expected.size());
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(FormLayout, MenuHasItsEntriesShortcutsAndInertHelpLines) {
+    ASSERT_EQ(form->MainMenu1->actions().size(), 2);
+    EXPECT_EQ(form->MainMenu1->actions()[0], form->MenuItem1->menuAction());
+    EXPECT_EQ(form->MainMenu1->actions()[1], form->MenuItem5->menuAction());
+    EXPECT_EQ(form->MenuItem1->title(), "File");
+    EXPECT_EQ(form->MenuItem5->title(), "Help");
+
+    const QList<QAction*> file = form->MenuItem1->actions();
+    ASSERT_EQ(file.size(), 4);
+    EXPECT_EQ(file[0], form->MenuItem2);
+    EXPECT_EQ(file[1], form->MenuItem3);
+    EXPECT_EQ(file[2], form->MenuItem4);
+    EXPECT_EQ(file[3], form->MenuItem7);
+    EXPECT_TRUE(form->MenuItem4->isSeparator());
+
+    struct Entry {
+        QAction* action;
+        const char* text;
+        const char* shortcut;
+    };
+    for (const Entry& e :
+         {Entry{form->MenuItem2, "Load profile", "F3"},
+          Entry{form->MenuItem3, "Save parametrs", "F2"}, Entry{form->MenuItem7, "Exit", "Alt+X"},
+          Entry{form->MenuItem6, "Product information", ""},
+          Entry{form->MenuItem8, "Tonewell developers", ""},
+          Entry{form->MenuItem9, "v. 0.0.3a", ""}}) {
+        SCOPED_TRACE(e.text);
+        EXPECT_EQ(e.action->text(), e.text);
+        EXPECT_EQ(e.action->shortcut().toString(QKeySequence::NativeText), e.shortcut);
+    }
+    const QList<QAction*> help = form->MenuItem5->actions();
+    EXPECT_EQ(help, (QList<QAction*>{form->MenuItem6, form->MenuItem8, form->MenuItem9}));
+
+    for (QAction* inert : help)
+        inert->trigger();
+    EXPECT_TRUE(driver->calls().empty());
+    EXPECT_TRUE(form->isVisible());
+}
+
+// The keys reach the entries through the window, with the menu closed.
+TEST_F(FormLayout, ShortcutsRunTheirEntriesWithoutOpeningTheMenu) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QSignalSpy load(form->MenuItem2, &QAction::triggered);
+    QSignalSpy save(form->MenuItem3, &QAction::triggered);
+
+    QTest::keyClick(form->TrackBar1, Qt::Key_F3);
+    EXPECT_EQ(load.count(), 1);
+    QTest::keyClick(form->CheckBox4, Qt::Key_F2);
+    EXPECT_EQ(save.count(), 1);
+    EXPECT_FALSE(form->MenuItem1->isVisible());
+
+    QTest::keyClick(form->RadioButtonMic, Qt::Key_X, Qt::AltModifier);
+    EXPECT_FALSE(form->isVisible());
+}
+
+} // namespace
+} // namespace tonewell::test

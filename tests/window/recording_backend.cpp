@@ -1,0 +1,109 @@
+#include "tests/window/recording_backend.h"
+
+#include <cerrno>
+
+namespace tonewell::test {
+
+int32_t RecordingBackend::get_cards() {
+    std::lock_guard lock(mutex_);
+    ++card_queries_;
+    return cards_;
+}
+
+int32_t RecordingBackend::get_value(int32_t card, int32_t id, int32_t channel) {
+    std::lock_guard lock(mutex_);
+    int32_t result = -EINVAL;
+    if (card == 0) {
+        auto failing = failing_reads_.find({id, channel});
+        if (failing != failing_reads_.end())
+            result = failing->second;
+        else
+            result = values_.contains({id, channel}) ? values_[{id, channel}] : 0;
+    }
+    calls_.push_back("get " + std::to_string(id) + " " + std::to_string(channel) + " -> " +
+                     std::to_string(result));
+    return result;
+}
+
+int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int32_t channel) {
+    std::lock_guard lock(mutex_);
+    std::string line =
+        "put " + std::to_string(id) + " " + std::to_string(channel) + " " + std::to_string(value);
+    int32_t result = 0;
+    if (card != 0) {
+        result = -EINVAL;
+    } else if (failing_writes_ != 0) {
+        result = -EIO;
+        if (failing_writes_ > 0)
+            --failing_writes_;
+    } else {
+        values_[{id, channel}] = value;
+    }
+    calls_.push_back(result < 0 ? line + " failed" : line);
+    return result;
+}
+
+void RecordingBackend::set_cards(int32_t count) {
+    std::lock_guard lock(mutex_);
+    cards_ = count;
+}
+
+void RecordingBackend::set_value(int32_t id, int32_t channel, int32_t value) {
+    std::lock_guard lock(mutex_);
+    values_[{id, channel}] = value;
+}
+
+int32_t RecordingBackend::value(int32_t id, int32_t channel) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find({id, channel});
+    return it == values_.end() ? 0 : it->second;
+}
+
+void RecordingBackend::fail_writes(int count) {
+    std::lock_guard lock(mutex_);
+    failing_writes_ = count;
+}
+
+void RecordingBackend::fail_reads(int32_t id, int32_t channel, int32_t result) {
+    std::lock_guard lock(mutex_);
+    if (result == 0)
+        failing_reads_.erase({id, channel});
+    else
+        failing_reads_[{id, channel}] = result;
+}
+
+std::vector<std::string> RecordingBackend::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<std::string> RecordingBackend::puts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const std::string& call : calls_)
+        if (call.starts_with("put "))
+            out.push_back(call);
+    return out;
+}
+
+int RecordingBackend::card_queries() const {
+    std::lock_guard lock(mutex_);
+    return card_queries_;
+}
+
+void RecordingBackend::clear_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+ScopedRecordingBackend::ScopedRecordingBackend() {
+    auto backend = std::make_unique<RecordingBackend>();
+    backend_ = backend.get();
+    previous_ = tonewell::driver::install_backend(std::move(backend));
+}
+
+ScopedRecordingBackend::~ScopedRecordingBackend() {
+    tonewell::driver::install_backend(std::move(previous_));
+}
+
+} // namespace tonewell::test

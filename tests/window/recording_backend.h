@@ -1,0 +1,68 @@
+#pragma once
+
+// A driver for tests of the window: every read and write is recorded in order as a line
+// of text ("get 14 0 -> 52", "put 1 0 20"), so a test states the exact sequence an action
+// must cause.  Reads give scripted values; a successful write stores its value, so that
+// a later read sees it as on a card.  Writes and reads can be made to fail, and the card
+// count is chosen.  Safe to call from several threads.
+
+#include "driver/backend.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tonewell::test {
+
+class RecordingBackend final : public tonewell::driver::Backend {
+  public:
+    int32_t get_cards() override;
+    int32_t get_value(int32_t card, int32_t control_id, int32_t channel) override;
+    int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override;
+
+    // Script
+    void set_cards(int32_t count);
+    void set_value(int32_t control_id, int32_t channel, int32_t value); // not recorded
+    int32_t value(int32_t control_id, int32_t channel) const;
+    // The next `count` write attempts fail with -EIO and store nothing; -1 for all.
+    void fail_writes(int count);
+    // Reads of one element give `result` (a negative errno) until cleared with 0.
+    void fail_reads(int32_t control_id, int32_t channel, int32_t result);
+
+    // Record
+    std::vector<std::string> calls() const;
+    std::vector<std::string> puts() const; // the writes only
+    int card_queries() const;
+    void clear_calls();
+
+  private:
+    mutable std::mutex mutex_;
+    int32_t cards_ = 0;
+    int card_queries_ = 0;
+    int failing_writes_ = 0;
+    std::map<std::pair<int32_t, int32_t>, int32_t> values_;
+    std::map<std::pair<int32_t, int32_t>, int32_t> failing_reads_;
+    std::vector<std::string> calls_;
+};
+
+// Puts a fresh RecordingBackend behind the C functions for one test and gives back the
+// one it replaced at the end.
+class ScopedRecordingBackend {
+  public:
+    ScopedRecordingBackend();
+    ~ScopedRecordingBackend();
+    ScopedRecordingBackend(const ScopedRecordingBackend&) = delete;
+    ScopedRecordingBackend& operator=(const ScopedRecordingBackend&) = delete;
+
+    RecordingBackend* operator->() const { return backend_; }
+    RecordingBackend& operator*() const { return *backend_; }
+
+  private:
+    RecordingBackend* backend_;
+    std::unique_ptr<tonewell::driver::Backend> previous_;
+};
+
+} // namespace tonewell::test

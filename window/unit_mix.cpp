@@ -1,0 +1,276 @@
+#include "window/unit_mix.h"
+
+#include "driver/uniaud.h"
+#include "mixer/control_map.h"
+#include "mixer/put_with_retry.h"
+
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace tonewell::window {
+namespace {
+
+using namespace tonewell::mixer;
+
+void put(int32_t id, int32_t value, int32_t channel) {
+    put_with_retry(kCard, id, value, channel);
+}
+
+int32_t checked_value(const QAbstractButton* box) {
+    return box->isChecked() ? 1 : 0;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    setupUi(this);
+    MenuItem4 = MenuItem1->insertSeparator(MenuItem7);
+    MenuItem4->setObjectName("MenuItem4");
+    // The client area stays 492 x 265 below the menu bar, whatever the frame.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    request_fonts();
+    bind_events();
+    Form1OnCreate(this);
+}
+
+TForm1::~TForm1() = default;
+
+// The design's faces rarely exist here; the hints let fontconfig pick the nearest kind.
+void TForm1::request_fonts() {
+    for (QWidget* column :
+         {MasterGroupBox, FrontGroupBox, HPhoneGroupBox, CaptureGroupBox, BeepGroupBox}) {
+        QFont font = column->font();
+        font.setStyleHint(QFont::TypeWriter);
+        column->setFont(font);
+    }
+    for (QWidget* menu : {static_cast<QWidget*>(MainMenu1), static_cast<QWidget*>(MenuItem1),
+                          static_cast<QWidget*>(MenuItem5)}) {
+        QFont font = menu->font();
+        font.setStyleHint(QFont::SansSerif);
+        menu->setFont(font);
+    }
+}
+
+template <class Sender, class Signal>
+void TForm1::bind(Sender* sender, Signal signal, Handler handler) {
+    connect(sender, signal, this, [this, sender, handler] { (this->*handler)(sender); });
+}
+
+void TForm1::bind_events() {
+    // A slider's change handler runs on every new position and once more when a
+    // dragged thumb is let go.
+    auto slider = [this](QSlider* s, Handler h) {
+        bind(s, &QSlider::valueChanged, h);
+        bind(s, &QSlider::sliderReleased, h);
+    };
+    // clicked: user action only, and again on an already-checked radio button.
+    auto button = [this](QAbstractButton* b, Handler h) { bind(b, &QAbstractButton::clicked, h); };
+
+    button(CheckBox1, &TForm1::CheckBox1OnClick);
+    slider(TrackBar1, &TForm1::TrackBar1OnChange);
+    button(CheckBox3, &TForm1::CheckBox3OnClick);
+    button(CheckBox4, &TForm1::CheckBox4OnClick);
+    slider(TrackBar3, &TForm1::TrackBar3OnChange);
+    slider(TrackBar4, &TForm1::TrackBar4OnChange);
+    button(CheckBoxBal1, &TForm1::CheckBox1OnClick);
+    button(CheckBox5, &TForm1::CheckBox5OnClick);
+    button(CheckBox6, &TForm1::CheckBox6OnClick);
+    slider(TrackBar5, &TForm1::TrackBar5OnChange);
+    slider(TrackBar6, &TForm1::TrackBar6OnChange);
+    button(CheckBoxBal2, &TForm1::CheckBox1OnClick);
+    button(CheckBox2, &TForm1::CheckBox2OnClick);
+    button(CheckBox7, &TForm1::CheckBox7OnClick);
+    slider(TrackBar2, &TForm1::TrackBar2OnChange);
+    slider(TrackBar7, &TForm1::TrackBar7OnChange);
+    button(CheckBoxBal3, &TForm1::CheckBox1OnClick);
+    slider(TrackBar10, &TForm1::TrackBar10OnChange);
+    button(RadioButtonMic, &TForm1::RadioButtonMicOnClick);
+    button(RadioButtonLineIn, &TForm1::RadioButtonMicOnClick);
+    button(RadioButtonLine1, &TForm1::RadioButtonLine1OnClick);
+    button(RadioButtonLine2, &TForm1::RadioButtonLine1OnClick);
+    button(CheckBox8, &TForm1::CheckBox8OnClick);
+    button(CheckBox9, &TForm1::CheckBox9OnClick);
+    slider(TrackBar8, &TForm1::TrackBar8OnChange);
+    slider(TrackBar9, &TForm1::TrackBar9OnChange);
+    button(CheckBoxBal4, &TForm1::CheckBox1OnClick);
+    bind(MenuItem2, &QAction::triggered, &TForm1::MenuItem2OnClick);
+    bind(MenuItem3, &QAction::triggered, &TForm1::MenuItem3OnClick);
+    bind(MenuItem7, &QAction::triggered, &TForm1::MenuItem7OnClick);
+}
+
+void TForm1::Form1OnCreate(QObject*) {
+    // The poller that follows the card comes later; the count is asked for already.
+    (void)uniaud_get_cards();
+}
+
+// Master
+
+void TForm1::TrackBar1OnChange(QObject*) {
+    put(kMasterVolume, TrackBar1->value(), kMono);
+}
+
+void TForm1::CheckBox1OnClick(QObject*) {
+    put(kMasterSwitch, checked_value(CheckBox1), kMono);
+}
+
+// Playback pairs: write the moved channel, then pull the partner along when locked.
+// The partner's own handler writes its channel and finds nothing left to mirror.
+
+void TForm1::TrackBar3OnChange(QObject*) {
+    put(kFrontVolume, TrackBar3->value(), kLeft);
+    if (CheckBoxBal1->isChecked())
+        TrackBar4->setValue(TrackBar3->value());
+}
+
+void TForm1::TrackBar4OnChange(QObject*) {
+    put(kFrontVolume, TrackBar4->value(), kRight);
+    if (CheckBoxBal1->isChecked())
+        TrackBar3->setValue(TrackBar4->value());
+}
+
+void TForm1::CheckBox4OnClick(QObject*) {
+    put(kFrontSwitch, checked_value(CheckBox4), kLeft);
+}
+
+void TForm1::CheckBox3OnClick(QObject*) {
+    put(kFrontSwitch, checked_value(CheckBox3), kRight);
+}
+
+void TForm1::TrackBar5OnChange(QObject*) {
+    put(kHPhoneVolume, TrackBar5->value(), kLeft);
+    if (CheckBoxBal2->isChecked())
+        TrackBar6->setValue(TrackBar5->value());
+}
+
+void TForm1::TrackBar6OnChange(QObject*) {
+    put(kHPhoneVolume, TrackBar6->value(), kRight);
+    if (CheckBoxBal2->isChecked())
+        TrackBar5->setValue(TrackBar6->value());
+}
+
+void TForm1::CheckBox6OnClick(QObject*) {
+    put(kHPhoneSwitch, checked_value(CheckBox6), kLeft);
+}
+
+void TForm1::CheckBox5OnClick(QObject*) {
+    put(kHPhoneSwitch, checked_value(CheckBox5), kRight);
+}
+
+void TForm1::TrackBar8OnChange(QObject*) {
+    put(kBeepVolume, TrackBar8->value(), kLeft);
+    if (CheckBoxBal4->isChecked())
+        TrackBar9->setValue(TrackBar8->value());
+}
+
+void TForm1::TrackBar9OnChange(QObject*) {
+    put(kBeepVolume, TrackBar9->value(), kRight);
+    if (CheckBoxBal4->isChecked())
+        TrackBar8->setValue(TrackBar9->value());
+}
+
+void TForm1::CheckBox9OnClick(QObject*) {
+    put(kBeepSwitch, checked_value(CheckBox9), kLeft);
+}
+
+void TForm1::CheckBox8OnClick(QObject*) {
+    put(kBeepSwitch, checked_value(CheckBox8), kRight);
+}
+
+// Record: the controls stand for whichever line is chosen, and for none before a
+// choice.  Both buttons are tested each time, never remembered.
+
+void TForm1::TrackBar2OnChange(QObject*) {
+    if (RadioButtonLine1->isChecked())
+        put(kRecord1Volume, TrackBar2->value(), kLeft);
+    if (RadioButtonLine2->isChecked())
+        put(kRecord2Volume, TrackBar2->value(), kLeft);
+    if (CheckBoxBal3->isChecked())
+        TrackBar7->setValue(TrackBar2->value());
+}
+
+void TForm1::TrackBar7OnChange(QObject*) {
+    if (RadioButtonLine1->isChecked())
+        put(kRecord1Volume, TrackBar7->value(), kRight);
+    if (RadioButtonLine2->isChecked())
+        put(kRecord2Volume, TrackBar7->value(), kRight);
+    if (CheckBoxBal3->isChecked())
+        TrackBar2->setValue(TrackBar7->value());
+}
+
+void TForm1::CheckBox7OnClick(QObject*) {
+    if (RadioButtonLine1->isChecked())
+        put(kRecord1Switch, checked_value(CheckBox7), kLeft);
+    if (RadioButtonLine2->isChecked())
+        put(kRecord2Switch, checked_value(CheckBox7), kLeft);
+}
+
+void TForm1::CheckBox2OnClick(QObject*) {
+    if (RadioButtonLine1->isChecked())
+        put(kRecord1Switch, checked_value(CheckBox2), kRight);
+    if (RadioButtonLine2->isChecked())
+        put(kRecord2Switch, checked_value(CheckBox2), kRight);
+}
+
+void TForm1::TrackBar10OnChange(QObject*) {
+    put(kMicBoost, TrackBar10->value(), kLeft);
+    put(kMicBoost, TrackBar10->value(), kRight);
+}
+
+void TForm1::RadioButtonMicOnClick(QObject*) {
+    if (RadioButtonMic->isChecked())
+        put(kInputSource, kSourceMic, kMono);
+    if (RadioButtonLineIn->isChecked())
+        put(kInputSource, kSourceLine, kMono);
+}
+
+// Shows the chosen line in the "Record" controls.  The sliders' handlers write the
+// levels back to that line, and a locked pair comes together on the left level.  A
+// level read that fails (negative) leaves its slider where it is, so a failing read
+// never becomes a level written to the card.
+void TForm1::RadioButtonLine1OnClick(QObject*) {
+    auto show_line = [this](int32_t volume_id, int32_t switch_id) {
+        if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kLeft); level >= 0)
+            TrackBar2->setValue(level);
+        if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kRight); level >= 0)
+            TrackBar7->setValue(level);
+        CheckBox7->setChecked(switch_on(uniaud_mixer_get_value(kCard, switch_id, kLeft)));
+        CheckBox2->setChecked(switch_on(uniaud_mixer_get_value(kCard, switch_id, kRight)));
+    };
+    if (RadioButtonLine1->isChecked())
+        show_line(kRecord1Volume, kRecord1Switch);
+    if (RadioButtonLine2->isChecked())
+        show_line(kRecord2Volume, kRecord2Switch);
+}
+
+// "File" menu
+
+void TForm1::MenuItem2OnClick(QObject*) {}
+
+void TForm1::MenuItem3OnClick(QObject*) {}
+
+void TForm1::MenuItem7OnClick(QObject*) {
+    close();
+}
+
+void place_window(QWidget& window) {
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    window.adjustSize();
+    const QRect desktop = screen->geometry();
+    const QSize frame = window.frameGeometry().size();
+    QPoint top_left(desktop.left() + kFrameLeft,
+                    desktop.top() + desktop.height() - kFrameBottom - frame.height());
+    // A window placed off a small screen could not be reached to be moved back.
+    const QRect usable = screen->availableGeometry();
+    top_left.setX(std::clamp(top_left.x(), usable.left(),
+                             std::max(usable.left(), usable.right() + 1 - frame.width())));
+    top_left.setY(std::clamp(top_left.y(), usable.top(),
+                             std::max(usable.top(), usable.bottom() + 1 - frame.height())));
+    window.move(top_left);
+}
+
+} // namespace tonewell::window

@@ -1,0 +1,74 @@
+#pragma once
+
+// The mixer window.  Its layout is UnitMix.ui; this class adds the handlers, each
+// named after its component and event, and the wiring that runs them.
+
+#include "ui_UnitMix.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+namespace tonewell::window {
+
+class TForm1 : public QMainWindow, public Ui::TForm1 {
+    Q_OBJECT
+
+  public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The separator of the "File" menu; the .ui cannot name one.
+    QAction* MenuItem4 = nullptr;
+
+    void Form1OnCreate(QObject* sender);
+
+    // Master
+    void TrackBar1OnChange(QObject* sender);
+    void CheckBox1OnClick(QObject* sender); // also the four "Bal" boxes
+
+    // Front, HPhone, Beep
+    void TrackBar3OnChange(QObject* sender);
+    void TrackBar4OnChange(QObject* sender);
+    void CheckBox4OnClick(QObject* sender);
+    void CheckBox3OnClick(QObject* sender);
+    void TrackBar5OnChange(QObject* sender);
+    void TrackBar6OnChange(QObject* sender);
+    void CheckBox6OnClick(QObject* sender);
+    void CheckBox5OnClick(QObject* sender);
+    void TrackBar8OnChange(QObject* sender);
+    void TrackBar9OnChange(QObject* sender);
+    void CheckBox9OnClick(QObject* sender);
+    void CheckBox8OnClick(QObject* sender);
+
+    // Record
+    void TrackBar2OnChange(QObject* sender);
+    void TrackBar7OnChange(QObject* sender);
+    void CheckBox7OnClick(QObject* sender);
+    void CheckBox2OnClick(QObject* sender);
+    void TrackBar10OnChange(QObject* sender);
+    void RadioButtonMicOnClick(QObject* sender);   // both input-source buttons
+    void RadioButtonLine1OnClick(QObject* sender); // both record-line buttons
+
+    // "File" menu
+    void MenuItem2OnClick(QObject* sender); // Load profile
+    void MenuItem3OnClick(QObject* sender); // Save parametrs
+    void MenuItem7OnClick(QObject* sender); // Exit
+
+  private:
+    using Handler = void (TForm1::*)(QObject*);
+    template <class Sender, class Signal> void bind(Sender* sender, Signal signal, Handler handler);
+    void bind_events();
+    void request_fonts();
+};
+
+// Where the design puts the window: the frame's lower-left corner, counted from the
+// desktop's lower-left corner.
+inline constexpr int kFrameLeft = 552;
+inline constexpr int kFrameBottom = 403;
+
+// Moves the window to the design's place on its screen, kept inside the screen when
+// the screen is too small for that place.
+void place_window(QWidget& window);
+
+} // namespace tonewell::window

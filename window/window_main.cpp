@@ -1,0 +1,25 @@
+// The window module's one entry point, loaded by the program for the window mode.
+
+#include "window/display_check.h"
+#include "window/unit_mix.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+
+extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
+    std::string reason;
+    if (!tonewell::window::display_available(&reason)) {
+        std::fprintf(stderr, "tonewell: no display: %s\n", reason.c_str());
+        return 1;
+    }
+    QApplication::setApplicationName("TWL");
+    QGuiApplication::setDesktopFileName("tonewell");
+    QApplication app(argc, argv);
+
+    tonewell::window::TForm1 Form1;
+    tonewell::window::place_window(Form1);
+    Form1.show();
+    return QApplication::exec();
+}
