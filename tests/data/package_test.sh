@@ -10,7 +10,7 @@
 #   alsa      an apply through libasound, the unpacked plugin and its snippet
 #   lintian   lintian finds no error
 #   desktop   desktop-file-validate accepts the menu entry, which names what is shipped
-# The NAME=VALUE pairs (BUILD_DIR, VERSION, LIBDIR, ALSA_PLUGIN_DIR, ...) say what the
+# The NAME=VALUE pairs (BUILD_DIR, VERSION, LIBDIR, HAS_WINDOW, HAS_PLUGIN) say what the
 # build configured.
 set -euo pipefail
 
@@ -22,6 +22,8 @@ for pair in "$@"; do
 done
 
 root=$work/root
+# The package installs under /usr, so its plugin belongs in libasound's own folder.
+alsa_plugin_dir=$(pkg-config --variable=libdir alsa)/alsa-lib
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -77,7 +79,7 @@ contents)
   done
   [ "$HAS_WINDOW" = ON ] && shipped+=("usr/$LIBDIR/tonewell/tonewell-window.so")
   if [ "$HAS_PLUGIN" = ON ]; then
-    shipped+=("usr/$ALSA_PLUGIN_DIR/libasound_module_ctl_tonewell.so"
+    shipped+=("${alsa_plugin_dir#/}/libasound_module_ctl_tonewell.so"
       usr/share/alsa/alsa.conf.d/50-tonewell.conf)
   fi
   for f in "${shipped[@]}"; do
@@ -203,7 +205,7 @@ alsa)
   snippet=$root$(readlink "$root/etc/alsa/conf.d/50-tonewell.conf")
   alsa_env=(env HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
     ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$snippet"
-    ALSA_PLUGIN_DIR="$root/usr/$ALSA_PLUGIN_DIR")
+    ALSA_PLUGIN_DIR="$root$alsa_plugin_dir")
 
   CARD=direct card reset
   CARD=direct card_env "$root/usr/bin/tonewell" "$scratch/startup.twf" || fail "direct apply exited $?"
