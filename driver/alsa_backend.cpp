@@ -248,28 +248,31 @@ class AlsaBackend final : public Backend {
             el.state = CardElement::State::Absent;
             return 0;
         }
+        // Filled whole before it replaces the unknown entry.
+        CardElement found;
         snd_ctl_elem_id_t* id = nullptr;
         if (snd_ctl_elem_id_malloc(&id) < 0)
             return -ENOMEM;
-        el.id.reset(id);
+        found.id.reset(id);
         snd_ctl_elem_info_get_id(raw_info, id);
-        el.type = type;
-        el.count = count;
+        found.type = type;
+        found.count = count;
         if (type == SND_CTL_ELEM_TYPE_INTEGER)
-            el.range = {snd_ctl_elem_info_get_min(raw_info), snd_ctl_elem_info_get_max(raw_info),
-                        snd_ctl_elem_info_get_step(raw_info)};
+            found.range = {snd_ctl_elem_info_get_min(raw_info), snd_ctl_elem_info_get_max(raw_info),
+                           snd_ctl_elem_info_get_step(raw_info)};
         else
-            el.range = {0, 1, 1};
+            found.range = {0, 1, 1};
         if (selector) {
             const unsigned n = snd_ctl_elem_info_get_items(raw_info);
             for (unsigned i = 0; i < n; ++i) {
                 snd_ctl_elem_info_set_item(raw_info, i);
                 if (const int err = snd_ctl_elem_info(handle_, raw_info); err < 0)
                     return err;
-                el.items.emplace_back(snd_ctl_elem_info_get_item_name(raw_info));
+                found.items.emplace_back(snd_ctl_elem_info_get_item_name(raw_info));
             }
         }
-        el.state = CardElement::State::Present;
+        found.state = CardElement::State::Present;
+        el = std::move(found);
         return 0;
     }
 

@@ -1,0 +1,275 @@
+// What going through ALSA costs, on the simulated card behind the plugin:
+//  - one refresh pass (the poller's 14 reads) through the ALSA backend, against the
+//    same through the sim backend, in this process;
+//  - a profile restore, `tonewell PROFILE` through ALSA, against `amixer -q -s` fed the
+//    same 24 writes as cset lines, each a process of its own, run alternately.
+// Prints figures; asserts nothing.  Works in a folder of its own, removed at the end.
+//
+// usage: tonewell-bench-alsa [--refreshes N] [--runs N]
+
+#include "driver/backend.h"
+#include "driver/elements.h"
+#include "driver/sim_card.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace tonewell::driver;
+using Clock = std::chrono::steady_clock;
+
+// The poller's reads, in its order.
+constexpr std::array<std::array<int32_t, 2>, 14> kRefresh = {{
+    {14, 0},
+    {15, 0},
+    {2, 0},
+    {2, 1},
+    {4, 0},
+    {4, 1},
+    {1, 0},
+    {1, 1},
+    {3, 0},
+    {3, 1},
+    {6, 0},
+    {6, 1},
+    {7, 0},
+    {7, 1},
+}};
+
+struct Write {
+    int32_t id, channel, value;
+};
+
+// A restore's 24 writes in the command line's order, with values unlike the initial ones.
+constexpr std::array<Write, 24> kRestore = {{
+    {1, 0, 10}, {1, 1, 20}, {2, 0, 0},  {2, 1, 1},  {3, 0, 30},  {3, 1, 40}, {4, 0, 1}, {4, 1, 0},
+    {6, 0, 3},  {6, 1, 4},  {7, 0, 1},  {7, 1, 0},  {14, 0, 50}, {15, 0, 0}, {8, 0, 5}, {8, 1, 6},
+    {9, 0, 0},  {9, 1, 1},  {10, 0, 7}, {10, 1, 8}, {11, 0, 1},  {11, 1, 1}, {5, 0, 2}, {5, 1, 2},
+}};
+
+std::string folder_of_executable() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string path(buf, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// Runs a program with the given input on stdin, output dropped; gives its exit status.
+int run(const std::vector<std::string>& args, const std::string& input) {
+    int in[2];
+    if (::pipe(in) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        return -1;
+    }
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0)
+        std::perror("tonewell-bench-alsa: write");
+    ::close(in[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The restore as amixer lines: each write sets its whole element as it stands after it.
+std::string cset_lines() {
+    std::array<std::array<int32_t, 2>, kElementCount> values{};
+    for (const ElementInfo& e : elements())
+        values[static_cast<std::size_t>(e.id - 1)] = {e.initial[0], e.initial[1]};
+    std::string out;
+    for (const Write& w : kRestore) {
+        const ElementInfo& e = *find_element(w.id);
+        auto& v = values[static_cast<std::size_t>(w.id - 1)];
+        v[static_cast<std::size_t>(w.channel)] = w.value;
+        out += "cset iface=MIXER,name='" + std::string(e.name) +
+               "',index=" + std::to_string(e.index) + " " + std::to_string(v[0]);
+        if (e.channels == 2)
+            out += "," + std::to_string(v[1]);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string profile_bytes() {
+    std::string p(33, '\0');
+    p.replace(0, 4, "TWF\x1b");
+    // Byte offsets of the restore's writes, in its order; id 5 takes byte 30 twice.
+    constexpr std::array<int, 24> offsets = {4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
+                                             19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 30};
+    for (std::size_t i = 0; i < kRestore.size(); ++i)
+        p[static_cast<std::size_t>(offsets[i])] = static_cast<char>(kRestore[i].value);
+    return p;
+}
+
+bool card_holds_restore(SimCard& card) {
+    for (const Write& w : kRestore)
+        if (card.get(w.id, w.channel) != w.value)
+            return false;
+    return true;
+}
+
+double refresh_us(Backend& b, int passes) {
+    int64_t sink = 0;
+    const auto start = Clock::now();
+    for (int p = 0; p < passes; ++p)
+        for (const auto& [id, ch] : kRefresh)
+            sink += b.get_value(0, id, ch);
+    const double us = ms_since(start) * 1000.0 / passes;
+    if (sink < 0)
+        std::fprintf(stderr, "tonewell-bench-alsa: some reads failed\n");
+    return us;
+}
+
+int parse_count(const char* text, int fallback) {
+    const int n = std::atoi(text);
+    return n > 0 ? n : fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int refreshes = 20000;
+    int runs = 40;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--refreshes") == 0)
+            refreshes = parse_count(argv[i + 1], refreshes);
+        else if (std::strcmp(argv[i], "--runs") == 0)
+            runs = parse_count(argv[i + 1], runs);
+    }
+    const std::string bin = folder_of_executable();
+    const std::string plugin = bin + "/../lib/alsa-lib/libasound_module_ctl_tonewell.so";
+    if (::access(plugin.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "tonewell-bench-alsa: no plugin at %s; build it first\n",
+                     plugin.c_str());
+        return 1;
+    }
+
+    char folder[] = "/tmp/tonewell-bench-alsa.XXXXXX";
+    if (!::mkdtemp(folder)) {
+        std::perror("tonewell-bench-alsa: mkdtemp");
+        return 1;
+    }
+    const std::string dir = folder;
+    std::ofstream(dir + "/.asoundrc")
+        << "ctl_type.tonewell { lib \"" << plugin << "\" }\nctl.tonewell { type tonewell }\n";
+    std::ofstream(dir + "/p.twf", std::ios::binary) << profile_bytes();
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("TONEWELL_SIM_CARD", (dir + "/card").c_str(), 1);
+    ::setenv("TONEWELL_ALSA_DEVICE", "tonewell", 1);
+    ::setenv("TONEWELL_DRIVER", "alsa", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("ALSA_CONFIG_PATH");
+
+    int status = 0;
+    std::string error;
+    auto card = SimCard::open(&error);
+    if (!card) {
+        std::fprintf(stderr, "tonewell-bench-alsa: %s\n", error.c_str());
+        status = 1;
+    } else {
+        auto alsa = make_alsa_backend();
+        auto sim = make_sim_backend();
+        refresh_us(*alsa, 100); // opens the device, looks the elements up
+        refresh_us(*sim, 100);
+        std::vector<double> through_alsa, through_sim;
+        for (int block = 0; block < 10; ++block) {
+            through_alsa.push_back(refresh_us(*alsa, std::max(refreshes / 10, 1)));
+            through_sim.push_back(refresh_us(*sim, std::max(refreshes / 10, 1)));
+        }
+        std::printf("refresh pass, 14 reads, %d passes each, in process:\n", refreshes);
+        std::printf("  alsa backend + plugin   %8.2f us per pass  (%.3f us per read)\n",
+                    median(through_alsa), median(through_alsa) / 14);
+        std::printf("  sim backend             %8.2f us per pass  (%.3f us per read)\n",
+                    median(through_sim), median(through_sim) / 14);
+        std::printf("  alsa / sim              %8.1fx\n",
+                    median(through_alsa) / std::max(median(through_sim), 1e-9));
+
+        const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
+        const std::vector<std::string> amixer = {"amixer", "-q", "-D", "tonewell", "-s"};
+        const std::string lines = cset_lines();
+        std::vector<double> t_tonewell, t_amixer, t_true;
+        bool wrong = false;
+        for (int r = 0; r < runs; ++r) {
+            auto bare = Clock::now();
+            run({"true"}, "");
+            t_true.push_back(ms_since(bare));
+            card->reset();
+            auto start = Clock::now();
+            const int a = run(tonewell, "");
+            t_tonewell.push_back(ms_since(start));
+            wrong = wrong || a != 0 || !card_holds_restore(*card);
+            card->reset();
+            start = Clock::now();
+            const int b = run(amixer, lines);
+            t_amixer.push_back(ms_since(start));
+            wrong = wrong || b != 0 || !card_holds_restore(*card);
+        }
+        std::printf("profile restore, 24 writes through ALSA, a process per run, %d runs each, "
+                    "alternating:\n",
+                    runs);
+        std::printf("  tonewell PROFILE        median %7.2f ms  mean %7.2f ms\n",
+                    median(t_tonewell), mean(t_tonewell));
+        std::printf("  amixer -q -s (24 cset)  median %7.2f ms  mean %7.2f ms\n", median(t_amixer),
+                    mean(t_amixer));
+        std::printf("  /bin/true, for scale    median %7.2f ms  mean %7.2f ms\n", median(t_true),
+                    mean(t_true));
+        std::printf("  amixer / tonewell       %7.2fx (median)\n",
+                    median(t_amixer) / std::max(median(t_tonewell), 1e-9));
+        if (wrong) {
+            std::fprintf(stderr, "tonewell-bench-alsa: a run failed or left the card wrong\n");
+            status = 1;
+        }
+    }
+    const std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0)
+        std::fprintf(stderr, "tonewell-bench-alsa: could not remove %s\n", dir.c_str());
+    return status;
+}
