@@ -251,6 +251,11 @@ int main(int argc, char** argv) {
             const int b = run(amixer, lines);
             t_amixer.push_back(ms_since(start));
             wrong = wrong || b != 0 || !card_holds_restore(*card);
+            if (b != 0 && r == 0)
+                std::fprintf(stderr,
+                             "tonewell-bench-alsa: amixer failed (status %d); a sanitized "
+                             "build's plugin cannot load into amixer, use a plain build\n",
+                             b);
         }
         std::printf("profile restore, 24 writes through ALSA, a process per run, %d runs each, "
                     "alternating:\n",
