@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -287,6 +288,28 @@ TEST_F(AlsaBackend, ChannelTheElementLacksIsItsLast) {
     EXPECT_EQ(raw.read("Beep Playback Volume"), std::vector<long>{9});
     EXPECT_EQ(get(6, 0), 9);
     EXPECT_EQ(get(6, 1), 9);
+}
+
+// The poller's thread and the window's may both call; the backend serialises them.
+TEST_F(AlsaBackend, CallsFromTwoThreadsDoNotInterfere) {
+    open("tonewell");
+    std::atomic<int> failures{0};
+    auto writer = [&](int32_t id, int32_t channel) {
+        for (int i = 0; i < 500; ++i) {
+            if (put(id, i % 65, channel) < 0 || get(id, channel) < 0)
+                ++failures;
+        }
+    };
+    std::thread left(writer, 1, 0);
+    std::thread right(writer, 1, 1);
+    std::thread master(writer, 14, 0);
+    left.join();
+    right.join();
+    master.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(card->get(1, 0), 499 % 65);
+    EXPECT_EQ(card->get(1, 1), 499 % 65) << "one channel's write undid the other's";
+    EXPECT_EQ(card->get(14, 0), 499 % 65);
 }
 
 int count_lines_with(const std::string& text, const std::string& what) {

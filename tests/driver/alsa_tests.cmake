@@ -41,7 +41,7 @@ target_link_libraries(alsa_backend_test PRIVATE tonewell::driver alsa_test_setti
   PkgConfig::ALSA GTest::gtest_main)
 tonewell_target(alsa_backend_test)
 add_dependencies(alsa_backend_test asound_module_ctl_tonewell)
-gtest_discover_tests(alsa_backend_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}")
+gtest_discover_tests(alsa_backend_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}" LABELS tsan)
 
 add_executable(alsa_tools_test alsa_tools_test.cpp)
 target_link_libraries(alsa_tools_test PRIVATE alsa_test_settings GTest::gtest_main)
