@@ -401,13 +401,14 @@ void bench_idle(const Settings& s, const World& w) {
     for (std::size_t i = 0; i < programs.size(); ++i)
         close_window(open[i], *watches[i]);
 
-    const double qa_ratio = pct[1] > 0 ? pct[0] / pct[1] : 0;
+    auto cpu_ratio = [&](double mine) {
+        return pct[1] > 0 ? fmt("%.2fx", mine / pct[1]) : std::string("QasMixer used none");
+    };
     g_rows.push_back({fmt("idle CPU of the open window over %d s, poller running", s.idle_seconds),
                       fmt("%.3f%% of one core", pct[0]), fmt("QasMixer %.3f%%", pct[1]),
-                      fmt("%.2fx", qa_ratio), "under 0.2%", yes_no(pct[0] < 0.2)});
+                      cpu_ratio(pct[0]), "under 0.2%", yes_no(pct[0] < 0.2)});
     g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.3f%%", pct[2]),
-                      fmt("QasMixer %.3f%%", pct[1]),
-                      fmt("%.2fx", pct[1] > 0 ? pct[2] / pct[1] : 0), "under 0.2%",
+                      fmt("QasMixer %.3f%%", pct[1]), cpu_ratio(pct[2]), "under 0.2%",
                       yes_no(pct[2] < 0.2)});
     const double passes = seconds * 1000.0 / 120.0;
     g_rows.push_back({"CPU of one poller cycle (idle CPU / passes at 120 ms)",
