@@ -1,0 +1,295 @@
+#pragma once
+
+// The real program's window on a private Xvfb with a simulated card of its own, for
+// the load and fault tests.  Where each control sits comes from the form file itself;
+// what the window did is read from the card's journal, so the program needs no hooks.
+
+#include "driver/sim_card.h"
+#include "tests/soak/x_session.h"
+#include "tests/support/run_process.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace tonewell::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kPass = 120ms;
+
+// A control of the form, in client-area pixels (top-left origin).
+struct FormWidget {
+    std::string cls;
+    int x = 0, y = 0, width = 0, height = 0;
+    int cx() const { return x + width / 2; }
+    int cy() const { return y + height / 2; }
+};
+
+struct Form {
+    std::map<std::string, FormWidget> widgets;
+    int client_height = 0;
+};
+
+// Reads window/UnitMix.ui: each widget's place is the sum of its own and its parents'
+// geometry below the client area.
+inline Form read_form(const std::string& path = TONEWELL_SOURCE_DIR "/window/UnitMix.ui") {
+    Form form;
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return form;
+    QXmlStreamReader xml(&file);
+    struct Open {
+        std::string name, cls;
+        int x = 0, y = 0; // of the parent, in client pixels
+    };
+    std::vector<Open> stack;
+    std::string property;
+    std::string field;
+    int rect[4] = {};
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const std::string tag = xml.name().toString().toStdString();
+        if (xml.isStartElement()) {
+            if (tag == "widget") {
+                Open o;
+                o.name = xml.attributes().value("name").toString().toStdString();
+                o.cls = xml.attributes().value("class").toString().toStdString();
+                if (!stack.empty()) {
+                    const FormWidget& parent = form.widgets[stack.back().name];
+                    o.x = stack.size() > 1 ? parent.x : 0;
+                    o.y = stack.size() > 1 ? parent.y : 0;
+                }
+                form.widgets[o.name] = {o.cls, o.x, o.y, 0, 0};
+                stack.push_back(o);
+            } else if (tag == "property") {
+                property = xml.attributes().value("name").toString().toStdString();
+            } else if (tag == "x" || tag == "y" || tag == "width" || tag == "height") {
+                field = tag;
+                const int v = xml.readElementText().toInt();
+                rect[field == "x" ? 0 : field == "y" ? 1 : field == "width" ? 2 : 3] = v;
+            } else if (tag == "rect" || tag == "size") {
+                rect[0] = rect[1] = rect[2] = rect[3] = 0;
+            }
+        } else if (xml.isEndElement()) {
+            if (tag == "widget") {
+                stack.pop_back();
+            } else if (tag == "property") {
+                property.clear();
+            } else if (!stack.empty() && (tag == "rect" || tag == "size")) {
+                FormWidget& w = form.widgets[stack.back().name];
+                if (tag == "rect" && property == "geometry") {
+                    w.x = stack.back().x + rect[0];
+                    w.y = stack.back().y + rect[1];
+                    w.width = rect[2];
+                    w.height = rect[3];
+                }
+                if (stack.back().name == "ClientArea" && property == "minimumSize")
+                    form.client_height = rect[3];
+            }
+        }
+    }
+    return form;
+}
+
+struct Entry {
+    uint64_t seq;
+    int id, channel, value, result;
+};
+
+// Leaks of the desktop libraries Qt loads are theirs, not the panel's.
+inline std::string lsan_options() {
+    const char* outer = std::getenv("LSAN_OPTIONS");
+    const std::string options = outer && *outer ? std::string(outer) + ":" : "";
+    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/soak/lsan.supp";
+}
+
+// One test's world: a folder, a card, an X server and, once opened, the panel.
+class PanelWorld {
+  public:
+    PanelWorld() {
+        ::mkdir(dir.file("run").c_str(), 0700);
+        std::string error;
+        card = driver::SimCard::open_path(card_path(), &error);
+        card_error = error;
+    }
+    ~PanelWorld() { close(); }
+
+    std::string card_path() const { return dir.file("card"); }
+
+    std::map<std::string, std::string> env() const {
+        return {{"TONEWELL_DRIVER", "sim"},
+                {"TONEWELL_SIM_CARD", card_path()},
+                {"XDG_RUNTIME_DIR", dir.file("run")},
+                {"LSAN_OPTIONS", lsan_options()}};
+    }
+
+    // Starts the panel and waits for its window; false when it did not come.
+    bool open() {
+        if (!x.ok() || !watch || !watch->ok() || form.widgets.empty())
+            return false;
+        ChildOptions o;
+        o.env = env();
+        o.env["DISPLAY"] = x.display();
+        o.stderr_path = dir.file("panel.err");
+        o.stdout_path = dir.file("panel.out");
+        panel.start({bin_path("tonewell")}, o);
+        const auto end = Clock::now() + 60s;
+        while (Clock::now() < end) {
+            const xcb_window_t w = watch->wait_mapped(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+            if (!w)
+                return false;
+            const std::string pid = watch->property(w, "_NET_WM_PID");
+            uint32_t owner = 0;
+            if (pid.size() >= 4)
+                std::memcpy(&owner, pid.data(), 4);
+            if (owner == static_cast<uint32_t>(panel.pid())) {
+                window = w;
+                const Geometry g = watch->geometry(w);
+                origin_x = g.x;
+                origin_y = g.y + g.height - form.client_height;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Closes the window as a window manager would; gives the exit status, or -1 when it
+    // did not end in time.
+    int close() {
+        if (!panel.running())
+            return panel.status();
+        if (watch && window)
+            watch->request_close(window);
+        if (auto st = panel.wait_for(20s))
+            return *st;
+        panel.stop();
+        return -1;
+    }
+
+    std::string panel_err() const {
+        std::ifstream f(dir.file("panel.err"));
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    }
+
+    // Screen point of a control's centre, or of a point inside it.
+    std::string sx(const std::string& name, int dx = -1) const {
+        const FormWidget& w = form.widgets.at(name);
+        return std::to_string(origin_x + w.x + (dx < 0 ? w.width / 2 : dx));
+    }
+    std::string sy(const std::string& name, int dy = -1) const {
+        const FormWidget& w = form.widgets.at(name);
+        return std::to_string(origin_y + w.y + (dy < 0 ? w.height / 2 : dy));
+    }
+
+    // xdotool on this display; its exit status.
+    int xdotool(const std::vector<std::string>& args,
+                std::chrono::milliseconds timeout = 30000ms) const {
+        std::vector<std::string> argv = {"/usr/bin/xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions o;
+        o.env = {{"DISPLAY", x.display()}};
+        return run_to_end(argv, o, timeout);
+    }
+    int click(const std::string& name) const {
+        return xdotool({"mousemove", sx(name), sy(name), "click", "1"});
+    }
+    // One notch of the wheel over a control: 4 up, 5 down.
+    int wheel(const std::string& name, int button) const {
+        return xdotool({"mousemove", sx(name), sy(name), "click", std::to_string(button)});
+    }
+    // tonewell-card with this world's card.
+    int card_tool(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {bin_path("tonewell-card")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions o;
+        o.env = env();
+        return run_to_end(argv, o);
+    }
+
+    uint64_t last_seq() const {
+        const auto j = card->journal();
+        return j.empty() ? 0 : j.back().seq;
+    }
+    std::vector<Entry> since(uint64_t seq) const {
+        std::vector<Entry> out;
+        for (const auto& e : card->journal())
+            if (e.seq > seq)
+                out.push_back({e.seq, e.id, e.channel, e.value, e.result});
+        return out;
+    }
+
+    // Polls until `done` holds; false at the deadline.
+    static bool eventually(const std::function<bool()>& done,
+                           std::chrono::milliseconds timeout = 20000ms) {
+        const auto end = Clock::now() + timeout;
+        while (!done()) {
+            if (Clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // Waits until the card's journal stands still for `still`.
+    bool quiet(std::chrono::milliseconds still = 5 * kPass,
+               std::chrono::milliseconds timeout = 20000ms) const {
+        uint64_t seen = last_seq();
+        auto since_change = Clock::now();
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            const uint64_t now = last_seq();
+            if (now != seen) {
+                seen = now;
+                since_change = Clock::now();
+            } else if (Clock::now() - since_change >= still) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // An outside change, and whether the window wrote it back (the slider's handler
+    // runs only when the slider moved, so that write is the window showing it).
+    bool follows(int id, int channel, int value, std::chrono::milliseconds timeout = 20000ms) {
+        const uint64_t mark = last_seq();
+        if (card->put(id, value, channel) != 0)
+            return false;
+        return eventually(
+            [&] {
+                int matching = 0;
+                for (const Entry& e : since(mark))
+                    matching += e.id == id && e.channel == channel && e.value == value;
+                return matching >= 2;
+            },
+            timeout);
+    }
+
+    TempDir dir;
+    std::unique_ptr<driver::SimCard> card;
+    std::string card_error;
+    Form form = read_form();
+    Xvfb x;
+    std::unique_ptr<XWatch> watch = x.ok() ? std::make_unique<XWatch>(x.display()) : nullptr;
+    Child panel;
+    xcb_window_t window = 0;
+    int origin_x = 0, origin_y = 0;
+};
+
+// What a sanitizer says when it finds something.
+inline bool has_sanitizer_report(const std::string& err) {
+    return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+           err.find("ERROR: LeakSanitizer") != std::string::npos ||
+           err.find("runtime error:") != std::string::npos ||
+           err.find("WARNING: ThreadSanitizer") != std::string::npos;
+}
+
+} // namespace tonewell::test
