@@ -113,7 +113,13 @@ inline std::string lsan_options() {
 // One test's world: a folder, a card, an X server and, once opened, the panel.
 class PanelWorld {
   public:
-    PanelWorld() {
+    // Without a display for tests of the command line alone.
+    explicit PanelWorld(bool display = true) {
+        if (display) {
+            x = std::make_unique<Xvfb>();
+            if (x->ok())
+                watch = std::make_unique<XWatch>(x->display());
+        }
         ::mkdir(dir.file("run").c_str(), 0700);
         std::string error;
         card = driver::SimCard::open_path(card_path(), &error);
@@ -130,13 +136,14 @@ class PanelWorld {
                 {"LSAN_OPTIONS", lsan_options()}};
     }
 
-    // Starts the panel and waits for its window; false when it did not come.
+    // Starts the panel and waits for its window and the end of its first pass; false
+    // when it did not come.
     bool open() {
-        if (!x.ok() || !watch || !watch->ok() || form.widgets.empty())
+        if (!x || !x->ok() || !watch || !watch->ok() || form.widgets.empty())
             return false;
         ChildOptions o;
         o.env = env();
-        o.env["DISPLAY"] = x.display();
+        o.env["DISPLAY"] = x->display();
         o.stderr_path = dir.file("panel.err");
         o.stdout_path = dir.file("panel.out");
         panel.start({bin_path("tonewell")}, o);
@@ -155,7 +162,9 @@ class PanelWorld {
                 const Geometry g = watch->geometry(w);
                 origin_x = g.x;
                 origin_y = g.y + g.height - form.client_height;
-                return true;
+                // The first pass writes back what it moved; an outside change made while
+                // it reads and writes an element would be overwritten by it.
+                return quiet();
             }
         }
         return false;
@@ -195,7 +204,7 @@ class PanelWorld {
         std::vector<std::string> argv = {"/usr/bin/xdotool"};
         argv.insert(argv.end(), args.begin(), args.end());
         ChildOptions o;
-        o.env = {{"DISPLAY", x.display()}};
+        o.env = {{"DISPLAY", x ? x->display() : ""}};
         return run_to_end(argv, o, timeout);
     }
     int click(const std::string& name) const {
@@ -277,8 +286,8 @@ class PanelWorld {
     std::unique_ptr<driver::SimCard> card;
     std::string card_error;
     Form form = read_form();
-    Xvfb x;
-    std::unique_ptr<XWatch> watch = x.ok() ? std::make_unique<XWatch>(x.display()) : nullptr;
+    std::unique_ptr<Xvfb> x;
+    std::unique_ptr<XWatch> watch;
     Child panel;
     xcb_window_t window = 0;
     int origin_x = 0, origin_y = 0;

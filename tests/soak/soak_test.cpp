@@ -101,7 +101,7 @@ std::vector<std::string> gestures(const PanelWorld& w, std::mt19937& rng) {
 TEST(Soak, WindowCardAndCommandLineUnderLoadThenAgree) {
     PanelWorld w;
     ASSERT_TRUE(w.card) << w.card_error;
-    ASSERT_TRUE(w.x.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(w.x && w.x->ok()) << "Xvfb did not start";
     ASSERT_FALSE(w.form.widgets.empty()) << "cannot read the form";
     ASSERT_TRUE(w.open()) << "no window; stderr: " << w.panel_err();
     ASSERT_TRUE(w.follows(14, 0, 33)) << "the poller does not run";
