@@ -3,6 +3,7 @@
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
+#include "window/thread_update.h"
 
 #include <QGuiApplication>
 #include <QLayout>
@@ -36,7 +37,34 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     Form1OnCreate(this);
 }
 
-TForm1::~TForm1() = default;
+// The poller ends before the window it refreshes.
+TForm1::~TForm1() {
+    UpdateThread.reset();
+}
+
+// Made on first use: a file dialog brings a file system model and its threads, which
+// an open panel has no need of.
+QFileDialog& TForm1::open_dialog() {
+    if (!OpenDialog) {
+        OpenDialog = new QFileDialog(this, "Open Tonewell Profile");
+        OpenDialog->setObjectName("OpenDialog");
+        OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog->setFileMode(QFileDialog::ExistingFile);
+        OpenDialog->setDefaultSuffix("twf");
+    }
+    return *OpenDialog;
+}
+
+QFileDialog& TForm1::save_dialog() {
+    if (!SaveDialog) {
+        SaveDialog = new QFileDialog(this, "Save Tonewell Parametrs");
+        SaveDialog->setObjectName("SaveDialog");
+        SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog->setFileMode(QFileDialog::AnyFile);
+        SaveDialog->setDefaultSuffix("twf");
+    }
+    return *SaveDialog;
+}
 
 // The design's faces rarely exist here; the hints let fontconfig pick the nearest kind.
 void TForm1::request_fonts() {
@@ -101,9 +129,11 @@ void TForm1::bind_events() {
     bind(MenuItem7, &QAction::triggered, &TForm1::MenuItem7OnClick);
 }
 
+// The window follows the card only when the driver reports exactly one.
 void TForm1::Form1OnCreate(QObject*) {
-    // The poller that follows the card comes later; the count is asked for already.
-    (void)uniaud_get_cards();
+    UpdateThread.reset();
+    if (uniaud_get_cards() == 1)
+        UpdateThread = std::make_unique<TThreadUpdate>(*this);
 }
 
 // Master
@@ -245,11 +275,7 @@ void TForm1::RadioButtonLine1OnClick(QObject*) {
         show_line(kRecord2Volume, kRecord2Switch);
 }
 
-// "File" menu
-
-void TForm1::MenuItem2OnClick(QObject*) {}
-
-void TForm1::MenuItem3OnClick(QObject*) {}
+// "File" menu; the profile commands are in profile_commands.cpp.
 
 void TForm1::MenuItem7OnClick(QObject*) {
     close();

@@ -5,11 +5,14 @@
 
 #include "ui_UnitMix.h"
 
+#include <QFileDialog>
 #include <QMainWindow>
 
 #include <memory>
 
 namespace tonewell::window {
+
+class TThreadUpdate;
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT
@@ -20,6 +23,14 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
     // The separator of the "File" menu; the .ui cannot name one.
     QAction* MenuItem4 = nullptr;
+    // The file dialogs, made when first needed.
+    QFileDialog* OpenDialog = nullptr;
+    QFileDialog* SaveDialog = nullptr;
+    QFileDialog& open_dialog();
+    QFileDialog& save_dialog();
+
+    // The running poller; empty unless the driver reported exactly one card.
+    std::unique_ptr<TThreadUpdate> UpdateThread;
 
     void Form1OnCreate(QObject* sender);
 
@@ -56,10 +67,14 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void MenuItem7OnClick(QObject* sender); // Exit
 
   private:
+    QString open_name_; // the dialogs' names, kept from one use to the next
+    QString save_name_;
+
     using Handler = void (TForm1::*)(QObject*);
     template <class Sender, class Signal> void bind(Sender* sender, Signal signal, Handler handler);
     void bind_events();
     void request_fonts();
+    QString ask_for_file(QFileDialog& dialog, QString& remembered);
 };
 
 // Where the design puts the window: the frame's lower-left corner, counted from the

@@ -68,13 +68,22 @@ class FormTest : public testing::Test {
 
     void open_form() {
         form = std::make_unique<tonewell::window::TForm1>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        if (shown_) {
+            form->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        }
         driver->clear_calls();
     }
 
+    // Tests of the passes leave the window unshown: painting starts Qt's own image
+    // threads, whose races among themselves TSan would report.
+    void keep_hidden() { shown_ = false; }
+
     ScopedRecordingBackend driver;
     std::unique_ptr<tonewell::window::TForm1> form;
+
+  private:
+    bool shown_ = true;
 };
 
 } // namespace tonewell::test

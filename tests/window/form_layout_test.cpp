@@ -3,6 +3,7 @@
 
 #include "mixer/control_map.h"
 #include "tests/window/form_fixture.h"
+#include "tests/window/modal_script.h"
 
 #include <QCheckBox>
 #include <QFontInfo>
@@ -286,19 +287,51 @@ TEST_F(FormLayout, MenuHasItsEntriesShortcutsAndInertHelpLines) {
 
 // The keys reach the entries through the window, with the menu closed.
 TEST_F(FormLayout, ShortcutsRunTheirEntriesWithoutOpeningTheMenu) {
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    QSignalSpy load(form->MenuItem2, &QAction::triggered);
-    QSignalSpy save(form->MenuItem3, &QAction::triggered);
-
-    QTest::keyClick(form->TrackBar1, Qt::Key_F3);
-    EXPECT_EQ(load.count(), 1);
-    QTest::keyClick(form->CheckBox4, Qt::Key_F2);
-    EXPECT_EQ(save.count(), 1);
+    auto activate = [this] {
+        form->activateWindow();
+        return QTest::qWaitForWindowActive(form.get());
+    };
+    {
+        ModalScript dialogs({ModalScript::cancel(), ModalScript::cancel()});
+        ASSERT_TRUE(activate());
+        QTest::keyClick(form->TrackBar1, Qt::Key_F3);
+        ASSERT_TRUE(activate());
+        QTest::keyClick(form->CheckBox4, Qt::Key_F2);
+        EXPECT_EQ(dialogs.titles(),
+                  (std::vector<std::string>{"Open Tonewell Profile", "Save Tonewell Parametrs"}));
+    }
     EXPECT_FALSE(form->MenuItem1->isVisible());
 
+    ASSERT_TRUE(activate());
     QTest::keyClick(form->RadioButtonMic, Qt::Key_X, Qt::AltModifier);
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(FormLayout, FileDialogsProposeTwfWithoutAFilter) {
+    struct Expected {
+        Qt::Key key;
+        const char* title;
+        QFileDialog::AcceptMode mode;
+    };
+    for (const Expected& e :
+         {Expected{Qt::Key_F3, "Open Tonewell Profile", QFileDialog::AcceptOpen},
+          Expected{Qt::Key_F2, "Save Tonewell Parametrs", QFileDialog::AcceptSave}}) {
+        SCOPED_TRACE(e.title);
+        ModalScript script({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), e.title);
+            EXPECT_EQ(dialog->acceptMode(), e.mode);
+            EXPECT_EQ(dialog->defaultSuffix(), "twf");
+            EXPECT_TRUE(dialog->nameFilters().isEmpty() ||
+                        dialog->nameFilters() == QStringList{QFileDialog::tr("All Files (*)")})
+                << dialog->nameFilters().join(";").toStdString();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }});
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form->ClientArea, e.key);
+    }
 }
 
 } // namespace

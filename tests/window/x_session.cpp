@@ -97,11 +97,10 @@ XSession::XSession(const TempDir& dir, const std::string& screen) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return;
-    ProcessOptions o;
-    server_ =
-        std::make_unique<Background>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen",
-                                                              "0", screen, "-nolisten", "tcp"},
-                                     o, dir.path(), "xvfb", fds[1]);
+    // -noreset: a server reset when its last client leaves could refuse the next one.
+    const std::vector<std::string> argv = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                           screen, "-nolisten",  "tcp", "-noreset"};
+    server_ = std::make_unique<Background>(argv, ProcessOptions{}, dir.path(), "xvfb", fds[1]);
     ::close(fds[1]);
     // Xvfb writes its display number once it accepts connections.
     std::string number;

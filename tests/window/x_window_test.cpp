@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace tonewell::test {
@@ -79,6 +82,66 @@ class XWindow : public testing::Test {
         client_y = frame.y + frame.height - 265; // the client area lies below the menu bar
     }
 
+    // A click at a point of the client area.
+    void click(int x_in_client, int y_in_client) {
+        ASSERT_EQ(x.xdotool({"mousemove", "--sync", sx(x_in_client), sy(y_in_client), "click", "1"})
+                      .status,
+                  0);
+    }
+
+    // Keys pressed with the panel holding the keyboard focus.
+    void keys(const std::string& keys) {
+        ASSERT_EQ(x.xdotool({"windowfocus", "--sync", *window, "key", keys}).status, 0);
+    }
+
+    // `key` opens the file dialog titled `title`; a name is typed into it and confirmed.
+    // The key is pressed again if the panel took it before it saw its focus come back.
+    void answer_file_dialog(const std::string& key, const std::string& title,
+                            const std::string& name) {
+        std::optional<std::string> dialog;
+        eventually(
+            [&] {
+                keys(key);
+                dialog = x.wait_for_window(title, 2s);
+                return dialog.has_value();
+            },
+            30s);
+        ASSERT_TRUE(dialog) << "no dialog " << title;
+        ASSERT_EQ(
+            x.xdotool({"windowfocus", "--sync", *dialog, "type", "--delay", "2", name}).status, 0);
+        // The first Return may only close the name completer's list.
+        EXPECT_TRUE(eventually([&] {
+            if (x.xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).out.empty())
+                return true;
+            x.xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
+            return false;
+        })) << "the dialog stayed open";
+    }
+
+    // Alt+X ends the panel; gives its exit status.
+    std::optional<int> quit_with_alt_x() {
+        std::optional<int> status;
+        eventually(
+            [&] {
+                x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"});
+                status = panel->wait_exit(2s);
+                return status.has_value();
+            },
+            30s);
+        return status;
+    }
+
+    int count_writes(int id, int channel, int value) {
+        int n = 0;
+        for (const Write& w : journal())
+            n += w.id == id && w.channel == channel && w.value == value && w.result == 0;
+        return n;
+    }
+
+    std::string get(const std::string& id, const std::string& channel) {
+        return card({"get", id, channel}).out;
+    }
+
     // A point of the client area, on the screen.
     std::string sx(int x_in_client) { return std::to_string(client_x + x_in_client); }
     std::string sy(int y_in_client) { return std::to_string(client_y + y_in_client); }
@@ -136,8 +199,76 @@ TEST_F(XWindow, OpensAtItsPlaceAndWritesWhatTheMouseDoes) {
     }
 
     // Alt+X, with the panel holding the keyboard focus, ends the program normally.
-    ASSERT_EQ(x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"}).status, 0);
-    EXPECT_EQ(panel->wait_exit(30s), std::optional<int>(0)) << panel->err();
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+}
+
+// With one card the panel follows it, pulls a locked pair together, and its F2 and F3
+// save and restore through the real dialogs.
+TEST_F(XWindow, FollowsTheCardAndSavesAndRestoresAProfile) {
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    // The first pass shows the card's Master 52 and writes it back.
+    ASSERT_TRUE(eventually([&] { return count_writes(14, 0, 52) >= 1; })) << panel->err();
+
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return count_writes(14, 0, 20) == 2; }))
+        << "no write-back of the outside change";
+
+    // Lock "Front" (CheckBoxBal1 at 8, 243), then set its left channel apart.
+    click(8 + 8, 243 + 9);
+    ASSERT_TRUE(eventually([&] { return !writes_of(15).empty(); })) << "the lock box was not hit";
+    ASSERT_EQ(card({"set", "1", "0", "30"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return get("1", "1") == "30\n"; })) << "pair not brought together";
+
+    const std::string saved = dir.file("saved");
+    ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F2", "Save Tonewell Parametrs", saved));
+    std::vector<int> bytes;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(saved + ".twf", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return bytes.size() == 33;
+    })) << "no profile saved";
+    for (int& b : bytes)
+        b &= 0xFF;
+    EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<int>{'T', 'W', 'F', 27}));
+    EXPECT_EQ(bytes[4], 30);  // Front left
+    EXPECT_EQ(bytes[5], 30);  // Front right
+    EXPECT_EQ(bytes[8], 1);   // Front lock
+    EXPECT_EQ(bytes[19], 20); // Master
+    EXPECT_EQ(bytes[21], 20); // Record line 1 left, from the card
+
+    // The card changes; F3 and the same file bring card and window back.
+    ASSERT_EQ(card({"set", "14", "0", "5"}).status, 0);
+    ASSERT_EQ(card({"set", "1", "1", "10"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return get("1", "0") == "10\n"; }));
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F3", "Open Tonewell Profile", saved + ".twf"));
+    EXPECT_TRUE(eventually([&] { return get("14", "0") == "20\n"; }));
+    EXPECT_EQ(get("1", "0"), "30\n");
+    EXPECT_EQ(get("1", "1"), "30\n");
+    // The slider's own write and the load's: the window moved to the profile.
+    EXPECT_EQ(count_writes(14, 0, 20), 2);
+
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+}
+
+// With two cards nothing follows the card: only the user's action writes.
+TEST_F(XWindow, WithTwoCardsTheWindowNeverWritesByItself) {
+    ASSERT_EQ(card({"cards", "2"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    ASSERT_EQ(card({"set", "14", "0", "33"}).status, 0);
+    // Long enough for several passes, had a poller been started.
+    std::this_thread::sleep_for(10 * 120ms);
+    click(8 + 22 + 7, 213 + 10); // CheckBox3, Front right switch
+    ASSERT_TRUE(eventually([&] { return !writes_of(2).empty(); }));
+    const std::vector<Write> all = journal();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, 14); // the tool's own write
+    EXPECT_EQ(all[1].id, 2);
+    EXPECT_EQ(all[1].channel, 1);
+    EXPECT_EQ(all[1].value, 1);
 }
 
 } // namespace

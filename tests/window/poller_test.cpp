@@ -1,0 +1,227 @@
+// Following the card: one refresh pass at a time, driven by the test, and the real
+// poller thread at its rhythm.
+
+#include "tests/window/form_fixture.h"
+#include "window/thread_update.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <string>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+using tonewell::window::refresh_from_mixer;
+using tonewell::window::TForm1;
+using tonewell::window::TThreadUpdate;
+using Calls = std::vector<std::string>;
+
+// The sim card's initial playback values.
+void initial_card(RecordingBackend& d) {
+    const int values[][3] = {{14, 0, 52}, {15, 0, 1}, {2, 0, 1},  {2, 1, 1},  {4, 0, 1},
+                             {4, 1, 1},   {1, 0, 48}, {1, 1, 48}, {3, 0, 40}, {3, 1, 40},
+                             {6, 0, 6},   {6, 1, 6},  {7, 0, 0},  {7, 1, 0}};
+    for (const auto& v : values)
+        d.set_value(v[0], v[1], v[2]);
+}
+
+// The reads of one pass, in order.
+const char* const kReadOrder[] = {"get 14 0", "get 15 0", "get 2 0", "get 2 1", "get 4 0",
+                                  "get 4 1",  "get 1 0",  "get 1 1", "get 3 0", "get 3 1",
+                                  "get 6 0",  "get 6 1",  "get 7 0", "get 7 1"};
+
+Calls reads_only(const Calls& calls) {
+    Calls out;
+    for (const std::string& c : calls)
+        if (c.starts_with("get "))
+            out.push_back(c.substr(0, c.find(" ->")));
+    return out;
+}
+
+class Passes : public FormTest {
+  protected:
+    void SetUp() override {
+        keep_hidden();
+        FormTest::SetUp();
+    }
+};
+
+TEST_F(Passes, APassReadsInOrderAndMovedSlidersWriteBack) {
+    initial_card(*driver);
+    refresh_from_mixer(*form);
+    EXPECT_EQ(
+        driver->calls(),
+        (Calls{"get 14 0 -> 52", "put 14 0 52",   "get 15 0 -> 1", "get 2 0 -> 1",  "get 2 1 -> 1",
+               "get 4 0 -> 1",   "get 4 1 -> 1",  "get 1 0 -> 48", "put 1 0 48",    "get 1 1 -> 48",
+               "put 1 1 48",     "get 3 0 -> 40", "put 3 0 40",    "get 3 1 -> 40", "put 3 1 40",
+               "get 6 0 -> 6",   "put 6 0 6",     "get 6 1 -> 6",  "put 6 1 6",     "get 7 0 -> 0",
+               "get 7 1 -> 0"}));
+    EXPECT_EQ(form->TrackBar1->value(), 52);
+    EXPECT_TRUE(form->CheckBox1->isChecked());
+    EXPECT_TRUE(form->CheckBox5->isChecked());
+    EXPECT_FALSE(form->CheckBox9->isChecked());
+
+    // Nothing changed on the card: the next pass only reads.
+    driver->clear_calls();
+    refresh_from_mixer(*form);
+    EXPECT_EQ(reads_only(driver->calls()), Calls(std::begin(kReadOrder), std::end(kReadOrder)));
+    EXPECT_EQ(driver->puts(), Calls{});
+}
+
+// Another program set the locked Front pair apart; one pass brings it together.
+TEST_F(Passes, ALockedPairIsBroughtTogetherAtTheNextPass) {
+    initial_card(*driver);
+    refresh_from_mixer(*form);
+    input::click(form->CheckBoxBal1);
+    driver->set_value(1, 0, 30);
+    driver->clear_calls();
+    refresh_from_mixer(*form);
+    EXPECT_EQ(driver->puts(), (Calls{"put 1 0 30", "put 1 1 30"}));
+    EXPECT_EQ(form->TrackBar3->value(), 30);
+    EXPECT_EQ(form->TrackBar4->value(), 30);
+    EXPECT_EQ(driver->value(1, 1), 30);
+}
+
+// The record controls, the mic boost and the radio buttons are not the pass's.
+TEST_F(Passes, RecordInputAndBoostKeepTheirState) {
+    input::click(form->RadioButtonLineIn);
+    input::click(form->RadioButtonLine1);
+    for (int id : {5, 8, 9, 10, 11, 13})
+        for (int ch : {0, 1})
+            driver->set_value(id, ch, 1);
+    driver->clear_calls();
+    refresh_from_mixer(*form);
+    EXPECT_EQ(reads_only(driver->calls()), Calls(std::begin(kReadOrder), std::end(kReadOrder)));
+    EXPECT_EQ(form->TrackBar2->value(), 0);
+    EXPECT_EQ(form->TrackBar10->value(), 0);
+    EXPECT_FALSE(form->CheckBox7->isChecked());
+    EXPECT_TRUE(form->RadioButtonLineIn->isChecked());
+}
+
+// A failing level read leaves its slider, so nothing is written back; a failing switch
+// read shows off.  A level above the slider's range is clamped and the clamp written.
+TEST_F(Passes, FailingReadsWriteNothingBack) {
+    initial_card(*driver);
+    refresh_from_mixer(*form);
+    driver->fail_reads(14, 0, -5);
+    driver->fail_reads(1, 1, -19);
+    driver->fail_reads(15, 0, -5);
+    driver->set_value(6, 0, 20);
+    driver->clear_calls();
+    refresh_from_mixer(*form);
+    EXPECT_EQ(driver->puts(), (Calls{"put 6 0 12"}));
+    EXPECT_EQ(form->TrackBar1->value(), 52);
+    EXPECT_EQ(form->TrackBar4->value(), 48);
+    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_EQ(form->TrackBar8->value(), 12);
+}
+
+struct CardCount {
+    int cards;
+    bool poller;
+};
+
+class PollerStart : public Passes, public testing::WithParamInterface<CardCount> {};
+
+TEST_P(PollerStart, RunsOnlyWithExactlyOneCard) {
+    form.reset();
+    driver->set_cards(GetParam().cards);
+    open_form();
+    EXPECT_EQ(form->UpdateThread != nullptr, GetParam().poller);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, PollerStart,
+                         testing::Values(CardCount{0, false}, CardCount{1, true},
+                                         CardCount{2, false}),
+                         [](const testing::TestParamInfo<CardCount>& info) {
+                             return std::to_string(info.param.cards) + "Cards";
+                         });
+
+using Requests = Passes;
+
+// However many requests come while the window is busy, one pass runs for them.
+TEST_F(Requests, DoNotPileUpWhileThePassIsPending) {
+    TThreadUpdate poller(*form, TThreadUpdate::Start::Manually);
+    for (int i = 0; i < 5; ++i)
+        poller.request_pass();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(poller.passes_run(), 1);
+    EXPECT_EQ(driver->calls().size(), 14u);
+
+    poller.request_pass();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(poller.passes_run(), 2);
+}
+
+TEST_F(Requests, NoPassRunsBetweenPauseAndResume) {
+    TThreadUpdate poller(*form, TThreadUpdate::Start::Manually);
+    poller.pause();
+    poller.request_pass();
+    QCoreApplication::processEvents();
+    poller.request_pass();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(poller.passes_run(), 0);
+    EXPECT_EQ(poller.passes_skipped(), 2);
+    EXPECT_TRUE(driver->calls().empty());
+
+    poller.resume();
+    poller.request_pass();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(poller.passes_run(), 1);
+    EXPECT_EQ(reads_only(driver->calls()), Calls(std::begin(kReadOrder), std::end(kReadOrder)));
+}
+
+// Polls the window's events until `done` holds; a generous deadline, not a measurement.
+bool spin_until(const std::function<bool()>& done, int deadline_ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > deadline_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+using Poller = Passes;
+
+TEST_F(Poller, FollowsAnOutsideChangeAtItsRhythm) {
+    form.reset();
+    initial_card(*driver);
+    driver->set_cards(1);
+    open_form();
+    ASSERT_NE(form->UpdateThread, nullptr);
+    TThreadUpdate& poller = *form->UpdateThread;
+    ASSERT_TRUE(spin_until([&] { return poller.passes_run() >= 2; }));
+    EXPECT_EQ(form->TrackBar1->value(), 52);
+
+    driver->set_value(14, 0, 30);
+    ASSERT_TRUE(spin_until([&] { return form->TrackBar1->value() == 30; }));
+    const Calls puts = driver->puts();
+    EXPECT_EQ(std::count(puts.begin(), puts.end(), "put 14 0 30"), 1);
+
+    // Every pass read the same fourteen elements in the same order.
+    const Calls reads = reads_only(driver->calls());
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        ASSERT_EQ(reads[i], kReadOrder[i % 14]) << "read " << i;
+}
+
+// Windows closed while their poller runs, also with a request in flight, end at once.
+TEST_F(Poller, ClosingWithThePollerRunningEndsCleanly) {
+    form.reset();
+    driver->set_cards(1);
+    for (int i = 0; i < 20; ++i) {
+        auto f = std::make_unique<TForm1>();
+        ASSERT_NE(f->UpdateThread, nullptr);
+        if (i % 2 == 0)
+            spin_until([&] { return f->UpdateThread->passes_run() >= 1; });
+        f->UpdateThread->request_pass();
+        f.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+} // namespace tonewell::test
