@@ -166,6 +166,14 @@ TEST_F(XWindow, OpensAtItsPlaceAndWritesWhatTheMouseDoes) {
     EXPECT_EQ(frame.width, 492);
     EXPECT_EQ(frame.x, 552);
     EXPECT_EQ(x.screen_height() - (frame.y + frame.height), 403);
+    // The application's name and class, and a size the window manager may not change.
+    const std::string hints =
+        run_process({"/usr/bin/xprop", "-id", *window, "WM_CLASS", "WM_NORMAL_HINTS"}, x.options())
+            .out;
+    EXPECT_NE(hints.find("WM_CLASS(STRING) = \"tonewell\", \"TWL\""), std::string::npos) << hints;
+    const std::string size = std::to_string(frame.width) + " by " + std::to_string(frame.height);
+    EXPECT_NE(hints.find("minimum size: " + size), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: " + size), std::string::npos) << hints;
 
     // The master switch: CheckBox1 at 8, 213 in "Master" (210, 0).
     ASSERT_EQ(
