@@ -3,7 +3,7 @@
 // goes to stdout (Markdown), progress to stderr.  Everything runs in a folder of its
 // own, on a simulated card of its own and private X servers, all removed at the end.
 //
-// usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,start,idle,latency]
+// usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,pass,start,idle,latency]
 
 #include "driver/sim_card.h"
 #include "tests/soak/x_session.h"
@@ -34,6 +34,7 @@ struct Settings {
     int idle_seconds = 30;
     int changes = 50;
     int alsa_runs = 60;
+    int passes = 2000;
     bool wanted(const std::string& s) const { return only.empty() || only.count(s) > 0; }
 };
 
@@ -263,6 +264,37 @@ void bench_alsa(const Settings& s, const World& w) {
                           fmt("%.3f ms", tw_ms), fmt("`amixer -q -D tonewell -s` %.3f ms", am_ms),
                           fmt("%.2fx faster", ratio), "2x faster", yes_no(ratio >= 2.0)});
     }
+}
+
+// --- one refresh pass, from its own benchmark --------------------------------------
+
+void bench_pass(const Settings& s, const World& w) {
+    const std::string tool = w.path("tonewell-bench-pass");
+    if (!exists(tool)) {
+        say("pass: %s not built; skipped\n", tool.c_str());
+        return;
+    }
+    say("pass: %s\n", tool.c_str());
+    ChildOptions o;
+    o.stdout_path = w.dir + "/pass-bench.out";
+    o.stderr_path = w.dir + "/pass-bench.err";
+    const std::vector<std::string> argv = {tool, "--passes", std::to_string(s.passes)};
+    if (run_to_end(argv, o, 600s) != 0) {
+        say("pass: the pass benchmark failed\n");
+        return;
+    }
+    std::ifstream f(o.stdout_path);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    std::fputs(text.c_str(), stderr);
+    double steady = 0, moved = 0;
+    if (find_number(text, "nothing moved", "us", &steady) &&
+        find_number(text, "7 levels moved", "us", &moved))
+        g_rows.push_back(
+            {"one refresh pass on the simulated card: 14 reads, nothing moved / "
+             "7 sliders moved and written back",
+             fmt("%.1f us / %.1f us", steady, moved), "-",
+             fmt("%.3f%% / %.3f%% of a 120 ms period", steady / 1200.0, moved / 1200.0), "(figure)",
+             "-"});
 }
 
 // --- the open window ----------------------------------------------------------------
@@ -500,13 +532,14 @@ int main(int argc, char** argv) {
             s.idle_seconds = 5;
             s.changes = 10;
             s.alsa_runs = 10;
+            s.passes = 200;
         } else if (a == "--bin" && i + 1 < argc) {
             s.bin = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             s.only = split(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] "
-                                 "[--only cli,alsa,start,idle,latency]\n");
+                                 "[--only cli,alsa,pass,start,idle,latency]\n");
             return 2;
         }
     }
@@ -521,6 +554,8 @@ int main(int argc, char** argv) {
         bench_cli(s, w);
     if (s.wanted("alsa"))
         bench_alsa(s, w);
+    if (s.wanted("pass"))
+        bench_pass(s, w);
     if (!window)
         say("no window module: window figures skipped\n");
     if (!qasmixer)
