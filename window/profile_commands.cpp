@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace tonewell::window {
@@ -160,13 +161,18 @@ bool load_profile(TForm1& form, const QString& path) {
 
 // The dialog starts at the name it gave last time and keeps it when cancelled.
 QString TForm1::ask_for_file(QFileDialog& dialog, QString& remembered) {
+    // The name field completes only while the dialog is up: its list, shown late for a
+    // folder read after the dialog closed, would sit over the window holding the keyboard.
+    auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
+    auto* completer = dialog.findChild<QCompleter*>();
+    if (field && completer)
+        field->setCompleter(completer);
     dialog.selectFile(remembered);
     const int answer = dialog.exec();
-    // A name confirmed while its completion list was up leaves the list open, and
-    // holding the keyboard, over the window.
-    for (QCompleter* completer : dialog.findChildren<QCompleter*>())
-        if (completer->popup())
-            completer->popup()->hide();
+    if (field && completer) {
+        field->setCompleter(nullptr);
+        completer->popup()->hide();
+    }
     if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     remembered = dialog.selectedFiles().constFirst();
