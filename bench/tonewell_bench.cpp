@@ -293,7 +293,7 @@ void bench_pass(const Settings& s, const World& w) {
             {"one refresh pass on the simulated card: 14 reads, nothing moved / "
              "7 sliders moved and written back",
              fmt("%.1f us / %.1f us", steady, moved), "-",
-             fmt("%.3f%% / %.3f%% of a 120 ms period", steady / 1200.0, moved / 1200.0), "(figure)",
+             fmt("%.4f%% / %.4f%% of a 120 ms period", steady / 1200.0, moved / 1200.0), "(figure)",
              "-"});
 }
 
@@ -437,10 +437,10 @@ void bench_idle(const Settings& s, const World& w) {
         return pct[1] > 0 ? fmt("%.2fx", mine / pct[1]) : std::string("QasMixer used none");
     };
     g_rows.push_back({fmt("idle CPU of the open window over %d s, poller running", s.idle_seconds),
-                      fmt("%.3f%% of one core", pct[0]), fmt("QasMixer %.3f%%", pct[1]),
+                      fmt("%.3f%% of one core", pct[0]), fmt("QasMixer %.4f%%", pct[1]),
                       cpu_ratio(pct[0]), "under 0.2%", yes_no(pct[0] < 0.2)});
     g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.3f%%", pct[2]),
-                      fmt("QasMixer %.3f%%", pct[1]), cpu_ratio(pct[2]), "under 0.2%",
+                      fmt("QasMixer %.4f%%", pct[1]), cpu_ratio(pct[2]), "under 0.2%",
                       yes_no(pct[2] < 0.2)});
     const double passes = seconds * 1000.0 / 120.0;
     g_rows.push_back({"CPU of one poller cycle (idle CPU / passes at 120 ms)",
