@@ -1,11 +1,12 @@
 // The simulated card's shared file.
 //
-// The file is a fixed-size record mapped MAP_SHARED by every process that uses the
-// card.  Element values and the fault counters are 32-bit fields read and written with
-// atomic operations, so a reader never sees a torn value.  Every write attempt takes
-// an exclusive flock() on the file for the value change and its journal entry
-// together, so the journal's order is the order in which values changed; flock is
-// released by the kernel when a process dies, so a crash never leaves the card locked.
+// The file is a fixed-size record that every process using the card reads and writes
+// in place with pread/pwrite, each access under a flock() on the file: shared to look,
+// exclusive to change, so a value change and its journal entry land together and the
+// journal's order is the order in which values changed.  flock is released by the
+// kernel when a process dies, so a crash never leaves the card locked.  The file is
+// not mapped: a file cut short by another program then gives short reads, which the
+// card reports as a device gone, where a mapping would kill every user with SIGBUS.
 //
 // The file is made whole in a temporary file and then linked into place, so two
 // processes that create it at once both end up with the same, fully initialised card.
@@ -15,14 +16,13 @@
 
 #include "driver/elements.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,49 +39,36 @@ struct JournalSlot {
     int32_t result;
 };
 
+struct Counters {
+    int32_t cards;
+    int32_t fail_writes;
+    int32_t fail_reads;
+    int32_t reserved;
+    uint64_t next_seq;
+};
+
 struct CardFile {
     char magic[8];
     uint32_t size;
     uint32_t reserved;
     int32_t values[kElementCount][2];
-    int32_t cards;
-    int32_t fail_writes;
-    int32_t fail_reads;
-    int32_t reserved2;
-    uint64_t next_seq;
+    Counters counters;
     JournalSlot journal[kJournalCapacity];
 };
-
-template <class T> T load(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
-}
-template <class T> void store(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_release);
-}
-
-// Takes one from a fault counter if it is above zero.
-bool take_one(int32_t& counter) {
-    std::atomic_ref<int32_t> ref(counter);
-    int32_t n = ref.load(std::memory_order_relaxed);
-    while (n > 0)
-        if (ref.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel))
-            return true;
-    return false;
-}
 
 void set_initial(CardFile& f) {
     for (const ElementInfo& e : elements())
         for (int ch = 0; ch < 2; ++ch)
-            store(f.values[e.id - 1][ch], ch < e.channels ? e.initial[ch] : 0);
-    store(f.cards, 1);
-    store(f.fail_writes, 0);
-    store(f.fail_reads, 0);
+            f.values[e.id - 1][ch] = ch < e.channels ? e.initial[ch] : 0;
+    f.counters.cards = 1;
+    f.counters.fail_writes = 0;
+    f.counters.fail_reads = 0;
 }
 
 void clear_journal_of(CardFile& f) {
-    for (JournalSlot& s : f.journal)
-        store(s.seq, uint64_t{0});
-    store(f.next_seq, uint64_t{1});
+    for (JournalSlot& slot : f.journal)
+        slot = JournalSlot{};
+    f.counters.next_seq = 1;
 }
 
 bool valid(int32_t id, int32_t channel) {
@@ -192,16 +179,49 @@ bool create_card_file(const std::string& path, std::string* error) {
 struct SimCard::Impl {
     std::string path;
     int fd = -1;
-    CardFile* file = nullptr;
     mutable std::mutex mutex;
 
     ~Impl() {
-        if (file)
-            ::munmap(file, sizeof(CardFile));
         if (fd >= 0)
             ::close(fd);
     }
+
+    // A change is made only to a whole card: a write past the end of a file cut short
+    // would grow it back into something that is not a card.
+    bool intact() const {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof(CardFile));
+    }
+
+    // One field of the file; false when the file no longer holds it.
+    template <class T> bool read(std::size_t offset, T& out) const {
+        return ::pread(fd, &out, sizeof out, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(sizeof out);
+    }
+    template <class T> bool write(std::size_t offset, const T& value) const {
+        return ::pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(sizeof value);
+    }
 };
+
+namespace {
+
+constexpr std::size_t kCountersAt = offsetof(CardFile, counters);
+
+constexpr std::size_t value_at(int32_t id, int32_t channel) {
+    return offsetof(CardFile, values) +
+           (static_cast<std::size_t>(id - 1) * 2 + static_cast<std::size_t>(channel)) *
+               sizeof(int32_t);
+}
+
+constexpr std::size_t slot_at(uint64_t seq) {
+    return offsetof(CardFile, journal) + (seq % kJournalCapacity) * sizeof(JournalSlot);
+}
+
+// The card's file cut short under us: the card is gone.
+constexpr int32_t kGone = -ENODEV;
+
+} // namespace
 
 std::string sim_card_path() {
     if (const char* p = std::getenv("TONEWELL_SIM_CARD"); p && *p)
@@ -260,14 +280,11 @@ std::unique_ptr<SimCard> SimCard::open_path(const std::string& path, std::string
                  "); remove it to start a new card";
         return nullptr;
     }
-    void* map = ::mmap(nullptr, sizeof(CardFile), PROT_READ | PROT_WRITE, MAP_SHARED, impl->fd, 0);
-    if (map == MAP_FAILED) {
-        *error = path + ": cannot map: " + err(errno);
-        return nullptr;
-    }
-    impl->file = static_cast<CardFile*>(map);
-    if (std::memcmp(impl->file->magic, kMagic, sizeof kMagic) != 0 ||
-        impl->file->size != sizeof(CardFile)) {
+    char magic[sizeof kMagic];
+    uint32_t size = 0;
+    if (!impl->read(offsetof(CardFile, magic), magic) ||
+        !impl->read(offsetof(CardFile, size), size) ||
+        std::memcmp(magic, kMagic, sizeof kMagic) != 0 || size != sizeof(CardFile)) {
         *error = path + ": not a simulated card (bad magic); remove it to start a new card";
         return nullptr;
     }
@@ -282,19 +299,28 @@ const std::string& SimCard::path() const {
 }
 
 int32_t SimCard::get(int32_t control_id, int32_t channel) {
-    CardFile& f = *impl_->file;
-    if (take_one(f.fail_reads))
-        return -EIO;
+    FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
+    Counters c{};
+    if (!impl_->read(kCountersAt, c))
+        return kGone;
+    if (c.fail_reads > 0) {
+        --c.fail_reads;
+        return impl_->write(kCountersAt, c) ? -EIO : kGone;
+    }
     if (!valid(control_id, channel))
         return -EINVAL;
-    return load(f.values[control_id - 1][channel]);
+    int32_t value = 0;
+    return impl_->read(value_at(control_id, channel), value) ? value : kGone;
 }
 
 int32_t SimCard::put(int32_t control_id, int32_t value, int32_t channel) {
-    CardFile& f = *impl_->file;
     FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
+    Counters c{};
+    if (!impl_->intact() || !impl_->read(kCountersAt, c))
+        return kGone;
     int32_t result = 0;
-    if (take_one(f.fail_writes)) {
+    if (c.fail_writes > 0) {
+        --c.fail_writes;
         result = -EIO;
     } else if (!valid(control_id, channel)) {
         result = -EINVAL;
@@ -302,56 +328,81 @@ int32_t SimCard::put(int32_t control_id, int32_t value, int32_t channel) {
         const ElementInfo& e = *find_element(control_id);
         if (value < e.min || value > e.max)
             result = -EINVAL;
-        else
-            store(f.values[control_id - 1][channel], value);
+        else if (!impl_->write(value_at(control_id, channel), value))
+            return kGone;
     }
-    const uint64_t seq = load(f.next_seq);
-    JournalSlot& slot = f.journal[seq % kJournalCapacity];
-    store(slot.seq, uint64_t{0});
-    slot.id = control_id;
-    slot.channel = channel;
-    slot.value = value;
-    slot.result = result;
-    store(slot.seq, seq);
-    store(f.next_seq, seq + 1);
+    const uint64_t seq = c.next_seq;
+    const JournalSlot slot{seq, control_id, channel, value, result};
+    ++c.next_seq;
+    if (!impl_->write(slot_at(seq), slot) || !impl_->write(kCountersAt, c))
+        return kGone;
     return result;
 }
 
 int32_t SimCard::cards() const {
-    return load(impl_->file->cards);
+    FileLock lock(impl_->mutex, impl_->fd, LOCK_SH);
+    Counters c{};
+    return impl_->read(kCountersAt, c) ? c.cards : 0;
 }
+
 void SimCard::set_cards(int32_t count) {
-    store(impl_->file->cards, count);
+    FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
+    if (impl_->intact())
+        impl_->write(kCountersAt + offsetof(Counters, cards), count);
 }
+
 void SimCard::fail_writes(int32_t count) {
-    store(impl_->file->fail_writes, count);
+    FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
+    if (impl_->intact())
+        impl_->write(kCountersAt + offsetof(Counters, fail_writes), count);
 }
+
 void SimCard::fail_reads(int32_t count) {
-    store(impl_->file->fail_reads, count);
+    FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
+    if (impl_->intact())
+        impl_->write(kCountersAt + offsetof(Counters, fail_reads), count);
 }
 
 void SimCard::reset() {
     FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
-    set_initial(*impl_->file);
-    clear_journal_of(*impl_->file);
+    if (!impl_->intact())
+        return;
+    CardFile fresh{};
+    set_initial(fresh);
+    clear_journal_of(fresh);
+    impl_->write(offsetof(CardFile, values), fresh.values);
+    impl_->write(kCountersAt, fresh.counters);
+    impl_->write(offsetof(CardFile, journal), fresh.journal);
 }
 
 void SimCard::clear_journal() {
     FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
-    clear_journal_of(*impl_->file);
+    Counters c{};
+    if (!impl_->intact() || !impl_->read(kCountersAt, c))
+        return;
+    CardFile fresh{};
+    clear_journal_of(fresh);
+    c.next_seq = fresh.counters.next_seq;
+    impl_->write(offsetof(CardFile, journal), fresh.journal);
+    impl_->write(kCountersAt, c);
 }
 
 std::vector<JournalEntry> SimCard::journal() const {
     FileLock lock(impl_->mutex, impl_->fd, LOCK_SH);
-    const CardFile& f = *impl_->file;
-    const uint64_t next = f.next_seq;
-    const uint64_t first = next > kJournalCapacity ? next - kJournalCapacity : 1;
+    Counters c{};
+    auto slots = std::make_unique<JournalSlot[]>(kJournalCapacity);
     std::vector<JournalEntry> out;
-    out.reserve(static_cast<std::size_t>(next - first));
+    if (!impl_->read(kCountersAt, c) ||
+        ::pread(impl_->fd, slots.get(), sizeof(JournalSlot) * kJournalCapacity,
+                static_cast<off_t>(offsetof(CardFile, journal))) !=
+            static_cast<ssize_t>(sizeof(JournalSlot) * kJournalCapacity))
+        return out;
+    const uint64_t next = c.next_seq;
+    const uint64_t first = next > kJournalCapacity ? next - kJournalCapacity : 1;
     for (uint64_t seq = first; seq < next; ++seq) {
-        const JournalSlot& s = f.journal[seq % kJournalCapacity];
-        if (s.seq == seq)
-            out.push_back({seq, s.id, s.channel, s.value, s.result});
+        const JournalSlot& slot = slots[seq % kJournalCapacity];
+        if (slot.seq == seq)
+            out.push_back({seq, slot.id, slot.channel, slot.value, slot.result});
     }
     return out;
 }

@@ -199,6 +199,19 @@ TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
     EXPECT_NE(refusal(dir.path()).find(dir.path()), std::string::npos) << "a folder";
 }
 
+// Another program cutting the file short must not take its users down with it.
+TEST_F(SimCardTest, AFileCutShortUnderAnOpenCardReadsAsADeviceGone) {
+    auto card = open_card();
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(card->get(14, 0), -ENODEV);
+    EXPECT_EQ(card->put(14, 3, 0), -ENODEV);
+    EXPECT_EQ(card->cards(), 0);
+    EXPECT_TRUE(card->journal().empty());
+    card->reset();
+    card->set_cards(1);
+    EXPECT_NE(refusal(path).find("wrong size"), std::string::npos) << "not grown back";
+}
+
 TEST_F(SimCardTest, RefusesASymlinkedCardFile) {
     open_card();
     const std::string link = dir.file("link");

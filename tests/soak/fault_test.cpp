@@ -179,10 +179,6 @@ class WindowCardFile : public WindowFault, public ::testing::WithParamInterface<
 
 TEST_P(WindowCardFile, KeepsTheCardItOpenedNeverCrashes) {
     const Swap swap = GetParam();
-    if (swap == Swap::TruncatedInPlace && !std::getenv("TONEWELL_RUN_KNOWN_FAULTS"))
-        GTEST_SKIP() << "known fault: the simulated card maps its file, so a file cut short "
-                        "under a running window kills it with SIGBUS at its next pass "
-                        "(driver/sim_card.cpp); set TONEWELL_RUN_KNOWN_FAULTS=1 to run";
     open_at(20);
     const std::string path = w.card_path();
     if (swap == Swap::Removed) {
