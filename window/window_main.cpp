@@ -4,6 +4,7 @@
 #include "window/unit_mix.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <string>
@@ -17,6 +18,8 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     QApplication::setApplicationName("TWL");
     QGuiApplication::setDesktopFileName("tonewell");
     QApplication app(argc, argv);
+    // The installed hicolor icon, for title bars and task lists that ask the window.
+    QApplication::setWindowIcon(QIcon::fromTheme("tonewell"));
 
     tonewell::window::TForm1 Form1;
     tonewell::window::place_window(Form1);
