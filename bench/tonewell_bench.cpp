@@ -6,7 +6,7 @@
 // usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,pass,start,idle,latency]
 
 #include "driver/sim_card.h"
-#include "tests/soak/x_session.h"
+#include "tests/support/x_watch.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -5,15 +5,13 @@
 // what the window did is read from the card's journal, so the program needs no hooks.
 
 #include "driver/sim_card.h"
-#include "tests/soak/x_session.h"
 #include "tests/support/run_process.h"
+#include "tests/support/x_watch.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -183,10 +181,7 @@ class PanelWorld {
         return -1;
     }
 
-    std::string panel_err() const {
-        std::ifstream f(dir.file("panel.err"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string panel_err() const { return panel.err(); }
 
     // Screen point of a control's centre, or of a point inside it.
     std::string sx(const std::string& name, int dx = -1) const {
@@ -238,13 +233,7 @@ class PanelWorld {
     // Polls until `done` holds; false at the deadline.
     static bool eventually(const std::function<bool()>& done,
                            std::chrono::milliseconds timeout = 20000ms) {
-        const auto end = Clock::now() + timeout;
-        while (!done()) {
-            if (Clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return tonewell::test::eventually(done, timeout, 5ms);
     }
 
     // Waits until the card's journal stands still for `still`.

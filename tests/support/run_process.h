@@ -41,6 +41,15 @@ inline std::string bin_path(const std::string& name) {
     return std::string(dir && *dir ? dir : ".") + "/" + name;
 }
 
+// The argv (or envp) form of `strings`, ended by a null pointer; as long-lived as they.
+inline std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const auto& s : strings)
+        out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
 inline ProcessResult run_process(const std::vector<std::string>& argv,
                                  const ProcessOptions& options = {}) {
     int out[2], err[2], in[2];
@@ -61,10 +70,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(126);
         }
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args = c_strings(argv);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

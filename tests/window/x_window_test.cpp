@@ -1,7 +1,7 @@
 // The program itself on a real X server with the simulated card: real X input on the
 // panel, and the card's journal as the witness of what it wrote.
 
-#include "tests/window/x_session.h"
+#include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,8 @@ class XWindow : public testing::Test {
 
     // Starts the panel and waits until it is mapped.
     void open_panel() {
-        panel = std::make_unique<Background>(std::vector<std::string>{bin_path("tonewell")},
-                                             x.options(env), dir.path(), "tonewell");
+        panel = std::make_unique<Child>(std::vector<std::string>{bin_path("tonewell")},
+                                        x.background(dir.file("tonewell"), env));
         window = x.wait_for_window("Tonewell", 30s);
         ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
         auto g = x.geometry(*window);
@@ -124,7 +124,7 @@ class XWindow : public testing::Test {
         eventually(
             [&] {
                 x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"});
-                status = panel->wait_exit(2s);
+                status = panel->wait_for(2s);
                 return status.has_value();
             },
             30s);
@@ -149,9 +149,9 @@ class XWindow : public testing::Test {
     TempDir dir;
     XSession x{dir};
     std::map<std::string, std::string> env;
-    std::unique_ptr<Background> panel;
+    std::unique_ptr<Child> panel;
     std::optional<std::string> window;
-    XSession::Geometry frame;
+    Geometry frame;
     int client_x = 0, client_y = 0;
 };
 
