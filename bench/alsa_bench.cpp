@@ -7,6 +7,7 @@
 //
 // usage: tonewell-bench-alsa [--refreshes N] [--runs N]
 
+#include "bench/bench_support.h"
 #include "driver/backend.h"
 #include "driver/elements.h"
 #include "driver/sim_card.h"
@@ -30,6 +31,9 @@
 extern char** environ;
 
 namespace {
+
+using tonewell::bench::executable_folder;
+using tonewell::bench::median;
 
 using namespace tonewell::driver;
 using Clock = std::chrono::steady_clock;
@@ -63,22 +67,8 @@ constexpr std::array<Write, 24> kRestore = {{
     {9, 0, 0},  {9, 1, 1},  {10, 0, 7}, {10, 1, 8}, {11, 0, 1},  {11, 1, 1}, {5, 0, 2}, {5, 1, 2},
 }};
 
-std::string folder_of_executable() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buf, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
-
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double mean(const std::vector<double>& v) {
@@ -184,7 +174,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = parse_count(argv[i + 1], runs);
     }
-    const std::string bin = folder_of_executable();
+    const std::string bin = executable_folder();
     const std::string plugin = bin + "/../lib/alsa-lib/libasound_module_ctl_tonewell.so";
     if (::access(plugin.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "tonewell-bench-alsa: no plugin at %s; build it first\n",

@@ -5,6 +5,7 @@
 //
 // usage: tonewell-bench-pass [--passes N]
 
+#include "bench/bench_support.h"
 #include "driver/sim_card.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
@@ -22,12 +23,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tonewell::bench::median;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using Clock = std::chrono::steady_clock;
 
 double us_of(const std::function<void()>& f) {
     const auto start = Clock::now();

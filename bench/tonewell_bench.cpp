@@ -5,6 +5,7 @@
 //
 // usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,pass,start,idle,latency]
 
+#include "bench/bench_support.h"
 #include "driver/sim_card.h"
 #include "tests/support/x_watch.h"
 
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+using tonewell::bench::executable_folder;
+using tonewell::bench::median;
 
 using namespace tonewell::test;
 using namespace std::chrono_literals;
@@ -59,29 +63,12 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double maximum(const std::vector<double>& v) {
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
 std::string yes_no(bool met) {
     return met ? "**met**" : "**missed**";
-}
-
-std::string executable_folder() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buf, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/'));
 }
 
 bool exists(const std::string& path) {
