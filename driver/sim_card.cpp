@@ -1,9 +1,10 @@
 // The simulated card's shared file.
 //
 // The file is a fixed-size record that every process using the card reads and writes
-// in place with pread/pwrite, each access under a flock() on the file: shared to look,
-// exclusive to change, so a value change and its journal entry land together and the
-// journal's order is the order in which values changed.  flock is released by the
+// in place with pread/pwrite.  Every change is made under an exclusive flock() on the
+// file, so a value change and its journal entry land together and the journal's order
+// is the order in which values changed; the journal is read under a shared one, and an
+// element's value with a single unlocked read (see get).  flock is released by the
 // kernel when a process dies, so a crash never leaves the card locked.  The file is
 // not mapped: a file cut short by another program then gives short reads, which the
 // card reports as a device gone, where a mapping would kill every user with SIGBUS.
@@ -208,6 +209,14 @@ namespace {
 
 constexpr std::size_t kCountersAt = offsetof(CardFile, counters);
 
+// The values and the counters, which follow each other in the file.
+struct Live {
+    int32_t values[kElementCount][2];
+    Counters counters;
+};
+static_assert(offsetof(CardFile, counters) - offsetof(CardFile, values) ==
+              offsetof(Live, counters));
+
 constexpr std::size_t value_at(int32_t id, int32_t channel) {
     return offsetof(CardFile, values) +
            (static_cast<std::size_t>(id - 1) * 2 + static_cast<std::size_t>(channel)) *
@@ -299,18 +308,25 @@ const std::string& SimCard::path() const {
 }
 
 int32_t SimCard::get(int32_t control_id, int32_t channel) {
-    FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
-    Counters c{};
-    if (!impl_->read(kCountersAt, c))
+    // The poller's path: one unlocked read of the values and counters together.  Every
+    // value lies within 0 to 64, so a write landing at the same time changes a single
+    // byte of it and cannot tear it.  Only a pending read fault takes the lock.
+    Live live{};
+    if (!impl_->read(offsetof(CardFile, values), live))
         return kGone;
-    if (c.fail_reads > 0) {
-        --c.fail_reads;
-        return impl_->write(kCountersAt, c) ? -EIO : kGone;
+    if (live.counters.fail_reads > 0) {
+        FileLock lock(impl_->mutex, impl_->fd, LOCK_EX);
+        Counters c{};
+        if (!impl_->read(kCountersAt, c))
+            return kGone;
+        if (c.fail_reads > 0) {
+            --c.fail_reads;
+            return impl_->write(kCountersAt, c) ? -EIO : kGone;
+        }
     }
     if (!valid(control_id, channel))
         return -EINVAL;
-    int32_t value = 0;
-    return impl_->read(value_at(control_id, channel), value) ? value : kGone;
+    return live.values[control_id - 1][channel];
 }
 
 int32_t SimCard::put(int32_t control_id, int32_t value, int32_t channel) {
@@ -340,7 +356,6 @@ int32_t SimCard::put(int32_t control_id, int32_t value, int32_t channel) {
 }
 
 int32_t SimCard::cards() const {
-    FileLock lock(impl_->mutex, impl_->fd, LOCK_SH);
     Counters c{};
     return impl_->read(kCountersAt, c) ? c.cards : 0;
 }
