@@ -111,6 +111,13 @@ class AlsaBackend final : public Backend {
         return 1;
     }
 
+    DriverStatus status() override {
+        std::lock_guard lock(mutex_);
+        if (const int err = ensure_open(); err < 0)
+            return {DriverState::NotReady, "ALSA device '" + device_ + "': " + snd_strerror(err)};
+        return {};
+    }
+
     int32_t get_value(int32_t card, int32_t control_id, int32_t channel) override {
         const ElementInfo* want = checked(card, control_id, channel);
         if (!want)
@@ -181,13 +188,13 @@ class AlsaBackend final : public Backend {
             return open_error_;
         tried_ = true;
         last_try_ = now;
-        g_alsa_messages.store(!reported_, std::memory_order_relaxed);
+        g_alsa_messages.store(!reported_ && driver_messages(), std::memory_order_relaxed);
         snd_ctl_t* h = nullptr;
         const int err = snd_ctl_open(&h, device_.c_str(), SND_CTL_NONBLOCK);
         g_alsa_messages.store(false, std::memory_order_relaxed);
         if (err < 0) {
             open_error_ = err;
-            if (!reported_)
+            if (!reported_ && driver_messages())
                 std::fprintf(stderr, "tonewell: ALSA device '%s': cannot open: %s%s\n",
                              device_.c_str(), snd_strerror(err),
                              err == -ENOENT ? " (no such control device)" : "");

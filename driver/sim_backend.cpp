@@ -13,8 +13,18 @@ class SimBackend final : public Backend {
     SimBackend() {
         std::string error;
         card_ = SimCard::open(&error);
+        if (!card_) {
+            problem_ = "simulated card: " + error;
+            if (driver_messages())
+                std::fprintf(stderr, "tonewell: %s\n", problem_.c_str());
+        }
+    }
+    DriverStatus status() override {
         if (!card_)
-            std::fprintf(stderr, "tonewell: simulated card: %s\n", error.c_str());
+            return {DriverState::Unusable, problem_};
+        if (card_->cards() <= 0)
+            return {DriverState::NotReady, "simulated card: reports no card"};
+        return {};
     }
     int32_t get_cards() override { return card_ ? card_->cards() : 0; }
     int32_t get_value(int32_t card, int32_t id, int32_t channel) override {
@@ -34,6 +44,7 @@ class SimBackend final : public Backend {
 
   private:
     std::unique_ptr<SimCard> card_;
+    std::string problem_;
 };
 
 } // namespace

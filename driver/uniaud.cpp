@@ -14,9 +14,14 @@ namespace {
 // No card, every call fails: what an unknown TONEWELL_DRIVER gets.
 class NoCardBackend final : public Backend {
   public:
+    explicit NoCardBackend(std::string reason) : reason_(std::move(reason)) {}
+    DriverStatus status() override { return {DriverState::Unusable, reason_}; }
     int32_t get_cards() override { return 0; }
     int32_t get_value(int32_t, int32_t, int32_t) override { return -ENODEV; }
     int32_t put_value(int32_t, int32_t, int32_t, int32_t) override { return -ENODEV; }
+
+  private:
+    std::string reason_;
 };
 
 std::mutex g_mutex;
@@ -34,7 +39,33 @@ Backend& current() {
     return *g_backend;
 }
 
+std::atomic<bool> g_messages{true};
+
 } // namespace
+
+DriverStatus driver_status() {
+    try {
+        return current().status();
+    } catch (...) {
+        return {DriverState::NotReady, "out of memory"};
+    }
+}
+
+ControlDescription describe_control(int32_t control_id) {
+    try {
+        return current().describe(control_id);
+    } catch (...) {
+        return {};
+    }
+}
+
+void set_driver_messages(bool on) {
+    g_messages.store(on, std::memory_order_relaxed);
+}
+
+bool driver_messages() {
+    return g_messages.load(std::memory_order_relaxed);
+}
 
 std::unique_ptr<Backend> install_backend(std::unique_ptr<Backend> backend) {
     std::lock_guard lock(g_mutex);
@@ -54,9 +85,10 @@ std::unique_ptr<Backend> make_backend_from_environment() {
         return make_alsa_backend();
     if (name == "sim")
         return make_sim_backend();
-    std::fprintf(stderr, "tonewell: unknown TONEWELL_DRIVER '%s' (use 'alsa' or 'sim'); no card\n",
-                 name.c_str());
-    return std::make_unique<NoCardBackend>();
+    std::string reason = "unknown TONEWELL_DRIVER '" + name + "' (use 'alsa' or 'sim')";
+    if (driver_messages())
+        std::fprintf(stderr, "tonewell: %s; no card\n", reason.c_str());
+    return std::make_unique<NoCardBackend>(std::move(reason));
 }
 
 } // namespace tonewell::driver
