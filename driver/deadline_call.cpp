@@ -56,6 +56,30 @@ timespec to_timespec(std::chrono::nanoseconds d) {
     return {static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
 }
 
+// A lock whose wait ends at a deadline (std::timed_mutex's does too, but TSan does not
+// see its lock on this libc).  0 free, 1 taken, 2 taken with a waiter.
+bool lock_until(std::atomic<uint32_t>& turn, Clock::time_point deadline) {
+    uint32_t c = 0;
+    if (turn.compare_exchange_strong(c, 1, std::memory_order_acquire))
+        return true;
+    if (c != 2)
+        c = turn.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return false;
+        const timespec t = to_timespec(left);
+        futex_wait(turn, 2, &t);
+        c = turn.exchange(2, std::memory_order_acquire);
+    }
+    return true;
+}
+
+void unlock(std::atomic<uint32_t>& turn) {
+    if (turn.exchange(0, std::memory_order_release) == 2)
+        futex_wake(turn);
+}
+
 } // namespace
 
 // What the caller and one worker share.  Both futex words count jobs: `request` is the
@@ -171,9 +195,12 @@ int DeadlineCall::stuck() const {
 
 int DeadlineCall::call(DeadlineJob job) {
     const Clock::time_point deadline = Clock::now() + deadline_;
-    std::unique_lock lock(turn_, std::defer_lock);
-    if (!lock.try_lock_until(deadline))
+    if (!lock_until(turn_, deadline))
         return -ETIMEDOUT;
+    struct Unlock {
+        std::atomic<uint32_t>& turn;
+        ~Unlock() { unlock(turn); }
+    } unlock_at_end{turn_};
     if (!worker_) {
         if (stuck_->load() >= max_abandoned_)
             return -EBUSY;

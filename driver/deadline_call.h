@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace tonewell::driver {
@@ -68,9 +67,9 @@ class DeadlineCall {
     struct Worker;
     std::chrono::nanoseconds deadline_;
     int max_abandoned_;
-    std::timed_mutex turn_;
-    std::shared_ptr<Worker> worker_;          // the live one, or null
-    std::thread thread_;                      // its thread
+    std::atomic<uint32_t> turn_{0};  // a futex lock: 0 free, 1 taken, 2 taken and waited for
+    std::shared_ptr<Worker> worker_; // the live one, or null
+    std::thread thread_;             // its thread
     std::shared_ptr<std::atomic<int>> stuck_; // shared with abandoned workers
 };
 

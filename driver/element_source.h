@@ -13,6 +13,7 @@
 #include "driver/elements.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,5 +72,8 @@ class ElementSource {
     // that is open, else 0.
     virtual int32_t cards() = 0;
 };
+
+// The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0.
+std::unique_ptr<ElementSource> make_alsa_source();
 
 } // namespace tonewell::driver
