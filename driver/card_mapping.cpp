@@ -54,40 +54,51 @@ constexpr Candidate kOnlyOutput{Find::OnlyOutput, nullptr, 0};
 constexpr Candidate kSwitchBeside{Find::SwitchBeside, nullptr, 0};
 
 constexpr Row kControls[] = {
-    {{kMasterVolume, "master", R::Level, 1, 64}, 0,
-     {name("Master Playback Volume"), kOnlyOutput}},
-    {{kMasterSwitch, "master-switch", R::Switch, 1, 1}, kMasterVolume,
+    {{kMasterVolume, "master", R::Level, 1, 64}, 0, {name("Master Playback Volume"), kOnlyOutput}},
+    {{kMasterSwitch, "master-switch", R::Switch, 1, 1},
+     kMasterVolume,
      {kSwitchBeside, name("Master Playback Switch")}},
-    {{kFrontVolume, "front", R::Level, 2, 64}, 0,
+    {{kFrontVolume, "front", R::Level, 2, 64},
+     0,
      {name("Front Playback Volume"), name("Speaker Playback Volume")}},
-    {{kFrontSwitch, "front-switch", R::Switch, 2, 1}, kFrontVolume,
+    {{kFrontSwitch, "front-switch", R::Switch, 2, 1},
+     kFrontVolume,
      {kSwitchBeside, name("Front Playback Switch"), name("Speaker Playback Switch")}},
     // The SB Live! has its headphone volume at index 1 only.
-    {{kHPhoneVolume, "hphone", R::Level, 2, 64}, 0,
+    {{kHPhoneVolume, "hphone", R::Level, 2, 64},
+     0,
      {name("Headphone Playback Volume"), name("Headphone Playback Volume", 1)}},
-    {{kHPhoneSwitch, "hphone-switch", R::Switch, 2, 1}, kHPhoneVolume,
+    {{kHPhoneSwitch, "hphone-switch", R::Switch, 2, 1},
+     kHPhoneVolume,
      {kSwitchBeside, name("Headphone Playback Switch")}},
     // AC'97 cards have a PC Speaker where HD-Audio has a Beep.
-    {{kBeepVolume, "beep", R::Level, 2, 12}, 0,
+    {{kBeepVolume, "beep", R::Level, 2, 12},
+     0,
      {name("Beep Playback Volume"), name("PC Speaker Playback Volume")}},
-    {{kBeepSwitch, "beep-switch", R::Switch, 2, 1}, kBeepVolume,
+    {{kBeepSwitch, "beep-switch", R::Switch, 2, 1},
+     kBeepVolume,
      {kSwitchBeside, name("Beep Playback Switch"), name("PC Speaker Playback Switch")}},
     // USB microphones and headsets name their capture after the microphone.
-    {{kRecord1Volume, "record1", R::Level, 2, 31}, 0,
+    {{kRecord1Volume, "record1", R::Level, 2, 31},
+     0,
      {name("Capture Volume"), name("Mic Capture Volume")}},
-    {{kRecord1Switch, "record1-switch", R::Switch, 2, 1}, kRecord1Volume,
+    {{kRecord1Switch, "record1-switch", R::Switch, 2, 1},
+     kRecord1Volume,
      {kSwitchBeside, name("Capture Switch"), name("Mic Capture Switch")}},
     // Only a second capture of its own: some devices answer index 1 with index 0.
     {{kRecord2Volume, "record2", R::Level, 2, 31}, 0, {name("Capture Volume", 1)}},
-    {{kRecord2Switch, "record2-switch", R::Switch, 2, 1}, kRecord2Volume,
+    {{kRecord2Switch, "record2-switch", R::Switch, 2, 1},
+     kRecord2Volume,
      {kSwitchBeside, name("Capture Switch", 1)}},
     // HD-Audio "Mic Boost Volume" (older: "Mic Boost"), laptops "Internal Mic Boost
     // Volume", AC'97 a "Mic Boost (+20dB)" switch.
-    {{kMicBoost, "mic-boost", R::Level, 2, 2}, 0,
+    {{kMicBoost, "mic-boost", R::Level, 2, 2},
+     0,
      {name("Mic Boost Volume"), name("Mic Boost"), ends_with(" Mic Boost Volume"),
       ends_with(" Mic Boost"), name("Mic Boost (+20dB)")}},
     // HD-Audio "Input Source", AC'97 "Capture Source", a USB headset's "PCM Capture Source".
-    {{kInputSource, "input-source", R::Selector, 1, 1}, 0,
+    {{kInputSource, "input-source", R::Selector, 1, 1},
+     0,
      {name("Input Source"), name("Capture Source"), name("PCM Capture Source")}},
 };
 
@@ -234,8 +245,7 @@ int64_t window_value(const ControlSpec& spec, const Element& e, int64_t raw) {
 // Whether every window value is the card value itself, so that no value needs scaling.
 bool is_identity(const ControlSpec& spec, const Element& e) {
     if (spec.role == ControlRole::Selector)
-        return e.items.size() == 2 && source_item(0, e.items) == 0 &&
-               source_item(1, e.items) == 1;
+        return e.items.size() == 2 && source_item(0, e.items) == 0 && source_item(1, e.items) == 1;
     return e.min == 0 && e.max == spec.max && e.step <= 1;
 }
 
@@ -255,7 +265,7 @@ class MappedBackend final : public Backend {
 
     DriverStatus status() override {
         std::lock_guard lock(mutex_);
-        source_->ensure_open();
+        open();
         switch (source_->state()) {
         case SourceState::Open:
             return {};
@@ -270,8 +280,7 @@ class MappedBackend final : public Backend {
     ControlDescription describe(int32_t control_id) override {
         std::lock_guard lock(mutex_);
         ControlDescription d;
-        if (!find_control(control_id) || source_->ensure_open() < 0 ||
-            source_->state() != SourceState::Open)
+        if (!find_control(control_id) || open() < 0 || source_->state() != SourceState::Open)
             return d;
         refresh();
         const auto at = mapping_[static_cast<std::size_t>(control_id)];
@@ -345,12 +354,11 @@ class MappedBackend final : public Backend {
 
         // A selector reads 0 for any item but line, so the item itself must match.
         const int64_t now = values[static_cast<std::size_t>(span.first)];
-        const bool unchanged = read == 0 && (spec.role == ControlRole::Selector
-                                                 ? now == level
-                                                 : window_value(spec, e, now) == value);
-        if (unchanged && std::any_of(values.begin(), values.end(), [&](int64_t v) {
-                return v < e.min || v > e.max;
-            }))
+        const bool unchanged =
+            read == 0 && (spec.role == ControlRole::Selector ? now == level
+                                                             : window_value(spec, e, now) == value);
+        if (unchanged && std::any_of(values.begin(), values.end(),
+                                     [&](int64_t v) { return v < e.min || v > e.max; }))
             return 0; // above the top, as a sound server's 150%: the card would refuse it
         if (!unchanged) {
             if (spec.role == ControlRole::Level && spec.channels == 1 && n > 1) {
@@ -383,7 +391,7 @@ class MappedBackend final : public Backend {
         t.spec = find_control(control_id);
         if (card != 0 || !t.spec || channel < 0 || channel >= t.spec->channels)
             return -EINVAL;
-        if (const int err = source_->ensure_open(); err < 0)
+        if (const int err = open(); err < 0)
             return err;
         refresh();
         const auto at = mapping_[static_cast<std::size_t>(control_id)];
@@ -392,6 +400,20 @@ class MappedBackend final : public Backend {
         t.at = *at;
         t.element = &source_->elements()[*at];
         return 0;
+    }
+
+    // A device that does not open is said in one line, and again only after it had
+    // opened in between.
+    int open() {
+        const int err = source_->ensure_open();
+        if (err == 0) {
+            reported_ = false;
+        } else if (!reported_) {
+            reported_ = true;
+            if (driver_messages())
+                std::fprintf(stderr, "tonewell: %s\n", source_->problem().c_str());
+        }
+        return err;
     }
 
     // The mapping of the element list the source has now.
@@ -443,6 +465,7 @@ class MappedBackend final : public Backend {
     std::mutex mutex_;
     std::unique_ptr<ElementSource> source_;
     std::string overrides_path_;
+    bool reported_ = false;
     bool overrides_read_ = false;
     Overrides overrides_;
     bool built_ = false;
@@ -554,8 +577,8 @@ Mapping map_controls(std::span<const Element> elements, const Overrides& overrid
             continue;
         decided[id] = true;
         if (!overrides[id]->name.empty())
-            mapping[id] = find_named(elements, overrides[id]->name, overrides[id]->index,
-                                     row.spec.role);
+            mapping[id] =
+                find_named(elements, overrides[id]->name, overrides[id]->index, row.spec.role);
         if (mapping[id])
             taken[*mapping[id]] = true;
     }

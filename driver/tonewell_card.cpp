@@ -1,8 +1,11 @@
 // tonewell-card: looks at and changes the card from outside, the way a second program
-// would.  list, get and set go through the uniaud functions, so they work on whichever
-// backend TONEWELL_DRIVER selects; the rest are the simulated card's own controls.
+// would.  get and set go through the uniaud functions and map asks the same backend, so
+// they show what Tonewell does on whichever backend TONEWELL_DRIVER selects; list shows
+// the card's own elements; the rest are the simulated card's own controls.
 
 #include "driver/backend.h"
+#include "driver/card_mapping.h"
+#include "driver/element_source.h"
 #include "driver/elements.h"
 #include "driver/sim_card.h"
 #include "driver/uniaud.h"
@@ -22,9 +25,10 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: tonewell-card COMMAND\n"
-    "  list               every element: id, name, index, channel values\n"
-    "  get ID CH          one channel's value\n"
-    "  set ID CH VALUE    write one channel\n"
+    "  list               the card's elements: numid, name, index, values\n"
+    "  map                the element each of Tonewell's controls uses, or none\n"
+    "  get ID CH          one channel's value, in the window's units\n"
+    "  set ID CH VALUE    write one channel, in the window's units\n"
     "simulated card only (TONEWELL_DRIVER=sim):\n"
     "  reset              initial values; clears faults and journal\n"
     "  cards N            number of cards the card reports\n"
@@ -47,7 +51,32 @@ std::string reason(int32_t result) {
     return std::strerror(result < 0 ? -result : result);
 }
 
-int list() {
+// What a failed get or set says about control `id`.
+std::string failure(int32_t id, int32_t result) {
+    const ControlSpec* spec = find_control(id);
+    if (result == kAbsent && spec)
+        return "this card has no element for " + std::string(spec->key) +
+               " (tonewell-card map shows what Tonewell uses)";
+    return reason(result);
+}
+
+// A card that is not there, in one line, with where else to look.
+int no_card(const std::string& why) {
+    std::fprintf(stderr, "tonewell-card: %s\n", why.c_str());
+    if (backend_name_from_environment() == "alsa")
+        std::fputs("tonewell-card: no ALSA card here; TONEWELL_DRIVER=sim uses the simulated "
+                   "card\n",
+                   stderr);
+    return kExitFailed;
+}
+
+void print_row(uint32_t numid, const std::string& name, uint32_t index, const std::string& values) {
+    std::printf("%2u  %-26s %u  %s\n", numid, name.c_str(), index, values.c_str());
+}
+
+// The elements through the backend's own control ids, for a backend that has no
+// element source of its own.
+int list_controls() {
     int status = 0;
     for (const ElementInfo& e : elements()) {
         std::string values;
@@ -62,9 +91,65 @@ int list() {
                 values += std::to_string(v);
             }
         }
-        std::printf("%2d  %-26s %u  %s\n", e.id, e.name, e.index, values.c_str());
+        print_row(static_cast<uint32_t>(e.id), e.name, e.index, values);
     }
     return status;
+}
+
+int list() {
+    set_driver_messages(false);
+    auto source = make_source_from_environment();
+    if (!source) {
+        if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
+            return no_card(s.reason);
+        return list_controls();
+    }
+    if (source->ensure_open() < 0)
+        return no_card(source->problem());
+    int status = 0;
+    const std::vector<Element>& list = source->elements();
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        const Element& e = list[at];
+        int64_t raw[kMaxChannels];
+        std::string values;
+        if (const int err = source->read(at, std::span(raw, static_cast<std::size_t>(e.channels)));
+            err < 0) {
+            values = "error (" + reason(err) + ")";
+            status = kExitFailed;
+        } else {
+            for (int32_t ch = 0; ch < e.channels; ++ch)
+                values += (ch ? "," : "") + std::to_string(raw[ch]);
+        }
+        print_row(e.numid, e.name, e.index, values);
+    }
+    return status;
+}
+
+int map() {
+    set_driver_messages(false);
+    if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
+        return no_card(s.reason);
+    set_driver_messages(true); // the overrides file's bad lines
+    for (const ControlSpec& spec : mapped_controls()) {
+        const ControlDescription d = describe_control(spec.id);
+        std::string where;
+        switch (d.state) {
+        case ControlDescription::State::Unknown:
+            where = "unknown";
+            break;
+        case ControlDescription::State::Absent:
+            where = "none";
+            break;
+        case ControlDescription::State::Present:
+            where = "numid=" + std::to_string(d.numid) + " '" + d.element + "' index " +
+                    std::to_string(d.index) + ", " + std::to_string(d.min) + ".." +
+                    std::to_string(d.max) + ", " + std::to_string(d.channels) +
+                    (d.channels == 1 ? " channel" : " channels");
+            break;
+        }
+        std::printf("%-15s %2d  %s\n", std::string(spec.key).c_str(), spec.id, where.c_str());
+    }
+    return 0;
 }
 
 int sim_command(std::string_view command, int argc, char** argv) {
@@ -120,13 +205,15 @@ int main(int argc, char** argv) {
     }
     if (command == "list")
         return argc == 2 ? list() : usage();
+    if (command == "map")
+        return argc == 2 ? map() : usage();
     if (command == "get") {
         int32_t id = 0, ch = 0;
         if (argc != 4 || !parse(argv[2], id) || !parse(argv[3], ch))
             return usage();
         const int32_t v = uniaud_mixer_get_value(0, id, ch);
         if (v < 0) {
-            std::fprintf(stderr, "tonewell-card: get %d %d: %s\n", id, ch, reason(v).c_str());
+            std::fprintf(stderr, "tonewell-card: get %d %d: %s\n", id, ch, failure(id, v).c_str());
             return kExitFailed;
         }
         std::printf("%d\n", v);
@@ -139,7 +226,7 @@ int main(int argc, char** argv) {
         const int32_t r = uniaud_mixer_put_value(0, id, value, ch);
         if (r < 0) {
             std::fprintf(stderr, "tonewell-card: set %d %d %d: %s\n", id, ch, value,
-                         reason(r).c_str());
+                         failure(id, r).c_str());
             return kExitFailed;
         }
         return 0;
