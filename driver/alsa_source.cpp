@@ -15,9 +15,9 @@
 //
 // When the device goes away (ENODEV and the like, and EIO or EPIPE, which is how the
 // servers' plugins say their server died) the handle is closed; the next call may open
-// it again at once, and an open that fails is tried again at most every 100 ms.  A
-// device that cannot be opened is said on stderr in one line, and again only after it
-// had opened in between.
+// it again at once, and an open that fails is tried again at most every 100 ms.
+// libasound's own messages reach stderr only for the first failed open of an episode,
+// and only with driver messages on; problem() says why the device is not open.
 
 #include "driver/backend.h"
 #include "driver/deadline_call.h"
@@ -48,7 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReopenInterval = std::chrono::milliseconds(100);
 
-// libasound's own messages, let through only while an open that we report is tried.
+// libasound's own messages, let through only during the first failed open of an episode.
 std::atomic<bool> g_alsa_messages{false};
 
 void alsa_messages(const char* file, int line, const char* function, int err, const char* fmt,
@@ -293,8 +293,8 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
     return 0;
 }
 
-// hung: the error is the deadline's, not the device's.
-std::string reason_for(int err, bool hung) {
+// hung: the error is the deadline's, not the device's; opening: an open gave it.
+std::string reason_for(int err, bool hung, bool opening) {
     if (hung && err == -EBUSY)
         return "not answering (" + std::to_string(kMaxAbandoned) + " calls still hang in it)";
     if (hung)
@@ -305,7 +305,7 @@ std::string reason_for(int err, bool hung) {
     std::string s = snd_strerror(err);
     if (!s.empty())
         s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
+    return opening ? "cannot open: " + s : s;
 }
 
 class AlsaSource final : public ElementSource {
@@ -337,12 +337,12 @@ class AlsaSource final : public ElementSource {
             forget_exchange_after(err);
             error_ = err;
             hung_ = hung(err);
+            opening_ = true;
             retry_after_ = Clock::now() + kReopenInterval;
-            report(err);
+            reported_ = true;
             return err;
         }
         elements_ = std::move(ex->elements);
-        last_read_.assign(elements_.size(), {});
         open_ = true;
         error_ = 0;
         hung_ = false;
@@ -357,7 +357,7 @@ class AlsaSource final : public ElementSource {
     std::string problem() const override {
         if (open_)
             return {};
-        return "ALSA device '" + device_ + "': " + reason_for(error_, hung_);
+        return "ALSA device '" + device_ + "': " + reason_for(error_, hung_, opening_);
     }
 
     uint64_t generation() const override { return generation_; }
@@ -386,7 +386,6 @@ class AlsaSource final : public ElementSource {
             return failed(err);
         const std::size_t n = std::min(values.size(), channels);
         std::copy_n(ex->values.begin(), n, values.begin());
-        last_read_[at].assign(ex->values.begin(), ex->values.begin() + channels);
         return 0;
     }
 
@@ -401,7 +400,7 @@ class AlsaSource final : public ElementSource {
         if (values.size() < channels)
             return -EINVAL;
         for (std::size_t c = 0; c < channels; ++c)
-            if (!writable(at, c, values[c]))
+            if (values[c] < e.min || values[c] > e.max)
                 return -EINVAL;
         auto ex = exchange();
         std::copy_n(values.begin(), channels, ex->values.begin());
@@ -418,24 +417,12 @@ class AlsaSource final : public ElementSource {
         });
         if (err < 0)
             return failed(err);
-        last_read_[at].assign(values.begin(),
-                              values.begin() + static_cast<std::ptrdiff_t>(channels));
         return 0;
     }
 
     int32_t cards() override { return ensure_open() == 0 ? 1 : 0; }
 
   private:
-    // Outside the range only what the element holds as far as we know (last read or
-    // written): a write-back of a level a server keeps above its nominal top
-    // (PulseAudio's 150%).
-    bool writable(std::size_t at, std::size_t c, int64_t v) const {
-        const Element& e = elements_[at];
-        if (v >= e.min && v <= e.max)
-            return true;
-        return c < last_read_[at].size() && last_read_[at][c] == v;
-    }
-
     std::shared_ptr<Exchange> exchange() {
         if (!exchange_)
             exchange_ = std::make_shared<Exchange>();
@@ -459,7 +446,6 @@ class AlsaSource final : public ElementSource {
         forget_exchange_after(err);
         if (hung(err)) {
             close_handle(err);
-            report(err);
             retry_after_ = Clock::now() + kReopenInterval;
         } else if (device_gone(err)) {
             close_handle(err);
@@ -468,7 +454,8 @@ class AlsaSource final : public ElementSource {
     }
 
     // After this, calls fail with err until a new open succeeds.  The handle is closed on
-    // its worker; one that hangs is abandoned there.
+    // its worker; one that hangs is abandoned there.  The element list stays (unlisted)
+    // until the next open: a caller may still hold one of its elements.
     void close_handle(int err) {
         if (open_ && !hung(err))
             calls_.call([](std::unique_ptr<WorkerOwned>& owned) {
@@ -476,23 +463,10 @@ class AlsaSource final : public ElementSource {
                 return 0;
             });
         open_ = false;
-        elements_.clear();
-        last_read_.clear();
         error_ = err;
         hung_ = hung(err);
+        opening_ = false;
         retry_after_.reset();
-    }
-
-    void report(int err) {
-        if (reported_ || !driver_messages())
-            return;
-        reported_ = true;
-        if (hung(err))
-            std::fprintf(stderr, "tonewell: ALSA device '%s': %s\n", device_.c_str(),
-                         reason_for(err, true).c_str());
-        else
-            std::fprintf(stderr, "tonewell: ALSA device '%s': cannot open: %s%s\n", device_.c_str(),
-                         snd_strerror(err), err == -ENOENT ? " (no such control device)" : "");
     }
 
     static inline const std::vector<Element> kNone;
@@ -502,12 +476,12 @@ class AlsaSource final : public ElementSource {
     std::shared_ptr<Exchange> exchange_;
     bool open_ = false;
     std::vector<Element> elements_;
-    std::vector<std::vector<int64_t>> last_read_;
     uint64_t generation_ = 0;
     int error_ = -ENODEV;
     bool hung_ = false;
+    bool opening_ = false;
     std::optional<Clock::time_point> retry_after_;
-    bool reported_ = false; // said on stderr since the last good open
+    bool reported_ = false; // an open failed since the last good one: libasound stays quiet
 };
 
 } // namespace

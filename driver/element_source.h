@@ -35,6 +35,13 @@ struct Element {
     std::vector<std::string> items; // Enumerated only
 };
 
+// An element with its values, channels 0 .. channels-1: a row of a card that is built
+// (the default card, a card read from a listing).
+struct CardRow {
+    Element element;
+    std::vector<int64_t> values;
+};
+
 enum class SourceState {
     Open,     // elements() and the calls below are usable
     NotReady, // no device now (not there, gone, not ready yet); retrying may help
@@ -73,6 +80,9 @@ class ElementSource {
     virtual int32_t cards() = 0;
 };
 
+// The simulated card's file (sim_card_path()), created with the default card on first
+// use.  Problems read "simulated card: <reason>".
+std::unique_ptr<ElementSource> make_sim_source();
 // The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0.
 std::unique_ptr<ElementSource> make_alsa_source();
 

@@ -1,7 +1,7 @@
-// Tonewell's ALSA backend against the simulated card's plugin, through the real
-// libasound in this process.  What the card holds is checked on the card itself and,
-// where the ALSA side matters (scaled ranges, item names), through a plain libasound
-// handle of the test's own.
+// Tonewell's ALSA backend (the mapping over the ALSA element source) against the
+// simulated card's plugin, through the real libasound in this process.  What the card holds is
+// checked on the card itself and, where the ALSA side matters (scaled ranges, item names), through
+// a plain libasound handle of the test's own.
 
 #include "driver/backend.h"
 #include "driver/sim_card.h"
@@ -134,13 +134,14 @@ struct Element {
     int32_t other; // written on the card, then read through ALSA
 };
 
-// Every id and channel of the table, ids 12 and 13 included.
+// Every id and channel of the panel, id 13 included (12, the card's PCM, is no control
+// of the panel's).
 const Element kEveryElement[] = {
-    {1, 0, 10, 60}, {1, 1, 11, 61}, {2, 0, 0, 1},  {2, 1, 0, 1},  {3, 0, 12, 62}, {3, 1, 13, 63},
-    {4, 0, 0, 1},   {4, 1, 0, 1},   {5, 0, 1, 2},  {5, 1, 2, 1},  {6, 0, 1, 11},  {6, 1, 2, 12},
-    {7, 0, 1, 0},   {7, 1, 1, 0},   {8, 0, 3, 30}, {8, 1, 4, 31}, {9, 0, 0, 1},   {9, 1, 0, 1},
-    {10, 0, 5, 29}, {10, 1, 6, 28}, {11, 0, 1, 0}, {11, 1, 1, 0}, {12, 0, 7, 27}, {12, 1, 8, 26},
-    {13, 0, 1, 0},  {14, 0, 9, 64}, {15, 0, 0, 1},
+    {1, 0, 10, 60}, {1, 1, 11, 61}, {2, 0, 0, 1},  {2, 1, 0, 1},   {3, 0, 12, 62},
+    {3, 1, 13, 63}, {4, 0, 0, 1},   {4, 1, 0, 1},  {5, 0, 1, 2},   {5, 1, 2, 1},
+    {6, 0, 1, 11},  {6, 1, 2, 12},  {7, 0, 1, 0},  {7, 1, 1, 0},   {8, 0, 3, 30},
+    {8, 1, 4, 31},  {9, 0, 0, 1},   {9, 1, 0, 1},  {10, 0, 5, 29}, {10, 1, 6, 28},
+    {11, 0, 1, 0},  {11, 1, 1, 0},  {13, 0, 1, 0}, {14, 0, 9, 64}, {15, 0, 0, 1},
 };
 
 TEST_F(AlsaBackend, EveryIdReadsAndWritesTheCard) {
@@ -201,13 +202,13 @@ TEST_F(AlsaBackend, RefusesWhatNoWindowControlCanSend) {
     EXPECT_TRUE(card->journal().empty()) << "a refused value reached the card";
 }
 
-TEST_F(AlsaBackend, ElementsTheCardLacksReadZeroAndRefuseWrites) {
+TEST_F(AlsaBackend, ElementsTheCardLacksAreAbsentAndNeverWritten) {
     open("tonewell_varied"); // no second capture line
     for (int32_t ch : {0, 1}) {
-        EXPECT_EQ(get(10, ch), 0);
-        EXPECT_EQ(get(11, ch), 0);
-        EXPECT_LT(put(10, 5, ch), 0);
-        EXPECT_LT(put(11, 1, ch), 0);
+        EXPECT_EQ(get(10, ch), driver::kAbsent);
+        EXPECT_EQ(get(11, ch), driver::kAbsent);
+        EXPECT_EQ(put(10, 5, ch), driver::kAbsent);
+        EXPECT_EQ(put(11, 1, ch), driver::kAbsent);
     }
     EXPECT_EQ(put(8, 7, 1), 0);
     EXPECT_EQ(get(8, 1), 7);
@@ -366,7 +367,8 @@ TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {
     EXPECT_LT(got, 0);
     EXPECT_LT(put_result, 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_lines_with(err, "tonewell: ALSA device 'tonewell_nonexistent': cannot open"), 1)
+    EXPECT_EQ(count_lines_with(err, "tonewell: ALSA device 'tonewell_nonexistent': no such device"),
+              1)
         << err;
 }
 
