@@ -9,6 +9,11 @@
 // While the card reports no cards ("tonewell-card cards 0") the device is gone: opens
 // fail and calls on an open handle give -ENODEV.
 //
+// A client that subscribes to events hears of every value another process writes, as
+// from a kernel control device: the handle's poll descriptor (card_watch.h) wakes on a
+// change of the card file, and read_event gives one SND_CTL_EVENT_MASK_VALUE event for
+// each element the journal says was written since (journal_follower.h).
+//
 // "layout varied" shows the same card shaped the way other cards are, to try a client
 // on a card that is not the table: Master 0-87 and Front 0-31 (scaled onto the
 // card's own ranges), Beep volume mono, no second capture line, and input items
@@ -16,6 +21,8 @@
 
 #include "driver/elements.h"
 #include "driver/level_scale.h"
+#include "driver/plugin/card_watch.h"
+#include "driver/plugin/journal_follower.h"
 #include "driver/sim_card.h"
 
 #include <alsa/asoundlib.h>
@@ -25,6 +32,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -81,10 +89,22 @@ std::vector<Shown> varied_layout() {
     return out;
 }
 
+// An event as read_event hands it out; the element's id is kept whole because a
+// removed element is no longer in the list.
+struct Event {
+    unsigned int numid;
+    std::string name;
+    uint32_t index;
+    unsigned int mask;
+};
+
 struct Plugin {
     snd_ctl_ext_t ext{};
     std::unique_ptr<SimCard> card;
     std::vector<Shown> shown;
+    std::unique_ptr<CardWatch> watch;
+    JournalFollower journal;
+    std::deque<Event> events;
 };
 
 Plugin& plugin_of(snd_ctl_ext_t* ext) {
@@ -267,6 +287,59 @@ int write_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* it
     return 0;
 }
 
+Event value_event(const std::vector<Shown>& shown, std::size_t key) {
+    return {static_cast<unsigned>(key + 1), shown[key].card->name, shown[key].card->index,
+            SND_CTL_EVENT_MASK_VALUE};
+}
+
+// The events the card's changes since the last look make.
+void take_changes(Plugin& p) {
+    if (!p.watch->take().written)
+        return;
+    const JournalFollower::Changes changes = p.journal.next(p.card->journal());
+    if (changes.everything) {
+        for (std::size_t key = 0; key < p.shown.size(); ++key)
+            p.events.push_back(value_event(p.shown, key));
+        return;
+    }
+    for (const int32_t id : changes.ids)
+        for (std::size_t key = 0; key < p.shown.size(); ++key)
+            if (p.shown[key].card->id == id)
+                p.events.push_back(value_event(p.shown, key));
+}
+
+void subscribe_events(snd_ctl_ext_t* ext, int subscribe) {
+    Plugin& p = plugin_of(ext);
+    p.events.clear();
+    p.watch->set_waiting(false);
+    if (subscribe && p.watch->follow(true) == 0) {
+        p.journal.start(p.card->journal());
+        return;
+    }
+    p.watch->follow(false);
+}
+
+int read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* event_mask) {
+    Plugin& p = plugin_of(ext);
+    if (!ext->subscribed)
+        return -EAGAIN;
+    if (p.events.empty())
+        take_changes(p);
+    if (p.events.empty()) {
+        p.watch->set_waiting(false);
+        return -EAGAIN;
+    }
+    const Event& e = p.events.front();
+    snd_ctl_elem_id_set_numid(id, e.numid);
+    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(id, e.name.c_str());
+    snd_ctl_elem_id_set_index(id, e.index);
+    *event_mask = e.mask;
+    p.events.pop_front();
+    p.watch->set_waiting(!p.events.empty());
+    return 1;
+}
+
 const snd_ctl_ext_callback_t kCallbacks = {
     .close = on_close,
     .elem_count = elem_count,
@@ -288,8 +361,8 @@ const snd_ctl_ext_callback_t kCallbacks = {
     .write_enumerated = write_enumerated,
     .write_bytes = nullptr,
     .write_iec958 = nullptr,
-    .subscribe_events = nullptr,
-    .read_event = nullptr,
+    .subscribe_events = subscribe_events,
+    .read_event = read_event,
     .poll_descriptors_count = nullptr,
     .poll_descriptors = nullptr,
     .poll_revents = nullptr,
@@ -344,6 +417,12 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
         return -ENODEV;
     }
     plugin->shown = varied ? varied_layout() : table_layout();
+    int watch_error = 0;
+    plugin->watch = CardWatch::create(plugin->card->path(), &watch_error);
+    if (!plugin->watch) {
+        SNDERR("tonewell: cannot watch the simulated card: %s", std::strerror(-watch_error));
+        return watch_error;
+    }
 
     snd_ctl_ext_t& ext = plugin->ext;
     ext.version = SND_CTL_EXT_VERSION;
@@ -353,7 +432,7 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
     copy_text(ext.name, sizeof ext.name, "Tonewell simulated card");
     copy_text(ext.longname, sizeof ext.longname, "Tonewell simulated card");
     copy_text(ext.mixername, sizeof ext.mixername, "Tonewell simulated mixer");
-    ext.poll_fd = -1;
+    ext.poll_fd = plugin->watch->fd();
     ext.callback = &kCallbacks;
     ext.private_data = plugin.get();
     if (const int err = snd_ctl_ext_create(&ext, name, mode); err < 0)
