@@ -1,3 +1,4 @@
+#include "driver/element_source.h"
 #include "driver/elements.h"
 #include "driver/sim_card.h"
 #include "tests/support/run_process.h"
@@ -5,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tonewell::driver {
@@ -207,8 +211,9 @@ TEST_F(SimCardTest, AFileCutShortUnderAnOpenCardReadsAsADeviceGone) {
     EXPECT_EQ(card->put(14, 3, 0), -ENODEV);
     EXPECT_EQ(card->cards(), 0);
     EXPECT_TRUE(card->journal().empty());
-    card->reset();
     card->set_cards(1);
+    card->fail_writes(1);
+    card->clear_journal();
     EXPECT_NE(refusal(path).find("wrong size"), std::string::npos) << "not grown back";
 }
 
@@ -225,6 +230,150 @@ TEST_F(SimCardTest, RefusesACardFileOfAnotherUser) {
     open_card();
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     EXPECT_NE(refusal(path).find("another user"), std::string::npos);
+}
+
+TEST_F(SimCardTest, TheDefaultCardIsTheControlTableWithNumidsAsControlIds) {
+    auto card = open_card();
+    ASSERT_TRUE(card);
+    const auto& list = card->elements();
+    ASSERT_EQ(list.size(), elements().size());
+    for (const ElementInfo& info : elements()) {
+        const Element& e = list[static_cast<std::size_t>(info.id - 1)];
+        EXPECT_EQ(e.numid, static_cast<uint32_t>(info.id));
+        EXPECT_EQ(e.name, info.name);
+        EXPECT_EQ(e.index, info.index);
+        EXPECT_EQ(e.kind, info.kind);
+        EXPECT_EQ(e.channels, info.channels);
+        EXPECT_EQ(e.min, info.min);
+        EXPECT_EQ(e.max, info.max);
+        int64_t values[kMaxChannels] = {};
+        ASSERT_EQ(card->read(static_cast<std::size_t>(info.id - 1), values), 0);
+        for (int ch = 0; ch < info.channels; ++ch)
+            EXPECT_EQ(values[ch], info.initial[ch]) << info.name;
+    }
+    EXPECT_EQ(list[12].items, (std::vector<std::string>{"Mic", "Line"}));
+}
+
+// A whole-element write journals the channels it was meant to set, and a refused one
+// changes no channel.
+TEST_F(SimCardTest, ElementWritesJournalTheChangedChannelsOnly) {
+    auto card = open_card();
+    const int64_t both[] = {10, 20};
+    EXPECT_EQ(card->write(0, both, 0b10), 0);
+    EXPECT_EQ(card->get(1, 0), 10);
+    EXPECT_EQ(card->get(1, 1), 20);
+    const int64_t out_of_range[] = {30, 65};
+    EXPECT_EQ(card->write(0, out_of_range, 0b11), -EINVAL);
+    card->fail_writes(1);
+    const int64_t fine[] = {1, 2};
+    EXPECT_EQ(card->write(0, fine, 0b01), -EIO);
+    EXPECT_EQ(card->get(1, 0), 10);
+    EXPECT_EQ(card->get(1, 1), 20);
+    EXPECT_EQ(card->write(99, fine, 1), -EINVAL);
+    EXPECT_EQ(card->write(13, std::span<const int64_t>(), 1), -EINVAL) << "too few values";
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].channel, 1);
+    EXPECT_EQ(log[0].value, 20);
+    EXPECT_EQ(log[1].value, 30);
+    EXPECT_EQ(log[2].value, 65);
+    EXPECT_EQ(log[2].result, -EINVAL);
+    EXPECT_EQ(log[3].result, -EIO);
+}
+
+// A source of elements on a card file that is removed or replaced under it.
+class SimSourceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ::setenv("TONEWELL_SIM_CARD", path.c_str(), 1); }
+    void TearDown() override { ::unsetenv("TONEWELL_SIM_CARD"); }
+
+    // ensure_open() until it opens, for at most a second; how long it took.
+    static std::chrono::milliseconds until_open(ElementSource& source) {
+        const auto start = std::chrono::steady_clock::now();
+        while (source.ensure_open() != 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+    // read() of element 0 until it fails, for at most a second.
+    static int until_gone(ElementSource& source) {
+        int64_t values[kMaxChannels];
+        const auto start = std::chrono::steady_clock::now();
+        int r = 0;
+        while ((r = source.read(0, values)) == 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return r;
+    }
+
+    TempDir dir;
+    std::string path = dir.file("card");
+};
+
+TEST_F(SimSourceTest, OpensTheDefaultCardAndReportsItsCount) {
+    auto source = make_sim_source();
+    EXPECT_EQ(source->state(), SourceState::Open);
+    EXPECT_EQ(source->problem(), "");
+    EXPECT_EQ(source->generation(), 1u);
+    ASSERT_EQ(source->elements().size(), 15u);
+    EXPECT_EQ(source->cards(), 1);
+    std::string error;
+    auto card = SimCard::open_path(path, &error);
+    card->set_cards(0);
+    EXPECT_EQ(source->cards(), 0);
+    EXPECT_EQ(source->state(), SourceState::Open) << "no cards is still an open card";
+}
+
+TEST_F(SimSourceTest, ARefusedFileIsUnusableWithTheReason) {
+    std::ofstream(path) << "not a card";
+    auto source = make_sim_source();
+    EXPECT_EQ(source->state(), SourceState::Unusable);
+    EXPECT_EQ(source->problem().rfind("simulated card: " + path + ": not a simulated card", 0), 0u)
+        << source->problem();
+    EXPECT_TRUE(source->elements().empty());
+    EXPECT_EQ(source->ensure_open(), -ENODEV);
+    EXPECT_EQ(source->cards(), 0);
+}
+
+enum class Swap { Removed, Replaced, Reset };
+
+TEST_F(SimSourceTest, ARemovedOrReplacedFileIsACardGoneThenTheNewCard) {
+    for (Swap swap : {Swap::Removed, Swap::Replaced, Swap::Reset}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        ::unlink(path.c_str());
+        auto source = make_sim_source();
+        ASSERT_EQ(source->state(), SourceState::Open);
+        const uint64_t first = source->generation();
+        std::string error;
+        if (swap == Swap::Removed) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else if (swap == Swap::Replaced) {
+            const std::string other = dir.file("other");
+            ASSERT_TRUE(SimCard::open_path(other, &error)) << error;
+            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        } else {
+            auto card = SimCard::open_path(path, &error);
+            ASSERT_TRUE(card) << error;
+            card->reset();
+        }
+        EXPECT_EQ(until_gone(*source), -ENODEV);
+        int64_t values[kMaxChannels];
+        EXPECT_EQ(source->write(0, values, 1), -ENODEV);
+        EXPECT_EQ(source->state(), SourceState::NotReady);
+        EXPECT_NE(source->problem().find("removed or replaced"), std::string::npos);
+        if (swap == Swap::Removed) {
+            // Not made again behind the user's back: the card stays away until one is there.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_NE(source->ensure_open(), 0);
+            EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+            ASSERT_TRUE(SimCard::open_path(path, &error)) << error;
+        }
+        EXPECT_LE(until_open(*source).count(), 150);
+        EXPECT_EQ(source->state(), SourceState::Open);
+        EXPECT_GT(source->generation(), first);
+        EXPECT_EQ(source->read(0, values), 0);
+    }
 }
 
 // The default place: $XDG_RUNTIME_DIR/tonewell/sim-card, with a folder of our own.
