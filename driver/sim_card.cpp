@@ -185,8 +185,9 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Why a row cannot go into a card, or empty.
-std::string row_problem(const CardRow& row) {
+} // namespace
+
+std::string card_row_problem(const CardRow& row) {
     const Element& e = row.element;
     if (e.name.size() > kMaxNameLength)
         return "name longer than " + std::to_string(kMaxNameLength) + " bytes";
@@ -225,6 +226,8 @@ std::string row_problem(const CardRow& row) {
     return {};
 }
 
+namespace {
+
 // The bytes of a fresh card of these rows, or empty and a reason.
 std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) {
     if (rows.size() > kMaxElements) {
@@ -233,7 +236,7 @@ std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) 
     }
     std::size_t items = 0, slots = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (std::string why = row_problem(rows[i]); !why.empty()) {
+        if (std::string why = card_row_problem(rows[i]); !why.empty()) {
             *error = "element " + std::to_string(i + 1) + " '" + rows[i].element.name + "': " + why;
             return {};
         }

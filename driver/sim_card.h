@@ -36,6 +36,10 @@ inline constexpr std::size_t kMaxElements = 1024;
 inline constexpr std::size_t kMaxItems = 8192;       // over all elements
 inline constexpr std::size_t kMaxValueSlots = 16384; // channels over all elements
 
+// Why a row cannot go into a card (a name too long, a range beyond 32 bits ...), or
+// empty when it can.
+std::string card_row_problem(const CardRow& row);
+
 // TONEWELL_SIM_CARD, else $XDG_RUNTIME_DIR/tonewell/sim-card, else /tmp/tonewell-<uid>/sim-card.
 std::string sim_card_path();
 

@@ -3,15 +3,20 @@
 // backend TONEWELL_DRIVER selects; the rest are the simulated card's own controls.
 
 #include "driver/backend.h"
+#include "driver/card_listing.h"
 #include "driver/elements.h"
 #include "driver/sim_card.h"
 #include "driver/uniaud.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +32,7 @@ constexpr const char* kUsage =
     "  set ID CH VALUE    write one channel\n"
     "simulated card only (TONEWELL_DRIVER=sim):\n"
     "  reset              initial values; clears faults and journal\n"
+    "  reset --from FILE  the card an 'amixer -c N contents' listing describes\n"
     "  cards N            number of cards the card reports\n"
     "  fail-writes N      the next N writes fail\n"
     "  fail-reads N       the next N reads fail\n"
@@ -108,6 +114,66 @@ int sim_command(std::string_view command, int argc, char** argv) {
     return 0;
 }
 
+// The whole file into text, or why not.  A pipe will do (amixer's output straight in).
+const char* read_listing(const std::string& file, std::string& text) {
+    constexpr std::size_t kMaxListing = 16 << 20;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return "a folder";
+    }
+    char buffer[65536];
+    while (text.size() <= kMaxListing) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return std::strerror(e);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text.size() > kMaxListing ? "longer than 16 MiB" : nullptr;
+}
+
+// The card a listing describes, in place of the current one; a listing that cannot be
+// read whole leaves the card as it was.
+int reset_from(const std::string& file) {
+    if (backend_name_from_environment() != "sim") {
+        std::fprintf(stderr, "tonewell-card: 'reset' works on the simulated card only "
+                             "(set TONEWELL_DRIVER=sim)\n");
+        return kExitFailed;
+    }
+    std::string text;
+    if (const char* why = read_listing(file, text)) {
+        std::fprintf(stderr, "tonewell-card: %s: cannot read: %s\n", file.c_str(), why);
+        return kExitFailed;
+    }
+    const CardListing listing = parse_card_listing(text);
+    if (!listing.ok()) {
+        std::fprintf(stderr, "tonewell-card: %s:%d: %s\n", file.c_str(), listing.error_line,
+                     listing.error.c_str());
+        return kExitFailed;
+    }
+    std::string error;
+    auto card = SimCard::open(&error);
+    if (!card || !card->reset_to(listing.rows, &error)) {
+        std::fprintf(stderr, "tonewell-card: simulated card: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    const std::string left_out = left_out_summary(listing);
+    std::printf("%zu element%s%s%s\n", listing.rows.size(), listing.rows.size() == 1 ? "" : "s",
+                left_out.empty() ? "" : "; ", left_out.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +210,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (command == "reset" && argc == 4 && std::string_view(argv[2]) == "--from")
+        return reset_from(argv[3]);
     if (command == "reset" || command == "cards" || command == "fail-writes" ||
         command == "fail-reads" || command == "log")
         return sim_command(command, argc, argv);
