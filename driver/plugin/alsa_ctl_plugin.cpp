@@ -4,23 +4,26 @@
 //   ctl_type.tonewell { lib "/path/to/libasound_module_ctl_tonewell.so" }
 //   ctl.tonewell { type tonewell }
 //
-// Every read and write goes to the shared card file, so its faults apply and its
-// journal records what ALSA clients write (one entry per channel of the element).
-// While the card reports no cards ("tonewell-card cards 0") the device is gone: opens
-// fail and calls on an open handle give -ENODEV.
+// The device shows whatever elements the card has, in the card's order (numid = list
+// position + 1), with their kinds, ranges and items.  Every read and write goes to the
+// shared card file in the card's own units, so its faults apply and its journal records
+// what ALSA clients write (one entry per channel of the element).  While the card
+// reports no cards ("tonewell-card cards 0") the device is gone: opens fail and calls on
+// an open handle give -ENODEV.
 //
 // A client that subscribes to events hears of every value another process writes, as
 // from a kernel control device: the handle's poll descriptor (card_watch.h) wakes on a
 // change of the card file, and read_event gives one SND_CTL_EVENT_MASK_VALUE event for
 // each element the journal says was written since (journal_follower.h).
 //
-// "layout varied" shows the same card shaped the way other cards are, to try a client
-// on a card that is not the table: Master 0-87 and Front 0-31 (scaled onto the
-// card's own ranges), Beep volume mono, no second capture line, and input items
-// "Front Mic" and "Line In".
+// A card file removed or replaced under an open handle: when the path holds a card of
+// the same elements again (a reset of the default card), the handle follows it and
+// reports every element's value as changed.  Any other card, or none, is a device that
+// went away, as an unplugged card whose successor has other controls: calls give
+// -ENODEV, the poll descriptor reports POLLERR once, and a client opens the device
+// again to see the new card.  Following a card of another shape in place would leave
+// clients that do not listen for events using numids that now mean other elements.
 
-#include "driver/elements.h"
-#include "driver/level_scale.h"
 #include "driver/plugin/card_watch.h"
 #include "driver/plugin/journal_follower.h"
 #include "driver/sim_card.h"
@@ -28,13 +31,14 @@
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,97 +46,117 @@
 namespace tonewell::driver {
 namespace {
 
-// One element as ALSA clients see it, and where its values live on the card.
-struct Shown {
-    const ElementInfo* card;
-    int32_t channels;
-    int32_t min;
-    int32_t max;
-    std::vector<const char*> items; // enumerated only
-};
+using Clock = std::chrono::steady_clock;
+// How often a handle whose card went away looks at the path again.
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
-std::vector<Shown> table_layout() {
-    std::vector<Shown> out;
-    for (const ElementInfo& e : elements()) {
-        Shown s{&e, e.channels, e.min, e.max, {}};
-        for (const char* const* item = e.items; item && *item; ++item)
-            s.items.push_back(*item);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-std::vector<Shown> varied_layout() {
-    std::vector<Shown> out;
-    for (Shown& s : table_layout()) {
-        switch (s.card->id) {
-        case 1: // Front
-            s.max = 31;
-            break;
-        case 6: // Beep
-            s.channels = 1;
-            break;
-        case 10: // second capture line
-        case 11:
-            continue;
-        case 13:
-            s.items = {"Front Mic", "Line In"};
-            break;
-        case 14: // Master
-            s.max = 87;
-            break;
-        default:
-            break;
-        }
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-// An event as read_event hands it out; the element's id is kept whole because a
-// removed element is no longer in the list.
+// An event as read_event hands it out.
 struct Event {
     unsigned int numid;
-    std::string name;
-    uint32_t index;
     unsigned int mask;
 };
 
 struct Plugin {
     snd_ctl_ext_t ext{};
+    std::string path;
     std::unique_ptr<SimCard> card;
-    std::vector<Shown> shown;
+    std::vector<Element> shown; // as at open; a card followed has the same
     std::unique_ptr<CardWatch> watch;
     JournalFollower journal;
     std::deque<Event> events;
+    bool gone = false;      // the path holds no card of these elements
+    bool told_gone = false; // POLLERR given for it
+    Clock::time_point look_again{};
 };
+
+// libasound is C: a callback that allocates gives an error code in place of an exception.
+template <class F> int guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    } catch (...) {
+        return -EIO;
+    }
+}
 
 Plugin& plugin_of(snd_ctl_ext_t* ext) {
     return *static_cast<Plugin*>(ext->private_data);
 }
 
-const Shown* shown_of(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key) {
+const Element* shown_of(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key) {
     const Plugin& p = plugin_of(ext);
     return key < p.shown.size() ? &p.shown[key] : nullptr;
 }
 
-LevelRange card_range(const Shown& s) {
-    return {s.card->min, s.card->max, 1};
-}
-LevelRange shown_range(const Shown& s) {
-    return {s.min, s.max, 1};
-}
-
-bool card_gone(snd_ctl_ext_t* ext) {
-    return plugin_of(ext).card->cards() <= 0;
+bool same_element(const Element& a, const Element& b) {
+    return a.numid == b.numid && a.name == b.name && a.index == b.index && a.kind == b.kind &&
+           a.channels == b.channels && a.min == b.min && a.max == b.max && a.step == b.step &&
+           a.items == b.items;
 }
 
-// The card channel behind a shown channel, and back; they differ in count only.
-int32_t card_channel(const Shown& s, int32_t shown_channel) {
-    return std::min(shown_channel, s.card->channels - 1);
+bool same_elements(const std::vector<Element>& a, const std::vector<Element>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same_element(a[i], b[i]))
+            return false;
+    return true;
 }
-int32_t shown_channel(const Shown& s, int32_t card_channel) {
-    return std::min(card_channel, s.channels - 1);
+
+void report_every_element(Plugin& p) {
+    for (std::size_t key = 0; key < p.shown.size(); ++key)
+        p.events.push_back({static_cast<unsigned>(key + 1), SND_CTL_EVENT_MASK_VALUE});
+    p.watch->set_waiting(!p.events.empty());
+}
+
+// The card at the path replaced the one open.  Followed when it has the same elements;
+// `now_anyway` when something new is known to be there, else at most every kLookAgain.
+bool follow_replacement(Plugin& p, bool now_anyway) {
+    const auto now = Clock::now();
+    if (p.gone && !now_anyway && now < p.look_again)
+        return false;
+    p.look_again = now + kLookAgain;
+    std::unique_ptr<SimCard> fresh = SimCard::open_path(p.path, nullptr, SimCard::Missing::Fail);
+    if (!fresh || !same_elements(fresh->elements(), p.shown)) {
+        p.gone = true;
+        p.events.clear();
+        p.watch->set_waiting(false);
+        return false;
+    }
+    p.card = std::move(fresh);
+    p.gone = false;
+    if (p.ext.subscribed) {
+        p.journal.start(p.card->journal());
+        report_every_element(p);
+    }
+    return true;
+}
+
+// 0 while the card this handle shows is there, else -ENODEV.
+int card_there(Plugin& p, bool look_now = false) {
+    if (!p.card->still_at_path() && !follow_replacement(p, look_now))
+        return -ENODEV;
+    return p.card->cards() > 0 ? 0 : -ENODEV;
+}
+
+// The events the card's changes since the last look make.
+void take_changes(Plugin& p) {
+    const CardWatch::Seen seen = p.watch->take();
+    if (!p.card->still_at_path()) {
+        follow_replacement(p, seen.moved);
+        return;
+    }
+    if (!seen.written)
+        return;
+    const JournalFollower::Changes changes = p.journal.next(p.card->journal());
+    if (changes.everything) {
+        report_every_element(p);
+        return;
+    }
+    for (const int32_t numid : changes.ids)
+        if (numid >= 1 && static_cast<std::size_t>(numid) <= p.shown.size())
+            p.events.push_back({static_cast<unsigned>(numid), SND_CTL_EVENT_MASK_VALUE});
 }
 
 void on_close(snd_ctl_ext_t* ext) {
@@ -144,17 +168,18 @@ int elem_count(snd_ctl_ext_t* ext) {
 }
 
 int elem_list(snd_ctl_ext_t* ext, unsigned int offset, snd_ctl_elem_id_t* id) {
-    const Shown* s = shown_of(ext, offset);
-    if (!s)
+    const Element* e = shown_of(ext, offset);
+    if (!e)
         return -EINVAL;
+    snd_ctl_elem_id_set_numid(id, offset + 1);
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
-    snd_ctl_elem_id_set_name(id, s->card->name);
-    snd_ctl_elem_id_set_index(id, s->card->index);
+    snd_ctl_elem_id_set_name(id, e->name.c_str());
+    snd_ctl_elem_id_set_index(id, e->index);
     return 0;
 }
 
 snd_ctl_ext_key_t find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id) {
-    const std::vector<Shown>& shown = plugin_of(ext).shown;
+    const std::vector<Element>& shown = plugin_of(ext).shown;
     const unsigned numid = snd_ctl_elem_id_get_numid(id);
     if (numid > 0)
         return numid <= shown.size() ? numid - 1 : SND_CTL_EXT_KEY_NOT_FOUND;
@@ -163,17 +188,17 @@ snd_ctl_ext_key_t find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id) {
     const char* name = snd_ctl_elem_id_get_name(id);
     const unsigned index = snd_ctl_elem_id_get_index(id);
     for (std::size_t i = 0; i < shown.size(); ++i)
-        if (shown[i].card->index == index && std::strcmp(shown[i].card->name, name) == 0)
+        if (shown[i].index == index && shown[i].name == name)
             return i;
     return SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
 int get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned int* acc,
                   unsigned int* count) {
-    const Shown* s = shown_of(ext, key);
-    if (!s)
+    const Element* e = shown_of(ext, key);
+    if (!e)
         return -EINVAL;
-    switch (s->card->kind) {
+    switch (e->kind) {
     case ElementKind::Integer:
         *type = SND_CTL_ELEM_TYPE_INTEGER;
         break;
@@ -185,159 +210,147 @@ int get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned
         break;
     }
     *acc = SND_CTL_EXT_ACCESS_READWRITE;
-    *count = static_cast<unsigned>(s->channels);
+    *count = static_cast<unsigned>(e->channels);
     return 0;
 }
 
 int get_integer_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* imin, long* imax,
                      long* istep) {
-    const Shown* s = shown_of(ext, key);
-    if (!s)
+    const Element* e = shown_of(ext, key);
+    if (!e)
         return -EINVAL;
-    *imin = s->min;
-    *imax = s->max;
-    *istep = 1;
+    *imin = static_cast<long>(e->min);
+    *imax = static_cast<long>(e->max);
+    *istep = static_cast<long>(e->step); // 0, as many cards give, is shown as such
     return 0;
 }
 
 int get_enumerated_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
-    const Shown* s = shown_of(ext, key);
-    if (!s || s->items.empty())
+    const Element* e = shown_of(ext, key);
+    if (!e || e->items.empty())
         return -EINVAL;
-    *items = static_cast<unsigned>(s->items.size());
+    *items = static_cast<unsigned>(e->items.size());
     return 0;
 }
 
 int get_enumerated_name(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int item, char* name,
                         size_t name_max_len) {
-    const Shown* s = shown_of(ext, key);
-    if (!s || item >= s->items.size())
+    const Element* e = shown_of(ext, key);
+    if (!e || item >= e->items.size())
         return -EINVAL;
-    std::snprintf(name, name_max_len, "%s", s->items[item]);
+    std::snprintf(name, name_max_len, "%s", e->items[item].c_str());
     return 0;
+}
+
+// The element's values from the card, channel by channel, into out.
+template <class T> int read_values(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, T* out) {
+    Plugin& p = plugin_of(ext);
+    const Element* e = shown_of(ext, key);
+    if (!e)
+        return -EINVAL;
+    if (const int r = card_there(p); r < 0)
+        return r;
+    int64_t values[kMaxChannels];
+    if (const int r = p.card->read(key, values); r < 0)
+        return r;
+    for (int32_t ch = 0; ch < e->channels; ++ch)
+        out[ch] = static_cast<T>(values[ch]);
+    return 0;
+}
+
+// Writes the element whole, every channel journaled; the card refuses what is out of
+// its range.
+template <class T> int write_values(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, const T* in) {
+    Plugin& p = plugin_of(ext);
+    const Element* e = shown_of(ext, key);
+    if (!e)
+        return -EINVAL;
+    if (const int r = card_there(p); r < 0)
+        return r;
+    int64_t values[kMaxChannels];
+    for (int32_t ch = 0; ch < e->channels; ++ch)
+        values[ch] = static_cast<int64_t>(in[ch]);
+    const uint64_t every_channel =
+        e->channels >= 64 ? ~uint64_t{0} : (uint64_t{1} << e->channels) - 1;
+    const int r = p.card->write(key, std::span<const int64_t>(values, e->channels), every_channel);
+    return r < 0 ? r : 0;
 }
 
 int read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
-    const Shown* s = shown_of(ext, key);
-    if (!s)
-        return -EINVAL;
-    if (card_gone(ext))
-        return -ENODEV;
-    SimCard& card = *plugin_of(ext).card;
-    for (int32_t ch = 0; ch < s->channels; ++ch) {
-        const int32_t v = card.get(s->card->id, card_channel(*s, ch));
-        if (v < 0)
-            return v;
-        value[ch] = static_cast<long>(to_card_level(v, card_range(*s), shown_range(*s)));
-    }
-    return 0;
+    return guarded([&] { return read_values(ext, key, value); });
 }
-
 int write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
-    const Shown* s = shown_of(ext, key);
-    if (!s)
-        return -EINVAL;
-    if (card_gone(ext))
-        return -ENODEV;
-    for (int32_t ch = 0; ch < s->channels; ++ch)
-        if (value[ch] < s->min || value[ch] > s->max)
-            return -EINVAL;
-    SimCard& card = *plugin_of(ext).card;
-    for (int32_t ch = 0; ch < s->card->channels; ++ch) {
-        const long v = value[shown_channel(*s, ch)];
-        const auto stored =
-            static_cast<int32_t>(to_window_level(v, card_range(*s), shown_range(*s)));
-        if (const int32_t r = card.put(s->card->id, stored, ch); r < 0)
-            return r;
-    }
-    return 0;
+    return guarded([&] { return write_values(ext, key, value); });
 }
-
 int read_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
-    const Shown* s = shown_of(ext, key);
-    if (!s)
-        return -EINVAL;
-    if (card_gone(ext))
-        return -ENODEV;
-    SimCard& card = *plugin_of(ext).card;
-    for (int32_t ch = 0; ch < s->channels; ++ch) {
-        const int32_t v = card.get(s->card->id, card_channel(*s, ch));
-        if (v < 0)
-            return v;
-        items[ch] = static_cast<unsigned>(v);
-    }
-    return 0;
+    return guarded([&] { return read_values(ext, key, items); });
 }
-
 int write_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
-    const Shown* s = shown_of(ext, key);
-    if (!s)
-        return -EINVAL;
-    if (card_gone(ext))
-        return -ENODEV;
-    for (int32_t ch = 0; ch < s->channels; ++ch)
-        if (items[ch] >= s->items.size())
-            return -EINVAL;
-    SimCard& card = *plugin_of(ext).card;
-    for (int32_t ch = 0; ch < s->card->channels; ++ch)
-        if (const int32_t r =
-                card.put(s->card->id, static_cast<int32_t>(items[shown_channel(*s, ch)]), ch);
-            r < 0)
-            return r;
-    return 0;
-}
-
-Event value_event(const std::vector<Shown>& shown, std::size_t key) {
-    return {static_cast<unsigned>(key + 1), shown[key].card->name, shown[key].card->index,
-            SND_CTL_EVENT_MASK_VALUE};
-}
-
-// The events the card's changes since the last look make.
-void take_changes(Plugin& p) {
-    if (!p.watch->take().written)
-        return;
-    const JournalFollower::Changes changes = p.journal.next(p.card->journal());
-    if (changes.everything) {
-        for (std::size_t key = 0; key < p.shown.size(); ++key)
-            p.events.push_back(value_event(p.shown, key));
-        return;
-    }
-    for (const int32_t id : changes.ids)
-        for (std::size_t key = 0; key < p.shown.size(); ++key)
-            if (p.shown[key].card->id == id)
-                p.events.push_back(value_event(p.shown, key));
+    return guarded([&] { return write_values(ext, key, items); });
 }
 
 void subscribe_events(snd_ctl_ext_t* ext, int subscribe) {
     Plugin& p = plugin_of(ext);
     p.events.clear();
     p.watch->set_waiting(false);
-    if (subscribe && p.watch->follow(true) == 0) {
-        p.journal.start(p.card->journal());
-        return;
-    }
-    p.watch->follow(false);
+    const int started = guarded([&] {
+        if (!subscribe)
+            return -EINVAL;
+        const int r = p.watch->follow(true);
+        if (r == 0)
+            p.journal.start(p.card->journal());
+        return r;
+    });
+    if (started != 0)
+        p.watch->follow(false);
 }
 
-int read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* event_mask) {
-    Plugin& p = plugin_of(ext);
-    if (!ext->subscribed)
-        return -EAGAIN;
+int next_event(Plugin& p, snd_ctl_elem_id_t* id, unsigned int* event_mask) {
     if (p.events.empty())
         take_changes(p);
     if (p.events.empty()) {
         p.watch->set_waiting(false);
-        return -EAGAIN;
+        return p.gone ? -ENODEV : -EAGAIN;
     }
-    const Event& e = p.events.front();
-    snd_ctl_elem_id_set_numid(id, e.numid);
-    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
-    snd_ctl_elem_id_set_name(id, e.name.c_str());
-    snd_ctl_elem_id_set_index(id, e.index);
-    *event_mask = e.mask;
+    const Event e = p.events.front();
     p.events.pop_front();
     p.watch->set_waiting(!p.events.empty());
+    const Element& shown = p.shown[e.numid - 1];
+    snd_ctl_elem_id_set_numid(id, e.numid);
+    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(id, shown.name.c_str());
+    snd_ctl_elem_id_set_index(id, shown.index);
+    *event_mask = e.mask;
     return 1;
+}
+
+int read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* event_mask) {
+    if (!ext->subscribed)
+        return -EAGAIN;
+    return guarded([&] { return next_event(plugin_of(ext), id, event_mask); });
+}
+
+// A device that went away reports POLLERR once, as a kernel device unplugged does.  The
+// notifications that woke the client are taken, and later ones that bring nothing new
+// wake it to nothing, so it does not spin on them.
+int poll_revents(snd_ctl_ext_t* ext, struct pollfd* pfds, unsigned int nfds,
+                 unsigned short* revents) {
+    if (nfds < 1)
+        return -EINVAL;
+    Plugin& p = plugin_of(ext);
+    *revents = pfds[0].revents;
+    if (!(*revents & POLLIN) || !p.events.empty())
+        return 0;
+    if (guarded([&] { return card_there(p, true); }) == 0) {
+        p.told_gone = false;
+        return 0;
+    }
+    p.watch->take();
+    p.events.clear();
+    p.watch->set_waiting(false);
+    *revents = p.told_gone ? 0 : POLLERR;
+    p.told_gone = true;
+    return 0;
 }
 
 const snd_ctl_ext_callback_t kCallbacks = {
@@ -365,15 +378,15 @@ const snd_ctl_ext_callback_t kCallbacks = {
     .read_event = read_event,
     .poll_descriptors_count = nullptr,
     .poll_descriptors = nullptr,
-    .poll_revents = nullptr,
+    .poll_revents = poll_revents,
 };
 
 void copy_text(char* out, std::size_t size, const char* text) {
     std::snprintf(out, size, "%s", text);
 }
 
-// Reads the device's settings; a failure has been reported through SNDERR.
-int parse_settings(snd_config_t* conf, bool& varied) {
+// The device takes no settings; a failure has been reported through SNDERR.
+int check_settings(snd_config_t* conf) {
     snd_config_iterator_t i = nullptr;
     snd_config_iterator_t next = nullptr;
     snd_config_for_each(i, next, conf) {
@@ -384,25 +397,16 @@ int parse_settings(snd_config_t* conf, bool& varied) {
         const std::string_view k = key;
         if (k == "comment" || k == "type" || k == "hint")
             continue;
-        if (k == "layout") {
-            const char* layout = nullptr;
-            if (snd_config_get_string(node, &layout) < 0 ||
-                (std::strcmp(layout, "table") != 0 && std::strcmp(layout, "varied") != 0)) {
-                SNDERR("tonewell: layout must be \"table\" or \"varied\"");
-                return -EINVAL;
-            }
-            varied = std::strcmp(layout, "varied") == 0;
-            continue;
-        }
-        SNDERR("tonewell: unknown setting '%s' (known: layout)", key);
+        SNDERR("tonewell: unknown setting '%s' (the device takes none; a card of another "
+               "shape is made with tonewell-card reset --from)",
+               key);
         return -EINVAL;
     }
     return 0;
 }
 
 int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int mode) {
-    bool varied = false;
-    if (const int err = parse_settings(conf, varied); err < 0)
+    if (const int err = check_settings(conf); err < 0)
         return err;
     auto plugin = std::make_unique<Plugin>();
     std::string error;
@@ -416,9 +420,10 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
                "back)");
         return -ENODEV;
     }
-    plugin->shown = varied ? varied_layout() : table_layout();
+    plugin->path = plugin->card->path();
+    plugin->shown = plugin->card->elements();
     int watch_error = 0;
-    plugin->watch = CardWatch::create(plugin->card->path(), &watch_error);
+    plugin->watch = CardWatch::create(plugin->path, &watch_error);
     if (!plugin->watch) {
         SNDERR("tonewell: cannot watch the simulated card: %s", std::strerror(-watch_error));
         return watch_error;

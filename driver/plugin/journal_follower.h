@@ -4,7 +4,7 @@
 // The journal, not a second read of the values, because a read of the card would
 // take a pending read fault (tonewell-card fail-reads) meant for a client's own read.
 // Every value change is a journaled write; when the journal does not continue what
-// was seen last (cleared, reset, or more writes than it holds), any element may have
+// was seen last (cleared, or more writes than it holds), any element may have
 // changed and `everything` says so.
 
 #include "driver/sim_card.h"

@@ -16,3 +16,10 @@ target_compile_definitions(plugin_events_test PRIVATE
 tonewell_target(plugin_events_test)
 add_dependencies(plugin_events_test asound_module_ctl_tonewell tonewell-card)
 gtest_discover_tests(plugin_events_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}")
+
+add_executable(plugin_card_test plugin_card_test.cpp)
+target_link_libraries(plugin_card_test PRIVATE tonewell::driver alsa_test_settings
+  PkgConfig::ALSA GTest::gtest_main)
+tonewell_target(plugin_card_test)
+add_dependencies(plugin_card_test asound_module_ctl_tonewell)
+gtest_discover_tests(plugin_card_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}")
