@@ -1,0 +1,56 @@
+#pragma once
+
+// The plugin's poll descriptor.  It reads as ready when the simulated card's file may
+// have changed, or while events taken from the card wait to be read.  Both sit behind
+// one descriptor (an epoll set holding an inotify and an eventfd), so a client polls
+// one fd whatever it waits for, and a client that reads one event per wake-up, as a
+// kernel control device allows, is woken again while more are waiting.
+//
+// The file is watched by inode (writes, a changed link count) and by name in its
+// folder, since a card removed or replaced under an open handle leaves the inode
+// behind.  A watch belongs to one control handle and is used from the thread that
+// calls into that handle.
+
+#include <memory>
+#include <string>
+
+namespace tonewell::driver {
+
+class CardWatch {
+  public:
+    // nullptr with *error a negative errno when the kernel gives no descriptors.
+    static std::unique_ptr<CardWatch> create(const std::string& path, int* error);
+    ~CardWatch();
+    CardWatch(const CardWatch&) = delete;
+    CardWatch& operator=(const CardWatch&) = delete;
+
+    int fd() const { return epoll_; }
+
+    // Starts or stops watching the file; 0 or a negative errno.
+    int follow(bool on);
+
+    struct Seen {
+        bool written = false; // its contents changed
+        bool moved = false;   // removed, renamed, replaced or linked: look at the path again
+    };
+    // What happened since the last call; clears the descriptor's readiness for it.
+    Seen take();
+
+    // Keeps the descriptor ready while events wait to be read.
+    void set_waiting(bool waiting);
+
+  private:
+    CardWatch() = default;
+    void watch_file();
+
+    std::string path_;
+    std::string name_; // the file's name in its folder
+    int epoll_ = -1;
+    int inotify_ = -1;
+    int waiting_ = -1; // eventfd
+    int file_watch_ = -1;
+    int folder_watch_ = -1;
+    bool waiting_set_ = false;
+};
+
+} // namespace tonewell::driver
