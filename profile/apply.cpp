@@ -1,9 +1,11 @@
 #include "profile/apply.h"
 
+#include "driver/backend.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
 #include "profile/profile_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tonewell::profile {
@@ -20,7 +22,8 @@ struct Step {
     Value value;
 };
 
-// The order of the restore: playback, master, both record lines, mic boost.
+// The order of the restore: playback, master, both record lines, mic boost, and last
+// the input source, so that the card records from what the profile says it does.
 constexpr Step kSteps[kApplyWrites] = {
     {kFrontVolume, kLeft, kFrontLeft, Value::Level},
     {kFrontVolume, kRight, kFrontRight, Value::Level},
@@ -46,34 +49,119 @@ constexpr Step kSteps[kApplyWrites] = {
     {kRecord2Switch, kRight, kRecord2RightOn, Value::Flag},
     {kMicBoost, kLeft, kMicBoostLevel, Value::Level},
     {kMicBoost, kRight, kMicBoostLevel, Value::Level},
+    {kInputSource, kMono, kInputSourceByte, Value::Flag}, // 0 microphone, 1 line in
 };
+
+// The names a user knows the controls by, in the order of the writes.
+struct Named {
+    const char* name;
+    int32_t level_id;
+    int32_t switch_id; // 0: none
+};
+constexpr Named kNames[] = {
+    {"Front", kFrontVolume, kFrontSwitch},
+    {"HPhone", kHPhoneVolume, kHPhoneSwitch},
+    {"Beep", kBeepVolume, kBeepSwitch},
+    {"Master", kMasterVolume, kMasterSwitch},
+    {"record line 1", kRecord1Volume, kRecord1Switch},
+    {"record line 2", kRecord2Volume, kRecord2Switch},
+    {"Mic Boost", kMicBoost, 0},
+    {"Input Source", kInputSource, 0},
+};
+
+// A kAbsent from a card that is not there says nothing about its controls: the open
+// itself may have answered -ENOENT.
+bool really_absent(int32_t id, bool card_there) {
+    switch (driver::describe_control(id).state) {
+    case driver::ControlDescription::State::Absent:
+        return true;
+    case driver::ControlDescription::State::Present:
+        return false;
+    case driver::ControlDescription::State::Unknown:
+        break;
+    }
+    return card_there;
+}
 
 } // namespace
 
-int apply_profile_to_mixer(const Record& record) {
-    int failed = 0;
+ApplyResult apply_profile_to_mixer(const Record& record) {
+    ApplyResult result;
+    std::vector<int32_t> answered_absent;
     for (const Step& s : kSteps) {
         const uint8_t byte = record[s.byte];
         const int32_t value = s.value == Value::Flag ? flag_byte(flag_on(byte)) : byte;
-        if (put_with_retry(kCard, s.id, value, s.channel) < 0)
-            ++failed;
+        const int32_t last = put_with_retry(kCard, s.id, value, s.channel);
+        if (last == driver::kAbsent)
+            answered_absent.push_back(s.id);
+        else if (last < 0)
+            ++result.failed;
     }
-    return failed;
+    if (result.failed == 0 && answered_absent.empty())
+        return result;
+    const driver::DriverStatus status = driver::driver_status();
+    const bool card_there = status.state == driver::DriverState::Ready;
+    if (!card_there)
+        result.device_problem = status.reason;
+    for (int32_t id : answered_absent) {
+        if (!really_absent(id, card_there))
+            ++result.failed;
+        else if (std::find(result.absent_ids.begin(), result.absent_ids.end(), id) ==
+                 result.absent_ids.end())
+            result.absent_ids.push_back(id);
+    }
+    return result;
+}
+
+std::string absent_controls_text(const std::vector<int32_t>& absent_ids) {
+    auto lacks = [&](int32_t id) {
+        return id != 0 && std::find(absent_ids.begin(), absent_ids.end(), id) != absent_ids.end();
+    };
+    std::string text;
+    for (const Named& n : kNames) {
+        const bool level = lacks(n.level_id);
+        const bool on_off = lacks(n.switch_id);
+        if (!level && !on_off)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += n.name;
+        if (n.switch_id != 0 && level != on_off)
+            text += level ? " level" : " switch";
+    }
+    return text;
 }
 
 int apply_profile_from_file(const std::string& path) {
+    // The one line below says what went wrong with the device; the driver says nothing.
+    driver::set_driver_messages(false);
     const ReadResult read = read_profile_file(path);
     if (read.status != ReadStatus::Ok) {
         std::fprintf(stderr, "tonewell: %s: %s\n", path.c_str(), read.reason.c_str());
         return kApplyUnusable;
     }
-    const int failed = apply_profile_to_mixer(read.record);
-    if (failed > 0) {
-        std::fprintf(stderr, "tonewell: %s: %d of %d writes failed\n", path.c_str(), failed,
-                     kApplyWrites);
-        return kApplyWritesFailed;
+    // Retrying cannot mend an unknown driver or a refused card file: nothing is written.
+    if (const driver::DriverStatus status = driver::driver_status();
+        status.state == driver::DriverState::Unusable) {
+        std::fprintf(stderr, "tonewell: %s: not applied: %s\n", path.c_str(),
+                     status.reason.c_str());
+        return kApplyUnusable;
     }
-    return kApplyOk;
+    const ApplyResult applied = apply_profile_to_mixer(read.record);
+    std::string line;
+    if (applied.failed > 0) {
+        line = std::to_string(applied.failed) + " of " + std::to_string(kApplyWrites) +
+               " writes failed";
+        if (!applied.device_problem.empty())
+            line += " (" + applied.device_problem + ")";
+    }
+    if (!applied.absent_ids.empty()) {
+        line += line.empty() ? "applied; " : "; ";
+        line += "the card has no " + absent_controls_text(applied.absent_ids);
+    }
+    if (!line.empty())
+        std::fprintf(stderr, "tonewell: %s: %s\n", path.c_str(), line.c_str());
+    return applied.failed > 0 ? kApplyWritesFailed : kApplyOk;
 }
 
 } // namespace tonewell::profile

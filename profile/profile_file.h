@@ -24,7 +24,11 @@ struct WriteResult {
 };
 
 // Writes the record so that an existing file is replaced whole or not at all: a
-// temporary file in the same folder, every write checked, flushed, renamed over.
+// temporary file in the same folder, every write checked, flushed, renamed over.  Only
+// a regular file or a symbolic link to one is replaced (the link stays, its file is
+// replaced; a link to nothing gets its file made); an existing file is refused when a
+// plain open for writing would refuse it.  The umask is never touched: a new file gets
+// what the kernel gives it, a replaced one keeps its mode.
 WriteResult write_profile_file(const std::string& path, const Record& record);
 
 } // namespace tonewell::profile

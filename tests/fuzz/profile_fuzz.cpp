@@ -1,16 +1,19 @@
 // The profile reader and the command-line apply on any bytes.  The input is written as
 // the profile file; the bytes past the 33rd, which the reader never looks at, say how
-// often each of the 24 writes fails, so one input drives both the file and the card.
+// often each of the 25 writes fails or whether the card lacks its control, so one input
+// drives both the file and the card.
 //
 // On every input: the reader's status, record and reason agree with the bytes; the
 // apply writes nothing and never asks the card anything when the file is unusable,
-// else makes the 24 writes in the restore order, each retried the way put_with_retry
-// does; its exit status and its one stderr line say what happened.
+// else makes the 25 writes in the restore order, each retried the way put_with_retry
+// does; its exit status and its one stderr line say what happened, a lacking control
+// counting as no failure.
 
 #include "driver/backend.h"
 #include "profile/apply.h"
 #include "profile/profile_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -48,14 +51,18 @@ struct Step {
 };
 
 // The restore order, written out again here so that the apply is checked against it.
-constexpr std::array<Step, 24> kOrder = {{
+constexpr std::array<Step, 25> kOrder = {{
     {1, 0, 4, false},   {1, 1, 5, false},  {2, 0, 6, true},    {2, 1, 7, true},
     {3, 0, 9, false},   {3, 1, 10, false}, {4, 0, 11, true},   {4, 1, 12, true},
     {6, 0, 14, false},  {6, 1, 15, false}, {7, 0, 16, true},   {7, 1, 17, true},
     {14, 0, 19, false}, {15, 0, 20, true}, {8, 0, 21, false},  {8, 1, 22, false},
     {9, 0, 23, true},   {9, 1, 24, true},  {10, 0, 25, false}, {10, 1, 26, false},
     {11, 0, 27, true},  {11, 1, 28, true}, {5, 0, 30, false},  {5, 1, 30, false},
+    {13, 0, 31, true},
 }};
+
+// A fail count that stands for a control the card lacks: every attempt gives kAbsent.
+constexpr int kLacking = 6;
 
 // Failed attempts per input, so that the 2 ms retry pauses stay few.
 constexpr int kFailBudget = 5;
@@ -77,6 +84,8 @@ class ScriptedCard final : public driver::Backend {
     int32_t put_value(int32_t card, int32_t id, int32_t value, int32_t channel) override {
         attempts.push_back({card, id, channel, value});
         int& left = failures[{id, channel}];
+        if (left == kLacking)
+            return driver::kAbsent;
         if (left > 0) {
             --left;
             return -EIO;
@@ -133,7 +142,7 @@ struct Applied {
 
 // The apply against a fresh scripted card, with what it says on stderr captured.  Only
 // the stdio stream is swapped, so sanitizer reports still reach the real stderr.
-Applied run_apply(const std::string& path, const std::array<int, 24>& fails) {
+Applied run_apply(const std::string& path, const std::array<int, 25>& fails) {
     Applied a;
     auto card = std::make_unique<ScriptedCard>();
     for (std::size_t k = 0; k < kOrder.size(); ++k)
@@ -201,11 +210,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         CHECK(!r.reason.empty());
 
     // The failures the card will give, from the bytes past the record.
-    std::array<int, 24> fails{};
+    std::array<int, 25> fails{};
     int budget = kFailBudget;
     for (std::size_t k = 0; k < kOrder.size(); ++k) {
         const std::size_t at = profile::kProfileSize + k;
-        if (at < size) {
+        if (at < size && budget >= 4 && data[at] % 7 == kLacking) {
+            fails[k] = kLacking;
+            budget -= 4;
+        } else if (at < size) {
             fails[k] = std::min<int>(data[at] % 6, budget);
             budget -= std::min(fails[k], 4);
         }
@@ -220,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CHECK(a.card->questions == 0, "the apply asked the card");
     std::vector<Attempt> expected;
     int failed = 0;
+    std::vector<int32_t> lacking;
     for (std::size_t k = 0; k < kOrder.size(); ++k) {
         const Step& s = kOrder[k];
         const uint8_t byte = data[s.byte];
@@ -227,7 +240,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const int tries = fails[k] >= 4 ? 4 : fails[k] + 1;
         for (int t = 0; t < tries; ++t)
             expected.push_back({0, s.id, s.channel, value});
-        failed += fails[k] >= 4;
+        if (fails[k] == kLacking) {
+            if (std::find(lacking.begin(), lacking.end(), s.id) == lacking.end())
+                lacking.push_back(s.id);
+        } else {
+            failed += fails[k] >= 4;
+        }
     }
     CHECK(a.card->attempts.size() == expected.size(), std::to_string(a.card->attempts.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -237,14 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                   got.value == want.value,
               "attempt " + std::to_string(i));
     }
-    if (failed == 0) {
-        CHECK(a.status == profile::kApplyOk, std::to_string(a.status));
-        CHECK(a.err.empty(), a.err);
-    } else {
-        CHECK(a.status == profile::kApplyWritesFailed, std::to_string(a.status));
-        CHECK(a.err ==
-                  "tonewell: " + path + ": " + std::to_string(failed) + " of 24 writes failed\n",
-              a.err);
-    }
+    std::string said;
+    if (failed > 0)
+        said = std::to_string(failed) + " of 25 writes failed";
+    if (!lacking.empty())
+        said += (failed > 0 ? "; " : "applied; ") + std::string("the card has no ") +
+                profile::absent_controls_text(lacking);
+    CHECK(a.status == (failed == 0 ? profile::kApplyOk : profile::kApplyWritesFailed),
+          std::to_string(a.status));
+    CHECK(a.err == (said.empty() ? "" : "tonewell: " + path + ": " + said + "\n"), a.err);
     return 0;
 }
