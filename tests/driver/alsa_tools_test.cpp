@@ -180,7 +180,8 @@ TEST_F(AlsaTools, BadSetupGivesAClearMessageAndNoCrash) {
 
         auto apply = run("tonewell", {dir.file("p.twf")}, "alsa", c.device);
         EXPECT_EQ(apply.status, 2) << apply.err;
-        EXPECT_NE(apply.err.find("24 of 24 writes failed"), std::string::npos) << apply.err;
+        EXPECT_NE(apply.err.find("25 of 25 writes failed"), std::string::npos) << apply.err;
+        EXPECT_NE(apply.err.find(c.said), std::string::npos) << apply.err;
         const std::string line = "tonewell: ALSA device '" + c.device + "'";
         EXPECT_EQ(apply.err.find(line), apply.err.rfind(line)) << "said more than once:\n"
                                                                << apply.err;

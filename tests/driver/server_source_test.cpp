@@ -172,17 +172,26 @@ TEST_P(ServerSource, ValuesGoBothWaysAndABalanceSetElsewhereReadsExactly) {
     EXPECT_EQ(write("Master Playback Volume", {70000, 0}), -EINVAL) << "above the listed top";
 }
 
-TEST_P(ServerSource, ALevelAboveTheTopSurvivesAWriteBackOfWhatWasRead) {
+// pulse gives 150% as 98304, above the listed top; the pipewire plugin cuts it to 65536
+// on its side.  Either way Master shows as the top, and writing that back (what the
+// window's refresh pass does) leaves the server at 150%.
+TEST_P(ServerSource, ALevelAboveTheTopReadsAsTheTopAndSurvivesTheWriteBack) {
     ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "150%"}).status, 0);
     std::vector<int64_t> v;
     ASSERT_TRUE(eventually([&] {
         v = read("Master Playback Volume");
         return !v.empty() && v[0] >= 65536;
     }));
-    // pulse gives 98304; the pipewire plugin cuts it to 65536 on its side.
     EXPECT_EQ(v[0], GetParam() == std::string("pulse") ? 98304 : 65536);
-    for (int pass = 0; pass < 10; ++pass)
-        ASSERT_EQ(write("Master Playback Volume", v), 0);
+    EXPECT_EQ(write("Master Playback Volume", v), GetParam() == std::string("pulse") ? -EINVAL : 0)
+        << "above the listed top";
+
+    source.reset();
+    auto backend = driver::make_alsa_backend();
+    for (int pass = 0; pass < 10; ++pass) {
+        ASSERT_EQ(backend->get_value(0, 14, 0), 64) << "pass " << pass;
+        ASSERT_EQ(backend->put_value(0, 14, 64, 0), 0) << "pass " << pass;
+    }
     EXPECT_EQ(sink_volume(), (std::vector<int64_t>{98304, 98304}));
 }
 
