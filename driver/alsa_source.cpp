@@ -16,6 +16,9 @@
 // When the device goes away (ENODEV and the like, and EIO or EPIPE, which is how the
 // servers' plugins say their server died) the handle is closed; the next call may open
 // it again at once, and an open that fails is tried again at most every 100 ms.
+// A server's device lists other elements as its default sink and source come and go, so
+// an open device's list is looked at again every 500 ms, and a changed one is opened
+// anew (a new generation).
 // libasound's own messages reach stderr only for the first failed open of an episode,
 // and only with driver messages on; problem() says why the device is not open.
 
@@ -47,6 +50,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReopenInterval = std::chrono::milliseconds(100);
+// Well inside the 2 s in which a restarted server's values should show.
+constexpr auto kListCheckInterval = std::chrono::milliseconds(500);
 
 // libasound's own messages, let through only during the first failed open of an episode.
 std::atomic<bool> g_alsa_messages{false};
@@ -114,6 +119,7 @@ struct Handle final : WorkerOwned {
     std::vector<IdPtr> ids; // as elements(), numid cleared
     std::vector<ElementKind> kinds;
     std::unique_ptr<snd_ctl_elem_value_t, ValueFree> value;
+    std::string shape; // list_shape() when opened
     ~Handle() override {
         if (ctl)
             snd_ctl_close(ctl);
@@ -213,6 +219,45 @@ bool ignores_index(snd_ctl_t* ctl, const snd_ctl_elem_id_t* listed, unsigned unl
     return snd_ctl_elem_info(ctl, info) == 0;
 }
 
+// What the device lists, in one string: a server's device changes its list while open
+// (a default sink that comes or goes, one with other channels), a card does not.
+int list_shape(snd_ctl_t* ctl, std::string& out) {
+    snd_ctl_elem_list_t* raw_list = nullptr;
+    snd_ctl_elem_info_t* raw_info = nullptr;
+    if (snd_ctl_elem_list_malloc(&raw_list) < 0)
+        return -ENOMEM;
+    std::unique_ptr<snd_ctl_elem_list_t, ListFree> list(raw_list);
+    if (snd_ctl_elem_info_malloc(&raw_info) < 0)
+        return -ENOMEM;
+    std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info(raw_info);
+    if (const int err = snd_ctl_elem_list(ctl, raw_list); err < 0)
+        return err;
+    const unsigned count = snd_ctl_elem_list_get_count(raw_list);
+    if (count > 0) {
+        if (snd_ctl_elem_list_alloc_space(raw_list, count) < 0)
+            return -ENOMEM;
+        if (const int err = snd_ctl_elem_list(ctl, raw_list); err < 0)
+            return err;
+    }
+    out.clear();
+    const unsigned used = snd_ctl_elem_list_get_used(raw_list);
+    for (unsigned i = 0; i < used; ++i) {
+        if (snd_ctl_elem_list_get_interface(raw_list, i) != SND_CTL_ELEM_IFACE_MIXER)
+            continue;
+        snd_ctl_elem_id_t* id = nullptr;
+        snd_ctl_elem_id_alloca(&id);
+        snd_ctl_elem_list_get_id(raw_list, i, id);
+        snd_ctl_elem_info_set_id(raw_info, id);
+        if (const int err = snd_ctl_elem_info(ctl, raw_info); err < 0)
+            return err;
+        out += snd_ctl_elem_id_get_name(id);
+        out += '\x1f' + std::to_string(snd_ctl_elem_id_get_index(id)) + '\x1f' +
+               std::to_string(snd_ctl_elem_info_get_type(raw_info)) + '\x1f' +
+               std::to_string(snd_ctl_elem_info_get_count(raw_info)) + '\n';
+    }
+    return 0;
+}
+
 // Runs on the worker: opens the device and lists its mixer elements.
 int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device, Exchange& ex) {
     owned.reset();
@@ -288,9 +333,22 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
             h->kinds.erase(h->kinds.begin() + static_cast<std::ptrdiff_t>(i));
         }
 
+    if (const int err = list_shape(h->ctl, h->shape); err < 0)
+        return err;
     ex.elements = std::move(elements);
     owned = std::move(h);
     return 0;
+}
+
+// Runs on the worker: 1 when the device lists other elements than when it opened.
+int list_changed(std::unique_ptr<WorkerOwned>& owned) {
+    auto* h = static_cast<Handle*>(owned.get());
+    if (!h)
+        return -EBADFD;
+    std::string now;
+    if (const int err = list_shape(h->ctl, now); err < 0)
+        return err;
+    return now != h->shape ? 1 : 0;
 }
 
 // hung: the error is the deadline's, not the device's; opening: an open gave it.
@@ -320,9 +378,27 @@ class AlsaSource final : public ElementSource {
     AlsaSource& operator=(const AlsaSource&) = delete;
 
     int ensure_open() override {
-        if (open_)
-            return 0;
         const Clock::time_point now = Clock::now();
+        if (open_ && now < next_list_check_)
+            return 0;
+        if (open_) {
+            // Now and then: has the list changed under us?  Then the device opens anew.
+            next_list_check_ = now + kListCheckInterval;
+            const int changed = calls_.call(list_changed);
+            if (changed == 0)
+                return 0;
+            if (changed < 0) {
+                failed(changed);
+                if (open_)
+                    return 0;
+                if (retry_after_ && Clock::now() < *retry_after_)
+                    return error_;
+            } else {
+                close_handle(-ENODEV);
+            }
+        }
+        if (retry_after_ && now < *retry_after_)
+            return error_;
         if (retry_after_ && now < *retry_after_)
             return error_;
         const bool say = !reported_ && driver_messages();
@@ -346,6 +422,7 @@ class AlsaSource final : public ElementSource {
         open_ = true;
         error_ = 0;
         hung_ = false;
+        next_list_check_ = Clock::now() + kListCheckInterval;
         retry_after_.reset();
         reported_ = false;
         ++generation_;
@@ -481,6 +558,7 @@ class AlsaSource final : public ElementSource {
     bool hung_ = false;
     bool opening_ = false;
     std::optional<Clock::time_point> retry_after_;
+    Clock::time_point next_list_check_;
     bool reported_ = false; // an open failed since the last good one: libasound stays quiet
 };
 

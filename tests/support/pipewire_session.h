@@ -6,6 +6,8 @@
 // ALSA control devices of a process with env() reach it.  Readiness is polled
 // (`pactl info`, the defaults), never slept for.  Every process is ended by its id by
 // the destructor, also when a test fails half way; a stopped one is continued first.
+// Each is also started under `setpriv --pdeathsig KILL`, so that a test that dies
+// (a sanitizer's abort, a timeout's kill) takes its servers with it.
 //
 //   PipewireSession pw;
 //   if (!pw.missing().empty()) GTEST_SKIP() << pw.missing();
@@ -71,9 +73,9 @@ class PipewireSession {
 
     bool start() {
         if (!bus_.running()) {
-            bus_.start({"dbus-daemon", "--session",
-                        "--address=" + env_.at("DBUS_SESSION_BUS_ADDRESS"), "--nofork",
-                        "--nopidfile"},
+            bus_.start(tied({"dbus-daemon", "--session",
+                             "--address=" + env_.at("DBUS_SESSION_BUS_ADDRESS"), "--nofork",
+                             "--nopidfile"}),
                        options("dbus"));
             if (!wait_until([&] { return exists(dir_.file("run/bus")); }))
                 return fail("dbus-daemon did not start");
@@ -160,6 +162,13 @@ class PipewireSession {
         return true;
     }
 
+    // A daemon that ends with this process, whatever way it ends.
+    static std::vector<std::string> tied(std::vector<std::string> argv) {
+        if (on_path("setpriv"))
+            argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "KILL"});
+        return argv;
+    }
+
     ChildOptions options(const std::string& name) const {
         ChildOptions o;
         o.env = env_;
@@ -176,11 +185,11 @@ class PipewireSession {
 
     bool start_servers() {
         ::unlink(dir_.file("run/pipewire-0").c_str());
-        pipewire_.start({"pipewire"}, options("pipewire"));
+        pipewire_.start(tied({"pipewire"}), options("pipewire"));
         if (!wait_until([&] { return exists(dir_.file("run/pipewire-0")); }))
             return fail("pipewire did not start");
-        wireplumber_.start({"wireplumber"}, options("wireplumber"));
-        pulse_.start({"pipewire-pulse"}, options("pipewire-pulse"));
+        wireplumber_.start(tied({"wireplumber"}), options("wireplumber"));
+        pulse_.start(tied({"pipewire-pulse"}), options("pipewire-pulse"));
         if (!wait_until([&] { return pactl({"info"}, 2000).status == 0; }))
             return fail("pipewire-pulse did not answer `pactl info`");
         if (const auto r = pactl({"load-module", "module-null-sink", "sink_name=nullsink"});
