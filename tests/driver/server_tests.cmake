@@ -9,6 +9,12 @@ tonewell_target(server_source_test)
 set(server_tsan "TSAN_OPTIONS=halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/server_tsan.supp")
 gtest_discover_tests(server_source_test PROPERTIES ENVIRONMENT "${server_tsan}" LABELS tsan)
 
+add_executable(server_cli_test server_cli_test.cpp)
+target_link_libraries(server_cli_test PRIVATE tonewell::test_support GTest::gtest_main)
+tonewell_target(server_cli_test)
+add_dependencies(server_cli_test tonewell tonewell-card)
+gtest_discover_tests(server_cli_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}" LABELS servers)
+
 # The window on a real PipeWire, under real X input.
 if(TARGET tonewell_window)
   find_package(Qt6 REQUIRED COMPONENTS Core)
