@@ -3,14 +3,19 @@
 //    same through the sim backend, in this process;
 //  - a profile restore, `tonewell PROFILE` through ALSA, against `amixer -q -s` fed the
 //    same 24 writes as cset lines, each a process of its own, run alternately.
+// With --servers, the same on a real PipeWire of its own (the `pipewire` device) instead:
+//  - one refresh pass through the pipewire plugin, against 14 plain libasound reads;
+//  - `tonewell PROFILE` against `amixer -q -D pipewire -s` with the same element writes;
+//  - the idle CPU of the open window on `pipewire`, on a private Xvfb.
 // Prints figures; asserts nothing.  Works in a folder of its own, removed at the end.
 //
-// usage: tonewell-bench-alsa [--refreshes N] [--runs N]
+// usage: tonewell-bench-alsa [--refreshes N] [--runs N] [--servers [--idle SECONDS]]
 
 #include "bench/bench_support.h"
 #include "driver/backend.h"
 #include "driver/elements.h"
 #include "driver/sim_card.h"
+#include "tests/support/pipewire_session.h"
 
 #include <algorithm>
 #include <array>
@@ -20,11 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -158,6 +165,109 @@ double refresh_us(Backend& b, int passes) {
     return us;
 }
 
+// CPU time of a process so far (all its threads), from schedstat.
+double cpu_ms(pid_t pid) {
+    double ns = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = ::opendir(tasks.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
+            double run = 0;
+            if (f >> run)
+                ns += run;
+        }
+        ::closedir(d);
+    }
+    return ns / 1e6;
+}
+
+// The sound server part: a PipeWire of its own, the `pipewire` device.
+int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& bin,
+                  const std::string& dir) {
+    using tonewell::test::PipewireSession;
+    if (const std::string why = PipewireSession::missing(); !why.empty()) {
+        std::printf("sound servers: skipped, %s\n", why.c_str());
+        return 0;
+    }
+    PipewireSession pw;
+    if (!pw.start()) {
+        std::fprintf(stderr, "tonewell-bench-alsa: %s\n", pw.error().c_str());
+        return 1;
+    }
+    pw.use_here();
+    ::setenv("TONEWELL_ALSA_DEVICE", "pipewire", 1);
+    set_driver_messages(false);
+
+    auto alsa = make_alsa_backend();
+    refresh_us(*alsa, 100);
+    std::vector<double> through;
+    for (int block = 0; block < 10; ++block)
+        through.push_back(refresh_us(*alsa, std::max(refreshes / 100, 1)));
+    alsa.reset();
+    std::printf("refresh pass on `pipewire`, %d passes, in process:\n", refreshes / 10);
+    std::printf("  alsa backend + plugin   %8.2f us per pass (Master's 2 reads; the rest absent)\n",
+                median(through));
+
+    // The profile's writes that reach this device, as the apply leaves them.
+    std::ofstream(dir + "/p.twf", std::ios::binary) << profile_bytes();
+    const std::string lines = "cset iface=MIXER,name='Master Playback Volume' 51200,51200\n"
+                              "cset iface=MIXER,name='Master Playback Switch' off\n"
+                              "cset iface=MIXER,name='Capture Volume' 10570,12684\n"
+                              "cset iface=MIXER,name='Capture Switch' on\n";
+    const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
+    const std::vector<std::string> amixer = {"amixer", "-q", "-D", "pipewire", "-s"};
+    std::vector<double> t_tonewell, t_amixer;
+    int failures = 0;
+    for (int r = 0; r < runs; ++r) {
+        auto start = Clock::now();
+        failures += run(tonewell, "") != 0;
+        t_tonewell.push_back(ms_since(start));
+        start = Clock::now();
+        failures += run(amixer, lines) != 0;
+        t_amixer.push_back(ms_since(start));
+    }
+    std::printf("profile restore on `pipewire`, a process per run, %d runs each, alternating:\n",
+                runs);
+    std::printf("  tonewell PROFILE        median %7.2f ms  mean %7.2f ms\n", median(t_tonewell),
+                mean(t_tonewell));
+    std::printf("  amixer -q -s (4 cset)   median %7.2f ms  mean %7.2f ms\n", median(t_amixer),
+                mean(t_amixer));
+    std::printf("  tonewell / amixer       %7.2fx (median)\n",
+                median(t_tonewell) / std::max(median(t_amixer), 1e-9));
+    if (failures)
+        std::fprintf(stderr, "tonewell-bench-alsa: %d runs failed\n", failures);
+
+    // The open window, left alone: what its poller costs on this device.
+    tonewell::test::Xvfb x;
+    if (!x.ok()) {
+        std::printf("idle window on `pipewire`: skipped, no Xvfb\n");
+        return failures ? 1 : 0;
+    }
+    tonewell::test::ChildOptions o;
+    o.env = pw.env();
+    o.unset_env = pw.unset_env();
+    o.env["DISPLAY"] = x.display();
+    o.env["TONEWELL_DRIVER"] = "alsa";
+    o.env["TONEWELL_ALSA_DEVICE"] = "pipewire";
+    tonewell::test::Child window({bin + "/tonewell"}, o);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double before = cpu_ms(window.pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const double used = cpu_ms(window.pid()) - before;
+    const double wall = ms_since(start);
+    if (!window.running()) {
+        std::fprintf(stderr, "tonewell-bench-alsa: the window ended: %s\n", window.err().c_str());
+        return 1;
+    }
+    std::printf("idle window on `pipewire`, %d s:\n", idle_seconds);
+    std::printf("  tonewell (ALSA, pipewire) %6.3f %% of a core (%.1f ms CPU)\n",
+                100.0 * used / wall, used);
+    return failures ? 1 : 0;
+}
+
 int parse_count(const char* text, int fallback) {
     const int n = std::atoi(text);
     return n > 0 ? n : fallback;
@@ -168,11 +278,18 @@ int parse_count(const char* text, int fallback) {
 int main(int argc, char** argv) {
     int refreshes = 20000;
     int runs = 40;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--refreshes") == 0)
-            refreshes = parse_count(argv[i + 1], refreshes);
-        else if (std::strcmp(argv[i], "--runs") == 0)
-            runs = parse_count(argv[i + 1], runs);
+    int idle_seconds = 30;
+    bool servers = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--servers") == 0)
+            servers = true;
+        else if (value && std::strcmp(argv[i], "--refreshes") == 0)
+            refreshes = parse_count(argv[++i], refreshes);
+        else if (value && std::strcmp(argv[i], "--runs") == 0)
+            runs = parse_count(argv[++i], runs);
+        else if (value && std::strcmp(argv[i], "--idle") == 0)
+            idle_seconds = parse_count(argv[++i], idle_seconds);
     }
     const std::string bin = executable_folder();
     const std::string plugin = bin + "/../lib/alsa-lib/libasound_module_ctl_tonewell.so";
@@ -200,8 +317,10 @@ int main(int argc, char** argv) {
 
     int status = 0;
     std::string error;
-    auto card = SimCard::open(&error);
-    if (!card) {
+    auto card = servers ? nullptr : SimCard::open(&error);
+    if (servers) {
+        status = bench_servers(refreshes, runs, idle_seconds, bin, dir);
+    } else if (!card) {
         std::fprintf(stderr, "tonewell-bench-alsa: %s\n", error.c_str());
         status = 1;
     } else {
@@ -219,6 +338,7 @@ int main(int argc, char** argv) {
                     median(through_alsa), median(through_alsa) / 14);
         std::printf("  sim backend             %8.2f us per pass  (%.3f us per read)\n",
                     median(through_sim), median(through_sim) / 14);
+
         std::printf("  alsa / sim              %8.1fx\n",
                     median(through_alsa) / std::max(median(through_sim), 1e-9));
 

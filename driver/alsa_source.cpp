@@ -126,10 +126,9 @@ struct Handle final : WorkerOwned {
     }
 };
 
-// What a job hands back to the caller, or takes from it.  A job holds it by shared_ptr:
-// a job that outlives its caller's wait writes into its own copy, never the caller's.
+// What an open hands back.  The job holds it by shared_ptr: an open that outlives its
+// caller's wait writes into its own copy, never into the caller's.
 struct Exchange {
-    std::array<int64_t, kMaxChannels> values{};
     std::vector<Element> elements;
 };
 
@@ -341,7 +340,7 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
 }
 
 // Runs on the worker: 1 when the device lists other elements than when it opened.
-int list_changed(std::unique_ptr<WorkerOwned>& owned) {
+int list_changed(std::unique_ptr<WorkerOwned>& owned, CallValues) {
     auto* h = static_cast<Handle*>(owned.get());
     if (!h)
         return -EBADFD;
@@ -403,14 +402,13 @@ class AlsaSource final : public ElementSource {
             return error_;
         const bool say = !reported_ && driver_messages();
         g_alsa_messages.store(say, std::memory_order_relaxed);
-        auto ex = exchange();
+        auto ex = std::make_shared<Exchange>();
         const std::string device = device_;
-        const int err = calls_.call([ex, device](std::unique_ptr<WorkerOwned>& owned) {
+        const int err = calls_.call([ex, device](std::unique_ptr<WorkerOwned>& owned, CallValues) {
             return open_and_list(owned, device, *ex);
         });
         g_alsa_messages.store(false, std::memory_order_relaxed);
         if (err < 0) {
-            forget_exchange_after(err);
             error_ = err;
             hung_ = hung(err);
             opening_ = true;
@@ -446,23 +444,24 @@ class AlsaSource final : public ElementSource {
         if (at >= elements_.size())
             return -EINVAL;
         const auto channels = static_cast<std::size_t>(elements_[at].channels);
-        auto ex = exchange();
-        const int err = calls_.call([ex, at, channels](std::unique_ptr<WorkerOwned>& owned) {
-            auto* h = static_cast<Handle*>(owned.get());
-            if (!h)
-                return -EBADFD;
-            snd_ctl_elem_value_clear(h->value.get());
-            snd_ctl_elem_value_set_id(h->value.get(), h->ids[at].get());
-            if (const int e = snd_ctl_elem_read(h->ctl, h->value.get()); e < 0)
-                return e;
-            for (std::size_t c = 0; c < channels; ++c)
-                ex->values[c] = get_channel(h->value.get(), h->kinds[at], static_cast<unsigned>(c));
-            return 0;
-        });
+        std::array<int64_t, kMaxChannels> got{};
+        const int err = calls_.call(
+            [at, channels](std::unique_ptr<WorkerOwned>& owned, CallValues out) {
+                auto* h = static_cast<Handle*>(owned.get());
+                if (!h)
+                    return -EBADFD;
+                snd_ctl_elem_value_clear(h->value.get());
+                snd_ctl_elem_value_set_id(h->value.get(), h->ids[at].get());
+                if (const int e = snd_ctl_elem_read(h->ctl, h->value.get()); e < 0)
+                    return e;
+                for (std::size_t c = 0; c < channels; ++c)
+                    out[c] = get_channel(h->value.get(), h->kinds[at], static_cast<unsigned>(c));
+                return 0;
+            },
+            std::span(got).first(channels));
         if (err < 0)
             return failed(err);
-        const std::size_t n = std::min(values.size(), channels);
-        std::copy_n(ex->values.begin(), n, values.begin());
+        std::copy_n(got.begin(), std::min(values.size(), channels), values.begin());
         return 0;
     }
 
@@ -479,19 +478,21 @@ class AlsaSource final : public ElementSource {
         for (std::size_t c = 0; c < channels; ++c)
             if (values[c] < e.min || values[c] > e.max)
                 return -EINVAL;
-        auto ex = exchange();
-        std::copy_n(values.begin(), channels, ex->values.begin());
-        const int err = calls_.call([ex, at, channels](std::unique_ptr<WorkerOwned>& owned) {
-            auto* h = static_cast<Handle*>(owned.get());
-            if (!h)
-                return -EBADFD;
-            snd_ctl_elem_value_clear(h->value.get());
-            snd_ctl_elem_value_set_id(h->value.get(), h->ids[at].get());
-            for (std::size_t c = 0; c < channels; ++c)
-                set_channel(h->value.get(), h->kinds[at], static_cast<unsigned>(c), ex->values[c]);
-            const int e = snd_ctl_elem_write(h->ctl, h->value.get());
-            return e < 0 ? e : 0;
-        });
+        std::array<int64_t, kMaxChannels> put{};
+        std::copy_n(values.begin(), channels, put.begin());
+        const int err = calls_.call(
+            [at, channels](std::unique_ptr<WorkerOwned>& owned, CallValues in) {
+                auto* h = static_cast<Handle*>(owned.get());
+                if (!h)
+                    return -EBADFD;
+                snd_ctl_elem_value_clear(h->value.get());
+                snd_ctl_elem_value_set_id(h->value.get(), h->ids[at].get());
+                for (std::size_t c = 0; c < channels; ++c)
+                    set_channel(h->value.get(), h->kinds[at], static_cast<unsigned>(c), in[c]);
+                const int e = snd_ctl_elem_write(h->ctl, h->value.get());
+                return e < 0 ? e : 0;
+            },
+            std::span(put).first(channels));
         if (err < 0)
             return failed(err);
         return 0;
@@ -500,18 +501,6 @@ class AlsaSource final : public ElementSource {
     int32_t cards() override { return ensure_open() == 0 ? 1 : 0; }
 
   private:
-    std::shared_ptr<Exchange> exchange() {
-        if (!exchange_)
-            exchange_ = std::make_shared<Exchange>();
-        return exchange_;
-    }
-    // A job that timed out may still write into the exchange it holds: the next gets
-    // a new one.
-    void forget_exchange_after(int err) {
-        if (err == -ETIMEDOUT)
-            exchange_.reset();
-    }
-
     // A call that hangs, or a plugin whose calls still hang, is a device gone as well.
     bool hung(int err) const {
         return err == -ETIMEDOUT || (err == -EBUSY && calls_.stuck() >= kMaxAbandoned);
@@ -520,7 +509,6 @@ class AlsaSource final : public ElementSource {
     // A device that went away while open may be opened again at once; a hung one only
     // on the rhythm.
     int failed(int err) {
-        forget_exchange_after(err);
         if (hung(err)) {
             close_handle(err);
             retry_after_ = Clock::now() + kReopenInterval;
@@ -535,7 +523,7 @@ class AlsaSource final : public ElementSource {
     // until the next open: a caller may still hold one of its elements.
     void close_handle(int err) {
         if (open_ && !hung(err))
-            calls_.call([](std::unique_ptr<WorkerOwned>& owned) {
+            calls_.call([](std::unique_ptr<WorkerOwned>& owned, CallValues) {
                 owned.reset();
                 return 0;
             });
@@ -550,7 +538,6 @@ class AlsaSource final : public ElementSource {
 
     std::string device_;
     DeadlineCall calls_;
-    std::shared_ptr<Exchange> exchange_;
     bool open_ = false;
     std::vector<Element> elements_;
     uint64_t generation_ = 0;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 
 namespace tonewell::driver {
@@ -41,8 +42,14 @@ struct WorkerOwned {
     virtual ~WorkerOwned() = default;
 };
 
+// Values a job takes from its caller and gives back: a small area the worker shares with
+// the caller, so that a job needs to capture nothing for them (a job of small, trivially
+// copyable captures is stored without allocating).
+inline constexpr std::size_t kCallValues = 64;
+using CallValues = std::span<int64_t, kCallValues>;
+
 // Runs on the worker; gives a result >= 0 or a negative errno.
-using DeadlineJob = std::function<int(std::unique_ptr<WorkerOwned>& owned)>;
+using DeadlineJob = std::function<int(std::unique_ptr<WorkerOwned>& owned, CallValues values)>;
 
 class DeadlineCall {
   public:
@@ -56,8 +63,9 @@ class DeadlineCall {
 
     // The job's result; -ETIMEDOUT when it (or the wait for a turn) took longer than the
     // deadline; -EBUSY when max_abandoned workers are stuck; -EAGAIN when no thread could
-    // be started.
-    int call(DeadlineJob job);
+    // be started.  values (at most kCallValues) go to the job's CallValues before it runs
+    // and come back from them when it returned in time.
+    int call(DeadlineJob job, std::span<int64_t> values = {});
 
     // Workers abandoned and not yet ended.
     int stuck() const;

@@ -50,10 +50,13 @@ struct Counter : WorkerOwned {
     }
 };
 
-int count_job(std::unique_ptr<WorkerOwned>& owned) {
+int count(std::unique_ptr<WorkerOwned>& owned) {
     if (!owned)
         owned = std::make_unique<Counter>();
     return ++static_cast<Counter&>(*owned).runs;
+}
+int count_job(std::unique_ptr<WorkerOwned>& owned, CallValues) {
+    return count(owned);
 }
 
 bool eventually(const std::function<bool()>& done) {
@@ -70,16 +73,29 @@ TEST(DeadlineCall, RunsJobsOnOneWorkerThatKeepsWhatItOwns) {
     DeadlineCall calls(kDeadline);
     auto worker_thread = std::make_shared<std::atomic<std::thread::id>>();
     for (int i = 1; i <= 100; ++i)
-        ASSERT_EQ(calls.call([worker_thread](std::unique_ptr<WorkerOwned>& owned) {
+        ASSERT_EQ(calls.call([worker_thread](std::unique_ptr<WorkerOwned>& owned, CallValues) {
             worker_thread->store(std::this_thread::get_id());
-            return count_job(owned);
+            return count(owned);
         }),
                   i);
     EXPECT_NE(worker_thread->load(), std::this_thread::get_id());
-    EXPECT_EQ(calls.call([](auto&) { return -EIO; }), -EIO);
-    EXPECT_EQ(calls.call([](auto&) -> int { throw std::bad_alloc(); }), -ENOMEM);
+    EXPECT_EQ(calls.call([](auto&, auto) { return -EIO; }), -EIO);
+    EXPECT_EQ(calls.call([](auto&, auto) -> int { throw std::bad_alloc(); }), -ENOMEM);
     EXPECT_EQ(calls.call(count_job), 101) << "errors and throws keep the worker";
     EXPECT_EQ(calls.stuck(), 0);
+
+    std::vector<int64_t> values = {1, -2, 65536};
+    EXPECT_EQ(calls.call(
+                  [](auto&, CallValues v) {
+                      for (int64_t& x : v.first(3))
+                          x *= 2;
+                      return 3;
+                  },
+                  values),
+              3);
+    EXPECT_EQ(values, (std::vector<int64_t>{2, -4, 131072})) << "values there and back";
+    std::vector<int64_t> too_many(kCallValues + 1);
+    EXPECT_EQ(calls.call(count_job, too_many), -EINVAL);
 }
 
 TEST(DeadlineCall, DestroysWhatTheWorkerOwnsOnTheWorkerThread) {
@@ -87,7 +103,7 @@ TEST(DeadlineCall, DestroysWhatTheWorkerOwnsOnTheWorkerThread) {
     auto worker_thread = std::make_shared<std::atomic<std::thread::id>>();
     {
         DeadlineCall calls(kDeadline);
-        ASSERT_EQ(calls.call([&](std::unique_ptr<WorkerOwned>& owned) {
+        ASSERT_EQ(calls.call([&](std::unique_ptr<WorkerOwned>& owned, CallValues) {
             auto c = std::make_unique<Counter>();
             c->died_on = died_on;
             owned = std::move(c);
@@ -108,7 +124,7 @@ TEST(DeadlineCall, AHungCallFailsAtTheDeadlineAndTheNextOneGetsAFreshWorker) {
     auto stuck_owned_died_on = std::make_shared<std::atomic<std::thread::id>>();
     auto stuck_thread = std::make_shared<std::atomic<std::thread::id>>();
     const auto start = Clock::now();
-    EXPECT_EQ(calls.call([=](std::unique_ptr<WorkerOwned>& owned) {
+    EXPECT_EQ(calls.call([=](std::unique_ptr<WorkerOwned>& owned, CallValues) {
         static_cast<Counter&>(*owned).died_on = stuck_owned_died_on;
         stuck_thread->store(std::this_thread::get_id());
         gate->wait(); // until the test ends, for the caller: forever
@@ -132,13 +148,13 @@ TEST(DeadlineCall, AHungCallFailsAtTheDeadlineAndTheNextOneGetsAFreshWorker) {
 TEST(DeadlineCall, ALateCallKeepsWhatItCapturedAndItsResultIsNotTaken) {
     auto landed = std::make_shared<std::atomic<int>>(0);
     DeadlineCall calls(kDeadline);
-    EXPECT_EQ(calls.call([landed](auto&) {
+    EXPECT_EQ(calls.call([landed](auto&, auto) {
         std::this_thread::sleep_for(kDeadline + 50ms);
         landed->store(7); // into what the job owns, long after the caller gave up
         return 7;
     }),
               -ETIMEDOUT);
-    EXPECT_EQ(calls.call([](auto&) { return 5; }), 5) << "not the late 7";
+    EXPECT_EQ(calls.call([](auto&, auto) { return 5; }), 5) << "not the late 7";
     ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
     EXPECT_EQ(landed->load(), 7);
     EXPECT_EQ(landed.use_count(), 1) << "the late job was destroyed when its worker ended";
@@ -148,13 +164,13 @@ TEST(DeadlineCall, AtMostTwoWorkersStuckThenCallsFailAtOnceUntilOneReturns) {
     DeadlineCall calls(kDeadline);
     auto first = std::make_shared<Gate>();
     auto second = std::make_shared<Gate>();
-    EXPECT_EQ(calls.call([first](auto&) { return first->wait(), 0; }), -ETIMEDOUT);
-    EXPECT_EQ(calls.call([second](auto&) { return second->wait(), 0; }), -ETIMEDOUT);
+    EXPECT_EQ(calls.call([first](auto&, auto) { return first->wait(), 0; }), -ETIMEDOUT);
+    EXPECT_EQ(calls.call([second](auto&, auto) { return second->wait(), 0; }), -ETIMEDOUT);
     EXPECT_EQ(calls.stuck(), kMaxAbandoned);
 
     std::atomic<bool> ran{false};
     const auto start = Clock::now();
-    EXPECT_EQ(calls.call([&ran](auto&) { return ran = true, 0; }), -EBUSY);
+    EXPECT_EQ(calls.call([&ran](auto&, auto) { return ran = true, 0; }), -EBUSY);
     EXPECT_LT(Clock::now() - start, kDeadline) << "refused at once, not after a wait";
     EXPECT_FALSE(ran);
 
@@ -174,7 +190,7 @@ TEST(DeadlineCall, ADestructorDoesNotWaitForAWorkerThatHangsInItsCleanUp) {
     const auto start = Clock::now();
     {
         DeadlineCall calls(kDeadline);
-        ASSERT_EQ(calls.call([gate](std::unique_ptr<WorkerOwned>& owned) {
+        ASSERT_EQ(calls.call([gate](std::unique_ptr<WorkerOwned>& owned, CallValues) {
             auto h = std::make_unique<HangsOnClose>();
             h->gate = gate;
             owned = std::move(h);
@@ -197,8 +213,8 @@ TEST(DeadlineCall, ManyCallsFromSeveralThreadsEachGetTheirOwnResult) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
                 auto mine = std::make_shared<int>(t * kCalls + i);
-                const int r = calls.call([mine](std::unique_ptr<WorkerOwned>& owned) {
-                    count_job(owned);
+                const int r = calls.call([mine](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                    count(owned);
                     return *mine;
                 });
                 seen[t].push_back(r);
