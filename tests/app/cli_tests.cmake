@@ -1,7 +1,10 @@
 add_executable(cli_test cli_test.cpp)
 target_link_libraries(cli_test PRIVATE tonewell::test_support GTest::gtest_main)
 tonewell_target(cli_test)
-add_dependencies(cli_test tonewell tonewell-card)
+add_dependencies(cli_test tonewell tonewell-card asound_module_ctl_tonewell)
+# The simulated card through the ALSA plugin, shaped like a card that lacks controls.
+target_compile_definitions(cli_test PRIVATE
+  TONEWELL_ALSA_PLUGIN="$<TARGET_FILE:asound_module_ctl_tonewell>")
 gtest_discover_tests(cli_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}" LABELS "app")
 
 add_test(NAME tonewell_version COMMAND tonewell --version)
