@@ -85,7 +85,9 @@ std::unique_ptr<ElementSource> make_source_from_environment() {
     const std::string name = backend_name_from_environment();
     if (name == "sim")
         return make_sim_source();
-    return nullptr; // ALSA: the old backend finds its elements itself
+    if (name == "alsa")
+        return make_alsa_source();
+    return nullptr;
 }
 
 std::unique_ptr<Backend> make_sim_backend() {
