@@ -153,11 +153,20 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
     ::symlink(card_path.c_str(), (other + "/link").c_str());
     const std::string not_a_card(5000, 'x');
     std::ofstream(other + "/not-a-card", std::ios::binary) << not_a_card;
+    // A card in a folder that is not ours; only root can make one for the test.
     const std::string theirs = dir.file("theirs");
     ::mkdir(theirs.c_str(), 0755);
+    const std::string their_card = theirs + "/card";
+    std::string their_bytes;
     const bool root = ::geteuid() == 0;
-    if (root)
-        ::chown(theirs.c_str(), 65534, 65534);
+    if (root) {
+        ProcessOptions o;
+        o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", their_card}};
+        run_process({bin_path("tonewell-card"), "reset"}, o);
+        std::ifstream f(their_card, std::ios::binary);
+        their_bytes.assign(std::istreambuf_iterator<char>(f), {});
+        EXPECT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
     std::ofstream(dir.file(".asoundrc"))
         << "ctl_type.tonewell { lib \"" TONEWELL_ALSA_PLUGIN "\" }\n"
         << "ctl.tonewell_varied { type tonewell layout varied }\n";
@@ -201,7 +210,7 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
     };
     if (root)
         cases.push_back({"another user's folder",
-                         {{"TONEWELL_SIM_CARD", theirs + "/card"}},
+                         {{"TONEWELL_SIM_CARD", their_card}},
                          1,
                          "not applied: simulated card: " + theirs +
                              ": belongs to another user; refusing to use it",
@@ -222,7 +231,10 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
     }
     std::ifstream kept(other + "/not-a-card", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), not_a_card);
-    EXPECT_NE(::access((theirs + "/card").c_str(), F_OK), 0);
+    if (root) {
+        std::ifstream f(their_card, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), their_bytes);
+    }
 
     // Writes that fail however often they are tried: the card is there, so no reason.
     card({"reset"});
