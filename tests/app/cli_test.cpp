@@ -167,16 +167,13 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
         their_bytes.assign(std::istreambuf_iterator<char>(f), {});
         EXPECT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     }
-    std::ofstream(dir.file(".asoundrc"))
-        << "ctl_type.tonewell { lib \"" TONEWELL_ALSA_PLUGIN "\" }\n"
-        << "ctl.tonewell_varied { type tonewell layout varied }\n";
-
     struct Case {
         const char* what;
         std::map<std::string, std::string> env;
         int status;
-        std::string line; // after the prefix; a trailing '*' matches any rest of the line
-        bool writes;      // whether anything reached the card
+        std::string line;         // after the prefix; a trailing '*' matches any rest of the line
+        bool writes;              // whether anything reached the card
+        std::string listing = {}; // the card's shape, when not the default card's
     };
     std::vector<Case> cases = {
         {"unknown driver",
@@ -199,14 +196,14 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
          2,
          "25 of 25 writes failed (ALSA device 'nonexistent-device': *",
          false},
-        // The plugin's other shape of the card has no second record line.
-        {"a card without record line 2",
-         {{"TONEWELL_DRIVER", "alsa"},
-          {"TONEWELL_ALSA_DEVICE", "tonewell_varied"},
-          {"HOME", dir.path()}},
+        // A USB webcam's microphone: one capture control and nothing else of ours.
+        {"a card that lacks most controls",
+         {},
          0,
-         "applied; the card has no record line 2",
-         true},
+         "applied; the card has no Front, HPhone, Beep, Master, record line 2, Mic Boost, "
+         "Input Source",
+         true,
+         TONEWELL_SOURCE_DIR "/tests/data/cards/12-usb-webcam-usb20-video-mic.txt"},
     };
     if (root)
         cases.push_back({"another user's folder",
@@ -217,7 +214,11 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
                          false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        card({"reset"});
+        if (c.listing.empty())
+            card({"reset"});
+        else
+            ASSERT_EQ(card({"reset", "--from", c.listing}).status, 0);
+        card({"log", "--clear"});
         ProcessOptions o;
         o.env = c.env;
         const ProcessResult r = tonewell({p}, o);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -335,12 +336,12 @@ std::string listing_name(const ::testing::TestParamInfo<Listing>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Real, ListingCards, ::testing::ValuesIn(listings()), listing_name);
 
-// Every listing the tests keep has its row above.
+// Every real card's listing the tests keep (NN-name.txt) has its row above.
 TEST(ListingCardsData, EveryListingIsChecked) {
     const std::filesystem::path folder = std::string(TONEWELL_SOURCE_DIR) + "/tests/data/cards";
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string file = entry.path().filename().string();
-        if (entry.path().extension() != ".txt")
+        if (entry.path().extension() != ".txt" || file.empty() || !std::isdigit(file[0]))
             continue;
         EXPECT_TRUE(std::any_of(listings().begin(), listings().end(),
                                 [&](const Listing& l) { return file == l.file; }))
