@@ -161,8 +161,8 @@ run)
   expect_value 11 1 1
   expect_value 5 0 2
   expect_value 5 1 2
-  expect_value 13 0 0 # the input source is not applied
-  [ "$(card log | wc -l)" -eq 24 ] || fail "expected 24 write attempts, got $(card log | wc -l)"
+  expect_value 13 0 1 # the input source: line in
+  [ "$(card log | wc -l)" -eq 25 ] || fail "expected 25 write attempts, got $(card log | wc -l)"
 
   # An unusable profile: exit 1, one line naming it, nothing written.
   card log --clear

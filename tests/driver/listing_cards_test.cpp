@@ -4,6 +4,7 @@
 
 #include "driver/card_mapping.h"
 #include "driver/level_scale.h"
+#include "driver/sim_card.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -230,14 +231,20 @@ std::vector<Step> apply_steps(const std::string& b) {
             {6, 0, byte(14)},  {6, 1, byte(15)},  {7, 0, flag(16)},  {7, 1, flag(17)},
             {14, 0, byte(19)}, {15, 0, flag(20)}, {8, 0, byte(21)},  {8, 1, byte(22)},
             {9, 0, flag(23)},  {9, 1, flag(24)},  {10, 0, byte(25)}, {10, 1, byte(26)},
-            {11, 0, flag(27)}, {11, 1, flag(28)}, {5, 0, byte(30)},  {5, 1, byte(30)}};
+            {11, 0, flag(27)}, {11, 1, flag(28)}, {5, 0, byte(30)},  {5, 1, byte(30)},
+            {13, 0, flag(31)}};
 }
 
 // What one write leaves on an element: the value it reads as now keeps the raw values;
 // otherwise the channel it stands for takes the level scaled, and a mono level moves the
 // other channels by as much.
 void expect_write(std::vector<int64_t>& raw, const Used& e, const driver::ControlSpec& spec,
-                  int32_t channel, int32_t value) {
+                  int32_t channel, int32_t value, std::span<const std::string> items) {
+    if (spec.role == driver::ControlRole::Selector) {
+        if (const int32_t item = driver::source_item(value, items); item >= 0)
+            std::fill(raw.begin(), raw.end(), item);
+        return;
+    }
     const bool mono = spec.channels == 1;
     const auto c = static_cast<std::size_t>(mono ? 0 : std::min(channel, e.channels - 1));
     const driver::LevelRange window{0, spec.max, 1}, card{e.min, e.max, 1};
@@ -311,11 +318,15 @@ TEST_P(ListingCards, AProfileLandsOnWhatTheCardHas) {
     std::ifstream in(std::string(TONEWELL_SOURCE_DIR) + "/data/sample.twf", std::ios::binary);
     const std::string profile{std::istreambuf_iterator<char>(in), {}};
     ASSERT_EQ(profile.size(), 33u);
+    std::string error;
+    const auto card = driver::SimCard::open_path(dir.file("card"), &error);
+    ASSERT_TRUE(card) << error;
     for (const Step& s : apply_steps(profile)) {
         const driver::ControlSpec& spec = *driver::find_control(s.id);
         const Used& e = used[std::string(spec.key)];
         if (e.present)
-            expect_write(expect.at(e.numid).values, e, spec, s.channel, s.value);
+            expect_write(expect.at(e.numid).values, e, spec, s.channel, s.value,
+                         card->elements().at(e.numid - 1).items);
     }
 
     const ProcessResult apply =

@@ -268,7 +268,7 @@ TEST_P(ApplyWriteFailures, RetriedOrCountedAndTheRestAlwaysWritten) {
     const std::vector<Entry> got = w.since(mark);
     const int front_attempts = std::min(n + 1, 4);
     const int second_attempts = n == 5 ? 2 : 1;
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(front_attempts + second_attempts + 22))
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(front_attempts + second_attempts + 23))
         << dump(got);
     for (int i = 0; i < front_attempts; ++i)
         EXPECT_TRUE(got[i].id == 1 && got[i].channel == 0 && got[i].value == 30 &&
@@ -283,7 +283,7 @@ TEST_P(ApplyWriteFailures, RetriedOrCountedAndTheRestAlwaysWritten) {
         EXPECT_EQ(w.card->get(1, 0), 30);
     } else {
         EXPECT_EQ(status, 2);
-        EXPECT_EQ(err(), "tonewell: " + profile + ": 1 of 24 writes failed\n");
+        EXPECT_EQ(err(), "tonewell: " + profile + ": 1 of 25 writes failed\n");
         EXPECT_EQ(w.card->get(1, 0), 48) << "the dropped write changed the card";
     }
     EXPECT_EQ(w.card->get(1, 1), 31);
@@ -299,20 +299,21 @@ TEST_F(ApplyFault, FailingReadsAndAnyCardCountDoNotMatter) {
     EXPECT_EQ(w.card->get(1, 0), 30);
 }
 
-// A card file that is not a card is refused, never reset; a card whose folder is gone
-// is not made.  Every write then fails, and the status says so.
+// A card file that is not a card is refused, never reset, and nothing is written (a
+// retry cannot mend it); a card whose folder is gone is not made, and every write fails
+// as for a card not there yet.
 TEST_F(ApplyFault, ACardFileThatIsNoCardIsLeftAloneAndEveryWriteCounted) {
     const std::string other = w.dir.file("not-a-card");
     const std::string data(5000, 'x');
     std::ofstream(other, std::ios::binary) << data;
-    EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", other}}), 2);
-    EXPECT_NE(err().find("24 of 24 writes failed"), std::string::npos) << err();
+    EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", other}}), 1);
+    EXPECT_NE(err().find("not applied: simulated card: "), std::string::npos) << err();
     std::ifstream f(other, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), data);
 
     const std::string gone = w.dir.file("gone/card");
     EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", gone}}), 2);
-    EXPECT_NE(err().find("24 of 24 writes failed"), std::string::npos) << err();
+    EXPECT_NE(err().find("25 of 25 writes failed"), std::string::npos) << err();
     EXPECT_NE(::access(w.dir.file("gone").c_str(), F_OK), 0);
 }
 
