@@ -1,7 +1,7 @@
 // The window as laid out: every component against the design's tables, the fixed
 // client area, the fonts, the focus order, the menu and its shortcuts.
 
-#include "mixer/control_map.h"
+#include "driver/elements.h"
 #include "tests/window/form_fixture.h"
 #include "tests/window/modal_script.h"
 
@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,17 +149,50 @@ TEST_F(FormLayout, SlidersHaveTheirRangeStepsAndTicks) {
     }
 }
 
-// The control map and the form must agree on names and slider ranges.
-TEST_F(FormLayout, EveryBoundControlExistsWithTheMapsRange) {
-    for (const tonewell::mixer::ControlBinding& b : tonewell::mixer::control_bindings()) {
-        SCOPED_TRACE(std::string(b.control));
-        auto* w = form->findChild<QWidget*>(
-            QString::fromUtf8(b.control.data(), static_cast<int>(b.control.size())));
-        ASSERT_NE(w, nullptr);
-        if (auto* slider = qobject_cast<QSlider*>(w)) {
-            EXPECT_EQ(slider->maximum(), b.max);
+// What each control writes, found by working the real form, must fit the element on
+// the default card: a slider's range is its element's, a box writes a switch, and every
+// channel written exists.  Record is worked on each line in turn.
+TEST_F(FormLayout, EveryControlWritesAnElementOfTheCardThatFitsIt) {
+    using tonewell::driver::ElementKind;
+    auto check_puts = [this](QWidget* control, int top) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        const std::vector<std::string> puts = driver->puts();
+        ASSERT_FALSE(puts.empty());
+        for (const std::string& put : puts) {
+            SCOPED_TRACE(put);
+            int id = 0, channel = 0, value = 0;
+            ASSERT_EQ(std::sscanf(put.c_str(), "put %d %d %d", &id, &channel, &value), 3);
+            const tonewell::driver::ElementInfo* e = tonewell::driver::find_element(id);
+            ASSERT_NE(e, nullptr);
+            EXPECT_LT(channel, e->channels);
+            EXPECT_EQ(e->min, 0);
+            EXPECT_EQ(e->max, top);
+            EXPECT_EQ(value, top);
+            EXPECT_EQ(e->kind == ElementKind::Integer, qobject_cast<QSlider*>(control) != nullptr);
+        }
+        driver->clear_calls();
+    };
+    for (QRadioButton* line : {form->RadioButtonLine1, form->RadioButtonLine2}) {
+        input::click(line);
+        driver->clear_calls();
+        for (QSlider* s : form->findChildren<QSlider*>()) {
+            s->setValue(0);
+            driver->clear_calls();
+            s->setValue(s->maximum());
+            check_puts(s, s->maximum());
+        }
+        for (QCheckBox* b :
+             {form->CheckBox1, form->CheckBox3, form->CheckBox4, form->CheckBox5, form->CheckBox6,
+              form->CheckBox7, form->CheckBox2, form->CheckBox8, form->CheckBox9}) {
+            if (b->isChecked())
+                input::click(b);
+            driver->clear_calls();
+            input::click(b);
+            check_puts(b, 1);
         }
     }
+    input::click(form->RadioButtonLineIn);
+    check_puts(form->RadioButtonLineIn, 1);
 }
 
 TEST_F(FormLayout, OpensWithTheInitialStateAndWritesNothing) {
