@@ -3,6 +3,7 @@
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
+#include "window/group_frame_style.h"
 #include "window/thread_update.h"
 
 #include <QGuiApplication>
@@ -33,6 +34,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // The client area stays 492 x 265 below the menu bar, whatever the frame.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     request_fonts();
+    frame_groups();
     bind_events();
     Form1OnCreate(this);
 }
@@ -80,6 +82,14 @@ void TForm1::request_fonts() {
         font.setStyleHint(QFont::SansSerif);
         menu->setFont(font);
     }
+}
+
+// Made after the boxes, so that it outlives them when the window's children go.
+void TForm1::frame_groups() {
+    auto* style = new GroupFrameStyle;
+    style->setParent(this);
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        box->setStyle(style);
 }
 
 template <class Sender, class Signal>

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyleOptionGroupBox>
 
 #include <cstdio>
 #include <string>
@@ -129,6 +130,59 @@ TEST_F(FormLayout, EveryComponentHasItsClassPlaceSizeAndCaption) {
         if (auto* box = qobject_cast<QCheckBox*>(w)) {
             EXPECT_FALSE(box->isTristate());
         }
+    }
+}
+
+// The frame as the group's style reports it and as it paints it: its top line runs
+// through the caption, and every child lies within the line.
+TEST_F(FormLayout, EveryChildSitsInsideItsGroupsFrame) {
+    struct Access : QGroupBox {
+        using QGroupBox::initStyleOption;
+    };
+    void (QGroupBox::*init)(QStyleOptionGroupBox*) const = &Access::initStyleOption;
+    const QList<QGroupBox*> boxes = form->findChildren<QGroupBox*>();
+    ASSERT_EQ(boxes.size(), 8);
+    for (QGroupBox* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        QStyleOptionGroupBox option;
+        (box->*init)(&option);
+        QStyle* style = box->style();
+        const QRect frame =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+        const QRect inside =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box);
+        const QRect caption =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        EXPECT_EQ(frame.bottom(), box->height() - 1);
+        EXPECT_EQ(frame.left(), 0);
+        EXPECT_EQ(frame.right(), box->width() - 1);
+        EXPECT_LT(caption.top(), frame.top());
+        EXPECT_GT(caption.bottom(), frame.top());
+        EXPECT_TRUE(frame.contains(inside, true));
+        for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(child->objectName().toStdString());
+            EXPECT_TRUE(inside.contains(child->geometry()))
+                << child->geometry().x() << "," << child->geometry().y() << " " << child->width()
+                << "x" << child->height();
+        }
+
+        // The painted line: the frame's dark edge left and right of the caption's gap on
+        // the top row, and down the left side.
+        const QImage image = box->grab().toImage();
+        const QColor dark = box->palette().color(QPalette::Dark);
+        auto is_dark = [&](int x, int y) { return image.pixelColor(x, y).rgb() == dark.rgb(); };
+        int dark_on_top = 0, top_points = 0;
+        for (int x = frame.left(); x < frame.right(); ++x) {
+            if (x >= caption.left() && x <= caption.right())
+                continue;
+            ++top_points;
+            dark_on_top += is_dark(x, frame.top());
+        }
+        EXPECT_EQ(dark_on_top, top_points);
+        EXPECT_FALSE(is_dark(caption.left() + 1, frame.top()));
+        EXPECT_FALSE(is_dark(frame.left(), frame.top() - 1));
+        for (int y = frame.top(); y < frame.bottom(); ++y)
+            ASSERT_TRUE(is_dark(frame.left(), y)) << "left side at " << y;
     }
 }
 
