@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -291,22 +292,71 @@ void TForm1::MenuItem7OnClick(QObject*) {
     close();
 }
 
-void place_window(QWidget& window) {
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    window.adjustSize();
-    const QRect desktop = screen->geometry();
-    const QSize frame = window.frameGeometry().size();
+namespace {
+
+// The frame's top-left corner for a frame of `size`: the design's place, pulled back
+// onto a screen too small for it, since a window placed off the screen could not be
+// reached to be moved back.
+QPoint design_place(const QScreen& screen, QSize size) {
+    const QRect desktop = screen.geometry();
     QPoint top_left(desktop.left() + kFrameLeft,
-                    desktop.top() + desktop.height() - kFrameBottom - frame.height());
-    // A window placed off a small screen could not be reached to be moved back.
-    const QRect usable = screen->availableGeometry();
+                    desktop.top() + desktop.height() - kFrameBottom - size.height());
+    const QRect usable = screen.availableGeometry();
     top_left.setX(std::clamp(top_left.x(), usable.left(),
-                             std::max(usable.left(), usable.right() + 1 - frame.width())));
+                             std::max(usable.left(), usable.right() + 1 - size.width())));
     top_left.setY(std::clamp(top_left.y(), usable.top(),
-                             std::max(usable.top(), usable.bottom() + 1 - frame.height())));
-    window.move(top_left);
+                             std::max(usable.top(), usable.bottom() + 1 - size.height())));
+    return top_left;
+}
+
+void place_by_known_frame(QWidget& window) {
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        window.move(design_place(*screen, window.frameGeometry().size()));
+}
+
+// A window manager frames a window only once it is shown, so the height of the frame
+// (title bar, borders) is known only then.  Until the window has been placed by a real
+// frame, every exposure or move of the window looks whether the frame has changed, and
+// places the window again if so.  Without a window manager the frame stays the window,
+// and the first place holds.
+class PlaceOnceFramed final : public QObject {
+  public:
+    explicit PlaceOnceFramed(QWidget& window) : QObject(&window), window_(window) {
+        margins_ = window.windowHandle()->frameMargins();
+        window.windowHandle()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Expose && event->type() != QEvent::Move)
+            return QObject::eventFilter(watched, event);
+        QWindow* handle = window_.windowHandle();
+        if (!handle->isExposed())
+            return false;
+        const QMargins now = handle->frameMargins();
+        if (now != margins_) {
+            margins_ = now;
+            place_by_known_frame(window_);
+        }
+        if (!now.isNull())
+            deleteLater();
+        return false;
+    }
+
+  private:
+    QWidget& window_;
+    QMargins margins_;
+};
+
+} // namespace
+
+void place_window(QWidget& window) {
+    window.adjustSize();
+    window.winId(); // the native window, whose frame is watched
+    place_by_known_frame(window);
+    if (window.windowHandle())
+        new PlaceOnceFramed(window);
 }
 
 } // namespace tonewell::window

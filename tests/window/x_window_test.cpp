@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -277,6 +278,108 @@ TEST_F(XWindow, WithTwoCardsTheWindowNeverWritesByItself) {
     EXPECT_EQ(all[1].id, 2);
     EXPECT_EQ(all[1].channel, 1);
     EXPECT_EQ(all[1].value, 1);
+}
+
+// The panel under a real window manager, which frames the window only once it is
+// shown: a title bar above and borders around.
+class UnderOpenbox {
+  public:
+    explicit UnderOpenbox(const std::string& screen) : x_(dir_, screen) {
+        ::mkdir(dir_.file("run").c_str(), 0700);
+        env_ = {{"TONEWELL_DRIVER", "sim"},
+                {"TONEWELL_SIM_CARD", dir_.file("card")},
+                {"XDG_RUNTIME_DIR", dir_.file("run")},
+                {"LSAN_OPTIONS", lsan_options()}};
+    }
+
+    // Starts openbox, waits until it manages windows, then starts the panel.
+    std::optional<std::string> open_panel() {
+        if (!x_.ok())
+            return std::nullopt;
+        const std::string ready = dir_.file("openbox-ready");
+        wm_ = std::make_unique<Child>(
+            std::vector<std::string>{"openbox", "--sm-disable", "--startup", "touch " + ready},
+            x_.background(dir_.file("openbox")));
+        if (!eventually([&] { return ::access(ready.c_str(), F_OK) == 0; }, 30s))
+            return std::nullopt;
+        panel_ = std::make_unique<Child>(std::vector<std::string>{bin_path("tonewell")},
+                                         x_.background(dir_.file("tonewell"), env_));
+        return x_.wait_for_window("Tonewell", 30s);
+    }
+
+    // The frame around the window, from the window's place and the frame's extents.
+    std::optional<Geometry> frame(const std::string& window) const {
+        const std::string info =
+            run_process({"/usr/bin/xwininfo", "-id", window}, x_.options()).out;
+        const std::string extents =
+            run_process({"/usr/bin/xprop", "-id", window, "_NET_FRAME_EXTENTS"}, x_.options()).out;
+        Geometry client;
+        auto field = [&](const char* name, int* out) {
+            const auto at = info.find(name);
+            return at != std::string::npos &&
+                   std::sscanf(info.c_str() + at + std::strlen(name), "%d", out) == 1;
+        };
+        int left = 0, right = 0, top = 0, bottom = 0;
+        const auto eq = extents.find(" = ");
+        if (!field("Absolute upper-left X:", &client.x) ||
+            !field("Absolute upper-left Y:", &client.y) || !field("Width:", &client.width) ||
+            !field("Height:", &client.height) || eq == std::string::npos ||
+            std::sscanf(extents.c_str() + eq, " = %d, %d, %d, %d", &left, &right, &top, &bottom) !=
+                4)
+            return std::nullopt;
+        return Geometry{client.x - left, client.y - top, client.width + left + right,
+                        client.height + top + bottom};
+    }
+
+    const XSession& x() const { return x_; }
+    std::string panel_errors() const { return panel_ ? panel_->err() : ""; }
+
+  private:
+    TempDir dir_;
+    XSession x_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<Child> wm_;
+    std::unique_ptr<Child> panel_;
+};
+
+// The frame's lower-left corner at 552, 403 from the screen's lower-left corner, the
+// title bar counted: the place is taken again once the frame is known, and it holds.
+TEST(XWindowManaged, TheFramesLowerLeftCornerIsAtItsPlace) {
+    UnderOpenbox session("1280x1024x24");
+    const std::optional<std::string> window = session.open_panel();
+    ASSERT_TRUE(window) << "no window; stderr: " << session.panel_errors();
+    const int screen_height = session.x().screen_height();
+    std::optional<Geometry> frame;
+    auto at_place = [&] {
+        frame = session.frame(*window);
+        return frame && frame->height > 265 && frame->x == 552 &&
+               screen_height - (frame->y + frame->height) == 403;
+    };
+    EXPECT_TRUE(eventually(at_place, 10s))
+        << (frame ? std::to_string(frame->x) + "," + std::to_string(frame->y) + " " +
+                        std::to_string(frame->width) + "x" + std::to_string(frame->height)
+                  : std::string("no frame"));
+    ASSERT_TRUE(frame);
+    EXPECT_GT(frame->height - 265, 20) << "no title bar and menu bar above the client area";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(at_place()) << "the window moved again";
+}
+
+// A screen too small for the place: the whole frame stays on it.
+TEST(XWindowManaged, OnASmallScreenTheFrameStaysOnTheScreen) {
+    UnderOpenbox session("640x400x24");
+    const std::optional<std::string> window = session.open_panel();
+    ASSERT_TRUE(window) << "no window; stderr: " << session.panel_errors();
+    std::optional<Geometry> frame;
+    auto on_screen = [&] {
+        frame = session.frame(*window);
+        return frame && frame->x >= 0 && frame->y >= 0 && frame->x + frame->width <= 640 &&
+               frame->y + frame->height <= 400;
+    };
+    EXPECT_TRUE(eventually(on_screen, 10s))
+        << (frame ? std::to_string(frame->x) + "," + std::to_string(frame->y) + " " +
+                        std::to_string(frame->width) + "x" + std::to_string(frame->height)
+                  : std::string("no frame"));
 }
 
 } // namespace
