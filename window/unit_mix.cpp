@@ -1,5 +1,6 @@
 #include "window/unit_mix.h"
 
+#include "driver/backend.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
@@ -37,6 +38,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     request_fonts();
     frame_groups();
     bind_events();
+    follow_card_shape();
     Form1OnCreate(this);
 }
 
@@ -270,15 +272,18 @@ void TForm1::RadioButtonMicOnClick(QObject*) {
 // Shows the chosen line in the "Record" controls.  The sliders' handlers write the
 // levels back to that line, and a locked pair comes together on the left level.  A
 // level read that fails (negative) leaves its slider where it is, so a failing read
-// never becomes a level written to the card.
+// never becomes a level written to the card, and a switch the card lacks is left as
+// it is.
 void TForm1::RadioButtonLine1OnClick(QObject*) {
     auto show_line = [this](int32_t volume_id, int32_t switch_id) {
         if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kLeft); level >= 0)
             TrackBar2->setValue(level);
         if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kRight); level >= 0)
             TrackBar7->setValue(level);
-        CheckBox7->setChecked(switch_on(uniaud_mixer_get_value(kCard, switch_id, kLeft)));
-        CheckBox2->setChecked(switch_on(uniaud_mixer_get_value(kCard, switch_id, kRight)));
+        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kLeft); on != driver::kAbsent)
+            CheckBox7->setChecked(switch_on(on));
+        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kRight); on != driver::kAbsent)
+            CheckBox2->setChecked(switch_on(on));
     };
     if (RadioButtonLine1->isChecked())
         show_line(kRecord1Volume, kRecord1Switch);
