@@ -218,10 +218,17 @@ TEST_F(XWindow, FollowsTheCardAndSavesAndRestoresAProfile) {
     // The first pass shows the card's Master 52 and writes it back.
     ASSERT_TRUE(eventually([&] { return count_writes(14, 0, 52) >= 1; })) << panel->err();
 
+    // Outside changes, each made once the last one showed, so each shows at the next
+    // pass: about one period of the design's 120 ms each, with room for the tools.
     ASSERT_EQ(card({"log", "--clear"}).status, 0);
-    ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return count_writes(14, 0, 20) == 2; }))
-        << "no write-back of the outside change";
+    const auto start = Clock::now();
+    for (int value : {25, 24, 23, 22, 21, 20}) {
+        ASSERT_EQ(card({"set", "14", "0", std::to_string(value)}).status, 0);
+        ASSERT_TRUE(eventually([&] { return count_writes(14, 0, value) == 2; }, 20s, 5ms))
+            << "no write-back of the outside change to " << value;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took, 6 * 300ms) << "six outside changes took " << took.count() << " ms to show";
 
     // Lock "Front" (CheckBoxBal1 at 8, 243), then set its left channel apart.
     click(8 + 8, 243 + 9);
