@@ -4,8 +4,6 @@
 // cannot.  Qt aborts with a page of advice when it finds no display; the program says
 // why in one line and exits 1 instead.
 
-#include <QtGlobal>
-
 #include <string>
 #include <vector>
 
