@@ -1,10 +1,13 @@
 #include "window/group_frame_style.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionGroupBox>
 #include <qdrawutil.h>
+
+#include <algorithm>
 
 namespace tonewell::window {
 namespace {
@@ -20,13 +23,24 @@ constexpr int kLineWidth = 2;     // room the frame's line takes inside its rect
 GroupFrameStyle::GroupFrameStyle()
     : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
+// The caption's letters start at the box's top edge, with no leading above them: the
+// children below start a line of caps and a little lower, and a caption set on the
+// font's full line height would reach down into the sliders' grooves.
+namespace {
+
+int caps_height(const QFontMetrics& metrics) {
+    return -metrics.tightBoundingRect(QStringLiteral("H")).top();
+}
+
+} // namespace
+
 QRect GroupFrameStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
                                       SubControl part, const QWidget* widget) const {
     const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (control != CC_GroupBox || !box)
         return QProxyStyle::subControlRect(control, option, part, widget);
-    const int line_height = box->fontMetrics.height();
-    const QRect frame = box->rect.adjusted(0, line_height / 2, 0, 0);
+    const int caps = caps_height(box->fontMetrics);
+    const QRect frame = box->rect.adjusted(0, caps / 2, 0, 0);
     switch (part) {
     case SC_GroupBoxFrame:
         return frame;
@@ -35,9 +49,10 @@ QRect GroupFrameStyle::subControlRect(ComplexControl control, const QStyleOption
     case SC_GroupBoxLabel: {
         if (box->text.isEmpty())
             return {};
-        const int text_width = box->fontMetrics.size(Qt::TextShowMnemonic, box->text).width();
-        QRect label(box->rect.left() + kCaptionIndent, box->rect.top(),
-                    text_width + 2 * kCaptionGap, line_height);
+        const int width = box->fontMetrics.horizontalAdvance(box->text);
+        const int below = std::max(0, box->fontMetrics.tightBoundingRect(box->text).bottom());
+        QRect label(box->rect.left() + kCaptionIndent, box->rect.top(), width + 2 * kCaptionGap,
+                    caps + below + 1);
         return label.intersected(box->rect);
     }
     default:
@@ -62,8 +77,15 @@ void GroupFrameStyle::drawComplexControl(ComplexControl control, const QStyleOpt
     const QRect frame = subControlRect(control, option, SC_GroupBoxFrame, widget);
     qDrawShadeRect(painter, frame, box->palette, true, 1, 0);
     painter->restore();
-    proxy()->drawItemText(painter, label, Qt::AlignCenter | Qt::TextShowMnemonic, box->palette,
-                          box->state & State_Enabled, box->text, QPalette::WindowText);
+    if (!label.isEmpty()) {
+        painter->save();
+        painter->setPen(box->palette.color(QPalette::WindowText));
+        painter->setFont(widget ? widget->font() : painter->font());
+        painter->drawText(
+            QPoint(label.left() + kCaptionGap, label.top() + caps_height(box->fontMetrics)),
+            box->text);
+        painter->restore();
+    }
 }
 
 } // namespace tonewell::window
