@@ -10,6 +10,8 @@
 
 namespace tonewell::driver {
 
+class ElementSource;
+
 // A value a control gives when the card has no element for it: get_value and put_value
 // return it, and a command-line apply does not count it as a failed write.
 inline constexpr int32_t kAbsent = -ENOENT;
@@ -71,6 +73,11 @@ std::unique_ptr<Backend> make_backend_from_environment();
 // Name of the backend the environment selects, "alsa" or "sim" (or the unknown name).
 std::string backend_name_from_environment();
 
+// The element source TONEWELL_DRIVER asks for, for tools that look at the card's own
+// elements (`tonewell-card list`); nullptr for a backend that has none.
+std::unique_ptr<ElementSource> make_source_from_environment();
+
+// The simulated card through the mapping (card_mapping.h).
 std::unique_ptr<Backend> make_sim_backend();
 std::unique_ptr<Backend> make_alsa_backend();
 

@@ -13,6 +13,7 @@
 #include "driver/elements.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct Element {
     int64_t max = 0;
     int64_t step = 1;               // 0 counts as 1
     std::vector<std::string> items; // Enumerated only
+};
+
+// An element with its values, channels 0 .. channels-1: a row of a card that is built
+// (the default card, a card read from a listing).
+struct CardRow {
+    Element element;
+    std::vector<int64_t> values;
 };
 
 enum class SourceState {
@@ -71,5 +79,11 @@ class ElementSource {
     // that is open, else 0.
     virtual int32_t cards() = 0;
 };
+
+// The simulated card's file (sim_card_path()), created with the default card on first
+// use.  Problems read "simulated card: <reason>".
+std::unique_ptr<ElementSource> make_sim_source();
+// The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0.
+std::unique_ptr<ElementSource> make_alsa_source();
 
 } // namespace tonewell::driver

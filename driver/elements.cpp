@@ -1,5 +1,7 @@
 #include "driver/elements.h"
 
+#include "driver/element_source.h"
+
 namespace tonewell::driver {
 namespace {
 
@@ -26,12 +28,34 @@ constexpr ElementInfo kElements[kElementCount] = {
 
 } // namespace
 
-std::span<const ElementInfo> elements() { return kElements; }
+std::span<const ElementInfo> elements() {
+    return kElements;
+}
 
 const ElementInfo* find_element(int32_t control_id) {
     if (control_id < 1 || control_id > kElementCount)
         return nullptr;
     return &kElements[control_id - 1];
+}
+
+std::vector<CardRow> default_card_rows() {
+    std::vector<CardRow> rows;
+    rows.reserve(kElementCount);
+    for (const ElementInfo& e : kElements) {
+        CardRow row;
+        row.element.numid = static_cast<uint32_t>(e.id);
+        row.element.name = e.name;
+        row.element.index = e.index;
+        row.element.kind = e.kind;
+        row.element.channels = e.channels;
+        row.element.min = e.min;
+        row.element.max = e.max;
+        for (const char* const* item = e.items; item && *item; ++item)
+            row.element.items.emplace_back(*item);
+        row.values.assign(e.initial, e.initial + e.channels);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 } // namespace tonewell::driver

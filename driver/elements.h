@@ -1,12 +1,13 @@
 #pragma once
 
-// The mixer elements behind the control ids, named the way ALSA names them.  The
-// simulated card holds exactly these; the ALSA backend looks them up by name and index
-// on a real card; the ALSA plugin shows them with numid = id.  The ranges are the ones
-// the window's sliders use, so the simulated card needs no scaling.
+// The mixer elements behind the control ids, named the way ALSA names them: the
+// default simulated card, whose numids are the control ids.  The ALSA backend looks
+// them up by name and index on a real card.  The ranges are the ones the window's
+// sliders use, so the default card needs no scaling.
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tonewell::driver {
 
@@ -30,5 +31,10 @@ std::span<const ElementInfo> elements();
 
 // The element of a control id, or nullptr for an unknown id.
 const ElementInfo* find_element(int32_t control_id);
+
+// The same table as a card's rows with their initial values (CardRow is in
+// element_source.h).
+struct CardRow;
+std::vector<CardRow> default_card_rows();
 
 } // namespace tonewell::driver

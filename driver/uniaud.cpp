@@ -1,6 +1,8 @@
 #include "driver/uniaud.h"
 
 #include "driver/backend.h"
+#include "driver/card_mapping.h"
+#include "driver/element_source.h"
 
 #include <atomic>
 #include <cerrno>
@@ -77,6 +79,19 @@ std::unique_ptr<Backend> install_backend(std::unique_ptr<Backend> backend) {
 std::string backend_name_from_environment() {
     const char* name = std::getenv("TONEWELL_DRIVER");
     return (name && *name) ? name : "alsa";
+}
+
+std::unique_ptr<ElementSource> make_source_from_environment() {
+    const std::string name = backend_name_from_environment();
+    if (name == "sim")
+        return make_sim_source();
+    if (name == "alsa")
+        return make_alsa_source();
+    return nullptr;
+}
+
+std::unique_ptr<Backend> make_sim_backend() {
+    return make_mapped_backend(make_sim_source());
 }
 
 std::unique_ptr<Backend> make_backend_from_environment() {

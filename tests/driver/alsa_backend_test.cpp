@@ -4,6 +4,7 @@
 // handle of the test's own.
 
 #include "driver/backend.h"
+#include "driver/card_listing.h"
 #include "driver/sim_card.h"
 #include "tests/driver/alsa_support.h"
 
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +115,17 @@ class AlsaBackend : public ::testing::Test {
         backend.reset();
         ::unsetenv("TONEWELL_ALSA_DEVICE");
     }
+    // The card made from a listing of tests/data/cards/, as tonewell-card reset --from
+    // makes it.
+    void reset_from(const std::string& listing) {
+        std::ifstream in(card_listing_path(listing));
+        std::stringstream text;
+        text << in.rdbuf();
+        const driver::CardListing parsed = driver::parse_card_listing(text.str());
+        ASSERT_TRUE(parsed.ok()) << listing << ":" << parsed.error_line << ": " << parsed.error;
+        std::string error;
+        ASSERT_TRUE(card->reset_to(parsed.rows, &error)) << error;
+    }
     Backend& open(const char* device) {
         ::setenv("TONEWELL_ALSA_DEVICE", device, 1);
         backend = driver::make_alsa_backend();
@@ -161,15 +175,17 @@ TEST_F(AlsaBackend, EveryIdReadsAndWritesTheCard) {
 
 TEST_F(AlsaBackend, InputSourceChoosesItemsByName) {
     struct Case {
-        const char* device;
+        const char* listing; // else the default card
         const char* mic;
         const char* line;
     };
     for (const Case& c :
-         {Case{"tonewell", "Mic", "Line"}, Case{"tonewell_varied", "Front Mic", "Line In"}}) {
-        SCOPED_TRACE(c.device);
-        open(c.device);
-        RawCtl raw(c.device);
+         {Case{nullptr, "Mic", "Line"}, Case{"varied.txt", "Front Mic", "Line In"}}) {
+        SCOPED_TRACE(c.listing ? c.listing : "the default card");
+        if (c.listing)
+            reset_from(c.listing);
+        open("tonewell");
+        RawCtl raw("tonewell");
         ASSERT_EQ(raw.open_error(), 0);
         ASSERT_EQ(put(13, 1, 0), 0);
         EXPECT_EQ(raw.item_name("Input Source"), c.line);
@@ -202,7 +218,8 @@ TEST_F(AlsaBackend, RefusesWhatNoWindowControlCanSend) {
 }
 
 TEST_F(AlsaBackend, ElementsTheCardLacksReadZeroAndRefuseWrites) {
-    open("tonewell_varied"); // no second capture line
+    reset_from("varied.txt"); // no second capture line
+    open("tonewell");
     for (int32_t ch : {0, 1}) {
         EXPECT_EQ(get(10, ch), 0);
         EXPECT_EQ(get(11, ch), 0);
@@ -211,8 +228,11 @@ TEST_F(AlsaBackend, ElementsTheCardLacksReadZeroAndRefuseWrites) {
     }
     EXPECT_EQ(put(8, 7, 1), 0);
     EXPECT_EQ(get(8, 1), 7);
-    for (const auto& j : card->journal())
-        EXPECT_TRUE(j.id != 10 && j.id != 11) << "a write reached a missing element";
+    const auto journal = card->journal();
+    ASSERT_FALSE(journal.empty());
+    for (const auto& j : journal)
+        EXPECT_EQ(j.id, 8)
+            << "a write other than to Capture Volume (numid 8 there) reached the card";
 }
 
 TEST_F(AlsaBackend, CardFaultsReachTheCallerAsNegativeResults) {
@@ -231,10 +251,11 @@ TEST_F(AlsaBackend, CardFaultsReachTheCallerAsNegativeResults) {
     EXPECT_EQ(journal[1].result, -EIO);
 }
 
-// Master shows as 0-87 and Front as 0-31 on tonewell_varied.
+// Master runs 0-87 and Front 0-31 on the varied card.
 TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
-    open("tonewell_varied");
-    RawCtl raw("tonewell_varied");
+    reset_from("varied.txt");
+    open("tonewell");
+    RawCtl raw("tonewell");
     ASSERT_EQ(raw.open_error(), 0);
     struct Case {
         int32_t id;
@@ -281,8 +302,9 @@ TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
 }
 
 TEST_F(AlsaBackend, ChannelTheElementLacksIsItsLast) {
-    open("tonewell_varied"); // Beep volume is mono there
-    RawCtl raw("tonewell_varied");
+    reset_from("varied.txt"); // Beep volume is mono there
+    open("tonewell");
+    RawCtl raw("tonewell");
     ASSERT_EQ(raw.count("Beep Playback Volume", 0), 1u);
     ASSERT_EQ(put(6, 9, 1), 0);
     EXPECT_EQ(raw.read("Beep Playback Volume"), std::vector<long>{9});

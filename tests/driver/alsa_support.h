@@ -1,10 +1,10 @@
 #pragma once
 
 // A private ALSA setup for one test: HOME is the test's own folder, whose .asoundrc
-// names the plugin in the build tree, and the simulated card lives in the same folder.
-//
-//   tonewell         the simulated card as it is
-//   tonewell_varied  the same card shaped like another one (layout varied)
+// names the plugin in the build tree as the device "tonewell", and the simulated card
+// lives in the same folder.  A card of another shape is made from a listing
+// (card_listing.h, or tonewell-card reset --from): tests/data/cards/ has real cards'
+// and varied.txt, the default card's controls shaped the way other cards are.
 
 #include "tests/support/run_process.h"
 
@@ -49,8 +49,16 @@ inline std::string sanitizer_preload() {
 inline std::string asoundrc_text() {
     return "ctl_type.tonewell { lib \"" + plugin_path() +
            "\" }\n"
-           "ctl.tonewell { type tonewell }\n"
-           "ctl.tonewell_varied { type tonewell layout varied }\n";
+           "ctl.tonewell { type tonewell }\n";
+}
+
+// A listing of tests/data/cards/, e.g. "varied.txt".
+inline std::string card_listing_path(const std::string& name) {
+#ifdef TONEWELL_SOURCE_DIR
+    return std::string(TONEWELL_SOURCE_DIR) + "/tests/data/cards/" + name;
+#else
+    return "tests/data/cards/" + name;
+#endif
 }
 
 inline void write_file(const std::string& path, const std::string& text) {

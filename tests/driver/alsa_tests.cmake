@@ -48,3 +48,9 @@ target_link_libraries(alsa_tools_test PRIVATE alsa_test_settings GTest::gtest_ma
 tonewell_target(alsa_tools_test)
 add_dependencies(alsa_tools_test asound_module_ctl_tonewell tonewell-card tonewell)
 gtest_discover_tests(alsa_tools_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}")
+
+# The deadline around plugin calls; threads, so under TSan too.
+add_executable(deadline_call_test deadline_call_test.cpp)
+target_link_libraries(deadline_call_test PRIVATE tonewell::driver GTest::gtest_main)
+tonewell_target(deadline_call_test)
+gtest_discover_tests(deadline_call_test LABELS tsan)

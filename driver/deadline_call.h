@@ -1,0 +1,76 @@
+#pragma once
+
+// Calls into code that may never return (a sound server's ALSA plugin waits on the
+// server without a timeout), made so that the caller waits at most a deadline.
+//
+// Who owns what.  A DeadlineCall has at most one live worker thread.  The worker owns
+// `owned`, the state its jobs work on (for the ALSA source: the control handle and its
+// element ids); no other thread ever touches it, and the worker destroys it on its own
+// thread when it ends.  A job owns what it captures (by value or shared_ptr), and must
+// capture nothing else: a caller that gave up on it may be gone when it runs.  The caller
+// owns the DeadlineCall; its calls are serialised, and each waits at most the deadline
+// in all, for its turn as well as for its job.
+//
+// A job that has not returned by the deadline is abandoned with its worker: the call
+// gives -ETIMEDOUT, the worker is never joined, woken for work or touched again, and the
+// next call starts a fresh worker (with an empty `owned`).  When the stuck job returns at
+// last, its worker destroys its job and `owned` and ends.  At most max_abandoned workers
+// may be stuck at once (2 by default: the call that found the server hung, and one fresh
+// open that hung too; past that a server that hangs every new connection would only
+// gain threads, sockets and plugin threads without end).  While that many are stuck,
+// calls give -EBUSY at once, until one returns.
+//
+// Cost: the handoff is lock-free.  A worker spins a little while for the next job before
+// it sleeps on a futex, and a caller spins a little for the result before its timed wait,
+// so a run of calls (one refresh pass) costs no system call per call.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace tonewell::driver {
+
+inline constexpr std::chrono::milliseconds kCallDeadline{300};
+inline constexpr int kMaxAbandoned = 2;
+
+// The worker's own state; jobs give it their own derived type.
+struct WorkerOwned {
+    virtual ~WorkerOwned() = default;
+};
+
+// Runs on the worker; gives a result >= 0 or a negative errno.
+using DeadlineJob = std::function<int(std::unique_ptr<WorkerOwned>& owned)>;
+
+class DeadlineCall {
+  public:
+    explicit DeadlineCall(std::chrono::nanoseconds deadline = kCallDeadline,
+                          int max_abandoned = kMaxAbandoned);
+    // Ends an idle worker and waits for it at most the deadline (its `owned` is destroyed
+    // on its thread); a worker that does not end by then is left to end by itself.
+    ~DeadlineCall();
+    DeadlineCall(const DeadlineCall&) = delete;
+    DeadlineCall& operator=(const DeadlineCall&) = delete;
+
+    // The job's result; -ETIMEDOUT when it (or the wait for a turn) took longer than the
+    // deadline; -EBUSY when max_abandoned workers are stuck; -EAGAIN when no thread could
+    // be started.
+    int call(DeadlineJob job);
+
+    // Workers abandoned and not yet ended.
+    int stuck() const;
+    std::chrono::nanoseconds deadline() const { return deadline_; }
+
+  private:
+    struct Worker;
+    std::chrono::nanoseconds deadline_;
+    int max_abandoned_;
+    std::atomic<uint32_t> turn_{0};  // a futex lock: 0 free, 1 taken, 2 taken and waited for
+    std::shared_ptr<Worker> worker_; // the live one, or null
+    std::thread thread_;             // its thread
+    std::shared_ptr<std::atomic<int>> stuck_; // shared with abandoned workers
+};
+
+} // namespace tonewell::driver

@@ -1,0 +1,67 @@
+#pragma once
+
+// The plugin's poll descriptor.  It reads as ready when the simulated card's file may
+// have changed, or while events taken from the card wait to be read.  Both sit behind
+// one descriptor (an epoll set holding an inotify and an eventfd), so a client polls
+// one fd whatever it waits for, and a client that reads one event per wake-up, as a
+// kernel control device allows, is woken again while more are waiting.
+//
+// The same descriptor tells a client that the device went away the way a kernel
+// device unplugged does, by polling POLLERR: its number then stands for the write end
+// of a pipe without a reader, until the epoll set is put back under it.  Clients that
+// look at poll's own revents (alsamixer) then close the device.  One descriptor, not
+// two, because libasound's hctl reads a revents per descriptor where the plugin API
+// gives one.
+//
+// The file is watched by inode (writes, a changed link count) and by name in its
+// folder, since a card removed or replaced under an open handle leaves the inode
+// behind.  A watch belongs to one control handle and is used from the thread that
+// calls into that handle.
+
+#include <memory>
+#include <string>
+
+namespace tonewell::driver {
+
+class CardWatch {
+  public:
+    // nullptr with *error a negative errno when the kernel gives no descriptors.
+    static std::unique_ptr<CardWatch> create(const std::string& path, int* error);
+    ~CardWatch();
+    CardWatch(const CardWatch&) = delete;
+    CardWatch& operator=(const CardWatch&) = delete;
+
+    int fd() const { return shown_; }
+
+    // Starts or stops watching the file; 0 or a negative errno.
+    int follow(bool on);
+
+    struct Seen {
+        bool written = false; // its contents changed
+        bool moved = false;   // removed, renamed, replaced or linked: look at the path again
+    };
+    // What happened since the last call; clears the descriptor's readiness for it.
+    Seen take();
+
+    // Keeps the descriptor ready while events wait to be read.
+    void set_waiting(bool waiting);
+    // fd() polls POLLERR while set.
+    void set_gone(bool gone);
+
+  private:
+    CardWatch() = default;
+    void watch_file();
+
+    std::string path_;
+    std::string name_; // the file's name in its folder
+    int epoll_ = -1;
+    int inotify_ = -1;
+    int waiting_ = -1; // eventfd
+    int shown_ = -1;   // the epoll set's second number, or the gone pipe's end
+    bool gone_ = false;
+    int file_watch_ = -1;
+    int folder_watch_ = -1;
+    bool waiting_set_ = false;
+};
+
+} // namespace tonewell::driver
