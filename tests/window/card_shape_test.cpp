@@ -1,6 +1,7 @@
 // Controls the card lacks: greyed with a tooltip, left alone by the refresh pass, and
 // followed when the card changes shape.
 
+#include "tests/support/run_process.h"
 #include "tests/window/form_fixture.h"
 #include "window/thread_update.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -181,6 +183,45 @@ TEST_F(CardShape, IsLookedAtWhenTheWindowOpens) {
     open_on_card_lacking({5});
     EXPECT_GT(driver->describe_queries(), before);
     EXPECT_FALSE(form->TrackBar10->isEnabled());
+}
+
+// The window offscreen on the simulated card made from a USB headset's listing, through
+// the real mapping: the headset has Master, one record line and a capture source.
+TEST(CardShapeOfARealCard, AUsbHeadsetGreysAllButMasterRecordLine1AndTheSource) {
+    TempDir dir;
+    const std::string card = dir.file("card");
+    ProcessOptions o;
+    o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", card}};
+    ASSERT_EQ(
+        run_process({bin_path("tonewell-card"), "reset", "--from",
+                     TONEWELL_SOURCE_DIR "/tests/data/cards/10-usb-headset-pcm-capture-source.txt"},
+                    o)
+            .status,
+        0);
+    const char* outer = std::getenv("TONEWELL_SIM_CARD");
+    const std::string previous = outer ? outer : "";
+    ::setenv("TONEWELL_SIM_CARD", card.c_str(), 1);
+    auto replaced = tonewell::driver::install_backend(tonewell::driver::make_sim_backend());
+    {
+        tonewell::window::TForm1 form;
+        Names greyed;
+        for (QWidget* w : form.ClientArea->findChildren<QWidget*>())
+            if (!w->isEnabledTo(&form))
+                greyed.insert(w->objectName().toStdString());
+        Names expected = kFront;
+        for (const char* name : {"HPhoneGroupBox", "TrackBar5", "TrackBar6", "CheckBoxBal2",
+                                 "CheckBox6", "CheckBox5", "Label6", "Label5", "BeepGroupBox",
+                                 "TrackBar8", "TrackBar9", "CheckBoxBal4", "CheckBox9", "CheckBox8",
+                                 "Label8", "Label7", "GroupBox1", "TrackBar10", "RadioButtonLine2"})
+            expected.insert(name);
+        EXPECT_EQ(greyed, expected);
+        EXPECT_EQ(form.TrackBar10->toolTip().toStdString(), "This card has no Mic Boost control");
+    }
+    tonewell::driver::install_backend(std::move(replaced));
+    if (outer)
+        ::setenv("TONEWELL_SIM_CARD", previous.c_str(), 1);
+    else
+        ::unsetenv("TONEWELL_SIM_CARD");
 }
 
 } // namespace

@@ -287,6 +287,55 @@ TEST_F(XWindow, WithTwoCardsTheWindowNeverWritesByItself) {
     EXPECT_EQ(all[1].value, 1);
 }
 
+// The panel on simulated cards made from real cards' listings.  What the card lacks
+// is greyed, so a click on it writes nothing; what it has works.  Ten passes of the
+// open window leave every raw value of the card exactly as it was.
+TEST_F(XWindow, OnARealCardsShapeGreysWhatItLacksAndLeavesTheCardAsItWas) {
+    const std::string listing =
+        TONEWELL_SOURCE_DIR "/tests/data/cards/10-usb-headset-pcm-capture-source.txt";
+    ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+    const std::string before = card({"list"}).out;
+    ASSERT_NE(before, "");
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    std::this_thread::sleep_for(10 * 120ms + 300ms);
+    EXPECT_EQ(card({"list"}).out, before);
+
+    // The headset has no Front: its lock (CheckBoxBal1 at 8, 243) is greyed.  Were it
+    // not, its click would send the master switch.
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    click(8 + 8, 243 + 9);
+    // The Master switch (CheckBox1 in "Master" at 210 + 8, 213) works: on to off.
+    click(210 + 8 + 7, 213 + 10);
+    EXPECT_TRUE(eventually([&] { return !journal().empty(); })) << panel->err();
+    std::this_thread::sleep_for(300ms);
+    const std::vector<Write> writes = journal();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].id, 5); // 'Speaker Playback Switch'
+    EXPECT_EQ(writes[0].value, 0);
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+}
+
+// Every listing the tests keep, as a simulated card: ten passes of the open window
+// change no raw value, whatever the card's shape and ranges.
+TEST_F(XWindow, TenPassesOnEveryListedCardChangeNoRawValue) {
+    const std::string folder = TONEWELL_SOURCE_DIR "/tests/data/cards";
+    const std::string names = run_process({"/bin/sh", "-c", "ls " + folder + "/*.txt"}).out;
+    std::istringstream lines(names);
+    int cards = 0;
+    for (std::string listing; std::getline(lines, listing);) {
+        SCOPED_TRACE(listing);
+        ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+        const std::string before = card({"list"}).out;
+        ASSERT_NO_FATAL_FAILURE(open_panel());
+        std::this_thread::sleep_for(10 * 120ms + 300ms);
+        EXPECT_EQ(card({"list"}).out, before);
+        EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+        ++cards;
+    }
+    EXPECT_GE(cards, 10);
+}
+
 // The panel under a real window manager, which frames the window only once it is
 // shown: a title bar above and borders around.
 class UnderOpenbox {
