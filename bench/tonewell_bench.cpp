@@ -3,7 +3,7 @@
 // goes to stdout (Markdown), progress to stderr.  Everything runs in a folder of its
 // own, on a simulated card of its own and private X servers, all removed at the end.
 //
-// usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,pass,start,idle,latency]
+// usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,pass,start,idle,latency,period]
 
 #include "bench/bench_support.h"
 #include "driver/sim_card.h"
@@ -39,6 +39,7 @@ struct Settings {
     int changes = 50;
     int alsa_runs = 60;
     int passes = 2000;
+    int periods = 40;
     bool wanted(const std::string& s) const { return only.empty() || only.count(s) > 0; }
 };
 
@@ -496,6 +497,63 @@ void bench_latency(const Settings& s, const World& w) {
                       yes_no(missed == 0 && worst <= 240.0)});
 }
 
+// The poller's real period.  Each outside change is made as soon as the window has
+// written the last one back, so every change is shown by the very next pass: the time
+// from one write-back to the next is one period of the poller.
+void bench_period(const Settings& s, const World& w) {
+    say("period: %d passes seen through write-backs\n", s.periods);
+    std::string error;
+    auto card = tonewell::driver::SimCard::open_path(w.card, &error);
+    if (!card) {
+        say("period: %s\n", error.c_str());
+        return;
+    }
+    card->reset();
+    Xvfb xvfb;
+    XWatch x(xvfb.display());
+    Opened o = open_window(window_programs(w, false)[0], xvfb.display(), x);
+    if (!o.window) {
+        say("period: no window\n");
+        return;
+    }
+    std::this_thread::sleep_for(1s);
+    std::vector<double> periods;
+    Clock::time_point last_seen{};
+    int32_t value = card->get(14, 0);
+    for (int i = 0; i <= s.periods; ++i) {
+        value = value == 10 ? 11 : 10;
+        const auto before = card->journal();
+        const uint64_t last = before.empty() ? 0 : before.back().seq;
+        card->put(14, value, 0);
+        bool seen = false;
+        const auto start = Clock::now();
+        while (!seen && Clock::now() - start < 5s) {
+            std::this_thread::sleep_for(100us);
+            int matching = 0;
+            for (const auto& e : card->journal())
+                if (e.seq > last && e.id == 14 && e.channel == 0 && e.value == value)
+                    ++matching;
+            seen = matching >= 2;
+        }
+        if (!seen) {
+            say("period: a change was never shown\n");
+            break;
+        }
+        const auto now = Clock::now();
+        if (i > 0)
+            periods.push_back(ms_between(last_seen, now));
+        last_seen = now;
+    }
+    close_window(o, x);
+    if (periods.empty())
+        return;
+    const double least = *std::min_element(periods.begin(), periods.end());
+    g_rows.push_back(
+        {fmt("poller period, from write-back to write-back (%zu passes)", periods.size()),
+         fmt("median %.1f ms (%.1f to %.1f)", median(periods), least, maximum(periods)), "-",
+         fmt("%.2fx the design's 120 ms", median(periods) / 120.0), "(figure)", "-"});
+}
+
 std::set<std::string> split(const std::string& text) {
     std::set<std::string> out;
     std::istringstream in(text);
@@ -520,13 +578,14 @@ int main(int argc, char** argv) {
             s.changes = 10;
             s.alsa_runs = 10;
             s.passes = 200;
+            s.periods = 10;
         } else if (a == "--bin" && i + 1 < argc) {
             s.bin = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             s.only = split(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] "
-                                 "[--only cli,alsa,pass,start,idle,latency]\n");
+                                 "[--only cli,alsa,pass,start,idle,latency,period]\n");
             return 2;
         }
     }
@@ -553,6 +612,8 @@ int main(int argc, char** argv) {
         bench_idle(s, w);
     if (window && s.wanted("latency"))
         bench_latency(s, w);
+    if (window && s.wanted("period"))
+        bench_period(s, w);
 
     std::printf("| measure | Tonewell | against | ratio | target | |\n");
     std::printf("|---|---|---|---|---|---|\n");

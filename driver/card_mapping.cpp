@@ -109,12 +109,13 @@ constexpr auto kSpecs = [] {
     return specs;
 }();
 
-const Row* find_row(int32_t id) {
-    for (const Row& r : kControls)
-        if (r.spec.id == id)
-            return &r;
-    return nullptr;
-}
+// Control id -> its row in kControls + 1, 0 for none.
+constexpr auto kRowOf = [] {
+    std::array<uint8_t, 16> rows{};
+    for (std::size_t i = 0; i < std::size(kControls); ++i)
+        rows[static_cast<std::size_t>(kControls[i].spec.id)] = static_cast<uint8_t>(i + 1);
+    return rows;
+}();
 
 bool ends_with_text(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -310,6 +311,8 @@ class MappedBackend final : public Backend {
             return err;
         remember(control_id, values);
         const int32_t ch = card_channels(channel, t.spec->channels, t.element->channels).first;
+        if (identity_[static_cast<std::size_t>(control_id)] && t.spec->role == ControlRole::Level)
+            return static_cast<int32_t>(std::clamp<int64_t>(raw[ch], 0, t.spec->max));
         return static_cast<int32_t>(window_value(*t.spec, *t.element, raw[ch]));
     }
 
@@ -501,8 +504,10 @@ std::span<const ControlSpec> mapped_controls() {
 }
 
 const ControlSpec* find_control(int32_t control_id) {
-    const Row* r = find_row(control_id);
-    return r ? &kSpecs[static_cast<std::size_t>(r - kControls)] : nullptr;
+    if (control_id < 0 || control_id >= static_cast<int32_t>(kRowOf.size()))
+        return nullptr;
+    const uint8_t row = kRowOf[static_cast<std::size_t>(control_id)];
+    return row ? &kSpecs[row - 1u] : nullptr;
 }
 
 const ControlSpec* find_control(std::string_view key) {

@@ -8,8 +8,10 @@
 #include "window/unit_mix.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCompleter>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -36,8 +38,20 @@ int32_t flag(uint8_t byte) {
     return flag_on(byte) ? 1 : 0;
 }
 
-void tell(TForm1& form, const QString& text) {
-    QMessageBox::warning(&form, "Tonewell", text);
+// A path too wide for a message box loses its middle, so that both the folder it starts
+// with and the file's own name show; the whole path is then in the box's details.
+constexpr int kWidestPathChars = 64;
+
+void tell(TForm1& form, const QString& before, const QString& path, const QString& after) {
+    QMessageBox box(QMessageBox::Warning, "Tonewell", QString(), QMessageBox::Ok, &form);
+    const QFontMetrics metrics(box.font());
+    const QString shown =
+        metrics.elidedText(path, Qt::ElideMiddle, metrics.averageCharWidth() * kWidestPathChars);
+    box.setTextFormat(Qt::PlainText); // a path is never markup
+    box.setText(before + shown + after);
+    if (shown != path)
+        box.setDetailedText(path);
+    box.exec();
 }
 
 } // namespace
@@ -77,10 +91,18 @@ Record build_profile(TForm1& f) {
     return r;
 }
 
-// Setting a slider runs its handler (and, under a lock, its partner's), before the
-// explicit write that follows it.  Buttons set here run nothing: the input source is
-// not written, and the "Record" controls keep showing what they showed.
+// The card and the window end with exactly the profile's levels.  The locks are let go
+// while the sliders are set, so that no level is mirrored onto its partner, and take
+// the profile's state at the end: a pair saved apart under its lock stays apart until
+// one of its sliders moves.  Setting a slider runs its handler before the explicit
+// write that follows, so the card ends at the profile's byte even where the slider's
+// range is shorter.  Buttons set here run nothing, so the input source is written
+// here, and the "Record" controls are set to the chosen line as the profile holds it.
 void restore_profile(TForm1& f, const Record& r) {
+    QCheckBox* const locks[] = {f.CheckBoxBal1, f.CheckBoxBal2, f.CheckBoxBal4, f.CheckBoxBal3};
+    for (QCheckBox* lock : locks)
+        lock->setChecked(false);
+
     f.TrackBar3->setValue(r[kFrontLeft]);
     put(kFrontVolume, f.TrackBar3->value(), kLeft);
     f.TrackBar4->setValue(r[kFrontRight]);
@@ -89,7 +111,6 @@ void restore_profile(TForm1& f, const Record& r) {
     put(kFrontSwitch, checked(f.CheckBox4), kLeft);
     f.CheckBox3->setChecked(flag_on(r[kFrontRightOn]));
     put(kFrontSwitch, checked(f.CheckBox3), kRight);
-    f.CheckBoxBal1->setChecked(flag_on(r[kFrontLock]));
 
     f.TrackBar5->setValue(r[kHPhoneLeft]);
     put(kHPhoneVolume, f.TrackBar5->value(), kLeft);
@@ -99,7 +120,6 @@ void restore_profile(TForm1& f, const Record& r) {
     put(kHPhoneSwitch, checked(f.CheckBox6), kLeft);
     f.CheckBox5->setChecked(flag_on(r[kHPhoneRightOn]));
     put(kHPhoneSwitch, checked(f.CheckBox5), kRight);
-    f.CheckBoxBal2->setChecked(flag_on(r[kHPhoneLock]));
 
     f.TrackBar8->setValue(r[kBeepLeft]);
     put(kBeepVolume, r[kBeepLeft], kLeft);
@@ -109,13 +129,19 @@ void restore_profile(TForm1& f, const Record& r) {
     put(kBeepSwitch, checked(f.CheckBox9), kLeft);
     f.CheckBox8->setChecked(flag_on(r[kBeepRightOn]));
     put(kBeepSwitch, checked(f.CheckBox8), kRight);
-    f.CheckBoxBal4->setChecked(flag_on(r[kBeepLock]));
 
     f.TrackBar1->setValue(r[kMasterLevel]);
     put(kMasterVolume, r[kMasterLevel], kMono);
     f.CheckBox1->setChecked(flag_on(r[kMasterOn]));
     put(kMasterSwitch, flag(r[kMasterOn]), kMono);
 
+    // The line is chosen before its sliders move, so that their handlers write to it.
+    const bool line2 = flag_on(r[kRecordLineByte]);
+    (line2 ? f.RadioButtonLine2 : f.RadioButtonLine1)->setChecked(true);
+    f.TrackBar2->setValue(r[line2 ? kRecord2Left : kRecord1Left]);
+    f.TrackBar7->setValue(r[line2 ? kRecord2Right : kRecord1Right]);
+    f.CheckBox7->setChecked(flag_on(r[line2 ? kRecord2LeftOn : kRecord1LeftOn]));
+    f.CheckBox2->setChecked(flag_on(r[line2 ? kRecord2RightOn : kRecord1RightOn]));
     put(kRecord1Volume, r[kRecord1Left], kLeft);
     put(kRecord1Volume, r[kRecord1Right], kRight);
     put(kRecord1Switch, flag(r[kRecord1LeftOn]), kLeft);
@@ -124,22 +150,27 @@ void restore_profile(TForm1& f, const Record& r) {
     put(kRecord2Volume, r[kRecord2Right], kRight);
     put(kRecord2Switch, flag(r[kRecord2LeftOn]), kLeft);
     put(kRecord2Switch, flag(r[kRecord2RightOn]), kRight);
-    f.CheckBoxBal3->setChecked(flag_on(r[kRecordLock]));
 
     f.TrackBar10->setValue(r[kMicBoostLevel]);
     put(kMicBoost, r[kMicBoostLevel], kLeft);
     put(kMicBoost, r[kMicBoostLevel], kRight);
 
-    (r[kInputSourceByte] == 0 ? f.RadioButtonMic : f.RadioButtonLineIn)->setChecked(true);
-    (r[kRecordLineByte] == 0 ? f.RadioButtonLine1 : f.RadioButtonLine2)->setChecked(true);
+    const bool line_in = flag_on(r[kInputSourceByte]);
+    (line_in ? f.RadioButtonLineIn : f.RadioButtonMic)->setChecked(true);
+    put(kInputSource, line_in ? kSourceLine : kSourceMic, kMono);
+
+    f.CheckBoxBal1->setChecked(flag_on(r[kFrontLock]));
+    f.CheckBoxBal2->setChecked(flag_on(r[kHPhoneLock]));
+    f.CheckBoxBal4->setChecked(flag_on(r[kBeepLock]));
+    f.CheckBoxBal3->setChecked(flag_on(r[kRecordLock]));
 }
 
 bool save_profile(TForm1& form, const QString& path) {
     const WriteResult written =
         write_profile_file(QFile::encodeName(path).toStdString(), build_profile(form));
     if (!written.ok)
-        tell(form, QString("Could not save the profile to %1: %2.")
-                       .arg(path, QString::fromStdString(written.reason)));
+        tell(form, "Could not save the profile to ", path,
+             ": " + QString::fromStdString(written.reason) + ".");
     return written.ok;
 }
 
@@ -152,8 +183,8 @@ bool load_profile(TForm1& form, const QString& path) {
     if (ok)
         restore_profile(form, read.record);
     else
-        tell(form, QString("Could not load the profile %1: %2.")
-                       .arg(path, QString::fromStdString(read.reason)));
+        tell(form, "Could not load the profile ", path,
+             ": " + QString::fromStdString(read.reason) + ".");
     if (poller)
         poller->resume();
     return ok;

@@ -15,7 +15,9 @@ class TForm1;
 // the two radio choices.  No record line chosen counts as line 1.
 tonewell::profile::Record build_profile(TForm1& form);
 
-// Window and card from a profile, in the fixed order; setting a slider runs its handler.
+// Card and window take exactly the profile's levels, switches, locks, record line and
+// input source: no lock mirrors during the restore, the "Record" controls show the
+// chosen line's values, and the input source is written after the other 24 writes.
 void restore_profile(TForm1& form, const tonewell::profile::Record& record);
 
 // On failure a message box says what failed and names the path; an existing profile is

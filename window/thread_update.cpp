@@ -1,5 +1,6 @@
 #include "window/thread_update.h"
 
+#include "driver/backend.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "window/unit_mix.h"
@@ -13,13 +14,22 @@ namespace tonewell::window {
 using namespace tonewell::mixer;
 
 void refresh_from_mixer(TForm1& f) {
-    auto level = [](QSlider* slider, int32_t id, int32_t channel) {
+    f.follow_card_shape();
+    // A control the card lacks is not read; should the card lose it between the look
+    // and the read, its read says so and the control is left as well.
+    auto level = [&f](QSlider* slider, int32_t id, int32_t channel) {
+        if (f.card_lacks(id))
+            return;
         const int32_t value = uniaud_mixer_get_value(kCard, id, channel);
         if (value >= 0)
             slider->setValue(value);
     };
-    auto on_off = [](QCheckBox* box, int32_t id, int32_t channel) {
-        box->setChecked(switch_on(uniaud_mixer_get_value(kCard, id, channel)));
+    auto on_off = [&f](QCheckBox* box, int32_t id, int32_t channel) {
+        if (f.card_lacks(id))
+            return;
+        const int32_t value = uniaud_mixer_get_value(kCard, id, channel);
+        if (value != driver::kAbsent)
+            box->setChecked(switch_on(value));
     };
     level(f.TrackBar1, kMasterVolume, kMono);
     on_off(f.CheckBox1, kMasterSwitch, kMono);

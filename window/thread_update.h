@@ -26,7 +26,8 @@ inline constexpr std::chrono::milliseconds kRefreshPeriod{120};
 
 // One refresh pass: the card's playback levels and switches into the window, in the
 // fixed order.  A slider that moves runs its handler, which writes the value back and
-// pulls a locked partner along.  A level whose read fails leaves its slider alone.
+// pulls a locked partner along.  A level whose read fails leaves its slider alone, and
+// a control the card lacks is neither read nor touched.
 void refresh_from_mixer(TForm1& form);
 
 // A thread whose body is Execute.  The subclass's destructor must call stop().

@@ -1,13 +1,16 @@
 #include "window/unit_mix.h"
 
+#include "driver/backend.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
+#include "window/group_frame_style.h"
 #include "window/thread_update.h"
 
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -33,7 +36,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // The client area stays 492 x 265 below the menu bar, whatever the frame.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     request_fonts();
+    frame_groups();
     bind_events();
+    follow_card_shape();
     Form1OnCreate(this);
 }
 
@@ -80,6 +85,14 @@ void TForm1::request_fonts() {
         font.setStyleHint(QFont::SansSerif);
         menu->setFont(font);
     }
+}
+
+// Made after the boxes, so that it outlives them when the window's children go.
+void TForm1::frame_groups() {
+    auto* style = new GroupFrameStyle;
+    style->setParent(this);
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        box->setStyle(style);
 }
 
 template <class Sender, class Signal>
@@ -259,15 +272,18 @@ void TForm1::RadioButtonMicOnClick(QObject*) {
 // Shows the chosen line in the "Record" controls.  The sliders' handlers write the
 // levels back to that line, and a locked pair comes together on the left level.  A
 // level read that fails (negative) leaves its slider where it is, so a failing read
-// never becomes a level written to the card.
+// never becomes a level written to the card, and a switch the card lacks is left as
+// it is.
 void TForm1::RadioButtonLine1OnClick(QObject*) {
     auto show_line = [this](int32_t volume_id, int32_t switch_id) {
         if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kLeft); level >= 0)
             TrackBar2->setValue(level);
         if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kRight); level >= 0)
             TrackBar7->setValue(level);
-        CheckBox7->setChecked(switch_on(uniaud_mixer_get_value(kCard, switch_id, kLeft)));
-        CheckBox2->setChecked(switch_on(uniaud_mixer_get_value(kCard, switch_id, kRight)));
+        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kLeft); on != driver::kAbsent)
+            CheckBox7->setChecked(switch_on(on));
+        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kRight); on != driver::kAbsent)
+            CheckBox2->setChecked(switch_on(on));
     };
     if (RadioButtonLine1->isChecked())
         show_line(kRecord1Volume, kRecord1Switch);
@@ -281,22 +297,71 @@ void TForm1::MenuItem7OnClick(QObject*) {
     close();
 }
 
-void place_window(QWidget& window) {
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    window.adjustSize();
-    const QRect desktop = screen->geometry();
-    const QSize frame = window.frameGeometry().size();
+namespace {
+
+// The frame's top-left corner for a frame of `size`: the design's place, pulled back
+// onto a screen too small for it, since a window placed off the screen could not be
+// reached to be moved back.
+QPoint design_place(const QScreen& screen, QSize size) {
+    const QRect desktop = screen.geometry();
     QPoint top_left(desktop.left() + kFrameLeft,
-                    desktop.top() + desktop.height() - kFrameBottom - frame.height());
-    // A window placed off a small screen could not be reached to be moved back.
-    const QRect usable = screen->availableGeometry();
+                    desktop.top() + desktop.height() - kFrameBottom - size.height());
+    const QRect usable = screen.availableGeometry();
     top_left.setX(std::clamp(top_left.x(), usable.left(),
-                             std::max(usable.left(), usable.right() + 1 - frame.width())));
+                             std::max(usable.left(), usable.right() + 1 - size.width())));
     top_left.setY(std::clamp(top_left.y(), usable.top(),
-                             std::max(usable.top(), usable.bottom() + 1 - frame.height())));
-    window.move(top_left);
+                             std::max(usable.top(), usable.bottom() + 1 - size.height())));
+    return top_left;
+}
+
+void place_by_known_frame(QWidget& window) {
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        window.move(design_place(*screen, window.frameGeometry().size()));
+}
+
+// A window manager frames a window only once it is shown, so the height of the frame
+// (title bar, borders) is known only then.  Until the window has been placed by a real
+// frame, every exposure or move of the window looks whether the frame has changed, and
+// places the window again if so.  Without a window manager the frame stays the window,
+// and the first place holds.
+class PlaceOnceFramed final : public QObject {
+  public:
+    explicit PlaceOnceFramed(QWidget& window) : QObject(&window), window_(window) {
+        margins_ = window.windowHandle()->frameMargins();
+        window.windowHandle()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Expose && event->type() != QEvent::Move)
+            return QObject::eventFilter(watched, event);
+        QWindow* handle = window_.windowHandle();
+        if (!handle->isExposed())
+            return false;
+        const QMargins now = handle->frameMargins();
+        if (now != margins_) {
+            margins_ = now;
+            place_by_known_frame(window_);
+        }
+        if (!now.isNull())
+            deleteLater();
+        return false;
+    }
+
+  private:
+    QWidget& window_;
+    QMargins margins_;
+};
+
+} // namespace
+
+void place_window(QWidget& window) {
+    window.adjustSize();
+    window.winId(); // the native window, whose frame is watched
+    place_by_known_frame(window);
+    if (window.windowHandle())
+        new PlaceOnceFramed(window);
 }
 
 } // namespace tonewell::window

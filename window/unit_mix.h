@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QMainWindow>
 
+#include <bitset>
+#include <cstdint>
 #include <memory>
 
 namespace tonewell::window {
@@ -61,19 +63,26 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void RadioButtonMicOnClick(QObject* sender);   // both input-source buttons
     void RadioButtonLine1OnClick(QObject* sender); // both record-line buttons
 
+    // Controls the card lacks (card_shape.cpp): looked at when the window opens and
+    // at the start of every refresh pass.
+    void follow_card_shape();
+    bool card_lacks(int32_t control_id) const;
+
     // "File" menu
     void MenuItem2OnClick(QObject* sender); // Load profile
     void MenuItem3OnClick(QObject* sender); // Save parametrs
     void MenuItem7OnClick(QObject* sender); // Exit
 
   private:
-    QString open_name_; // the dialogs' names, kept from one use to the next
+    std::bitset<16> absent_; // by control id, as the card last answered
+    QString open_name_;      // the dialogs' names, kept from one use to the next
     QString save_name_;
 
     using Handler = void (TForm1::*)(QObject*);
     template <class Sender, class Signal> void bind(Sender* sender, Signal signal, Handler handler);
     void bind_events();
     void request_fonts();
+    void frame_groups();
     QString ask_for_file(QFileDialog& dialog, QString& remembered);
 };
 
@@ -82,8 +91,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 inline constexpr int kFrameLeft = 552;
 inline constexpr int kFrameBottom = 403;
 
-// Moves the window to the design's place on its screen, kept inside the screen when
-// the screen is too small for that place.
+// Puts the window at the design's place on its screen, kept inside the screen when
+// the screen is too small for that place.  Called before the window is shown; once a
+// window manager has framed the shown window, it is placed again by the real frame.
 void place_window(QWidget& window);
 
 } // namespace tonewell::window

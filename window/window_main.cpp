@@ -7,22 +7,24 @@
 #include <QIcon>
 
 #include <cstdio>
-#include <string>
 
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
-    std::string reason;
-    if (!tonewell::window::display_available(&reason)) {
-        std::fprintf(stderr, "tonewell: no display: %s\n", reason.c_str());
+    tonewell::window::DisplayCheck display;
+    if (!display.usable()) {
+        std::fprintf(stderr, "tonewell: no display: %s\n", display.reason().c_str());
         return 1;
     }
+    tonewell::window::QuietStart quiet;
     QApplication::setApplicationName("TWL");
     QGuiApplication::setDesktopFileName("tonewell");
     QApplication app(argc, argv);
+    display.release();
     // The installed hicolor icon, for title bars and task lists that ask the window.
     QApplication::setWindowIcon(QIcon::fromTheme("tonewell"));
 
     tonewell::window::TForm1 Form1;
     tonewell::window::place_window(Form1);
     Form1.show();
+    quiet.done();
     return QApplication::exec();
 }

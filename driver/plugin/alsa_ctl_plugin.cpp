@@ -133,30 +133,34 @@ bool follow_replacement(Plugin& p, bool now_anyway) {
     return true;
 }
 
-// 0 while the card this handle shows is there, else -ENODEV.
+// 0 while the card this handle shows is there, else -ENODEV.  A device found gone is
+// told to pollers (POLLERR on the watch's second descriptor) until poll_revents has.
 int card_there(Plugin& p, bool look_now = false) {
-    if (!p.card->still_at_path() && !follow_replacement(p, look_now))
-        return -ENODEV;
-    return p.card->cards() > 0 ? 0 : -ENODEV;
+    const bool there =
+        (p.card->still_at_path() || follow_replacement(p, look_now)) && p.card->cards() > 0;
+    if (there) {
+        p.told_gone = false;
+        p.watch->set_gone(false);
+    } else if (!p.told_gone) {
+        p.watch->set_gone(true);
+    }
+    return there ? 0 : -ENODEV;
 }
 
-// The events the card's changes since the last look make.
-void take_changes(Plugin& p) {
+// The events the card's changes since the last look make; card_there's result.
+int take_changes(Plugin& p) {
     const CardWatch::Seen seen = p.watch->take();
-    if (!p.card->still_at_path()) {
-        follow_replacement(p, seen.moved);
-        return;
-    }
-    if (!seen.written)
-        return;
+    if (const int r = card_there(p, seen.moved); r < 0 || !seen.written)
+        return r;
     const JournalFollower::Changes changes = p.journal.next(p.card->journal());
     if (changes.everything) {
         report_every_element(p);
-        return;
+        return 0;
     }
     for (const int32_t numid : changes.ids)
         if (numid >= 1 && static_cast<std::size_t>(numid) <= p.shown.size())
             p.events.push_back({static_cast<unsigned>(numid), SND_CTL_EVENT_MASK_VALUE});
+    return 0;
 }
 
 void on_close(snd_ctl_ext_t* ext) {
@@ -306,11 +310,10 @@ void subscribe_events(snd_ctl_ext_t* ext, int subscribe) {
 }
 
 int next_event(Plugin& p, snd_ctl_elem_id_t* id, unsigned int* event_mask) {
-    if (p.events.empty())
-        take_changes(p);
+    const int there = p.events.empty() ? take_changes(p) : 0;
     if (p.events.empty()) {
         p.watch->set_waiting(false);
-        return p.gone ? -ENODEV : -EAGAIN;
+        return there < 0 ? there : -EAGAIN;
     }
     const Event e = p.events.front();
     p.events.pop_front();
@@ -330,24 +333,24 @@ int read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* event_ma
     return guarded([&] { return next_event(plugin_of(ext), id, event_mask); });
 }
 
-// A device that went away reports POLLERR once, as a kernel device unplugged does.  The
-// notifications that woke the client are taken, and later ones that bring nothing new
-// wake it to nothing, so it does not spin on them.
+// A device that went away is reported once as POLLERR, as a kernel device unplugged
+// does; then the descriptor is the epoll set again and the notifications that woke the
+// client are taken, so that a client which goes on polling does not spin.
 int poll_revents(snd_ctl_ext_t* ext, struct pollfd* pfds, unsigned int nfds,
                  unsigned short* revents) {
-    if (nfds < 1)
+    if (nfds != 1)
         return -EINVAL;
     Plugin& p = plugin_of(ext);
-    *revents = pfds[0].revents;
-    if (!(*revents & POLLIN) || !p.events.empty())
+    const unsigned short r = pfds[0].revents;
+    *revents = r & static_cast<unsigned short>(~POLLERR);
+    if (!(r & (POLLIN | POLLERR)) || !p.events.empty())
         return 0;
-    if (guarded([&] { return card_there(p, true); }) == 0) {
-        p.told_gone = false;
+    if (guarded([&] { return card_there(p, true); }) == 0)
         return 0;
-    }
     p.watch->take();
     p.events.clear();
     p.watch->set_waiting(false);
+    p.watch->set_gone(false);
     *revents = p.told_gone ? 0 : POLLERR;
     p.told_gone = true;
     return 0;

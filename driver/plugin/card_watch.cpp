@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -37,7 +38,9 @@ std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error
     w->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     w->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     w->waiting_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    int err = w->epoll_ < 0 || w->inotify_ < 0 || w->waiting_ < 0 ? -errno : 0;
+    if (w->epoll_ >= 0)
+        w->shown_ = ::fcntl(w->epoll_, F_DUPFD_CLOEXEC, 0);
+    int err = w->epoll_ < 0 || w->inotify_ < 0 || w->waiting_ < 0 || w->shown_ < 0 ? -errno : 0;
     if (err == 0)
         err = add_to(w->epoll_, w->inotify_);
     if (err == 0)
@@ -53,6 +56,7 @@ CardWatch::~CardWatch() {
     close_fd(epoll_);
     close_fd(inotify_);
     close_fd(waiting_);
+    close_fd(shown_);
 }
 
 void CardWatch::watch_file() {
@@ -122,6 +126,23 @@ void CardWatch::set_waiting(bool waiting) {
         waiting ? ::write(waiting_, &count, sizeof count) : ::read(waiting_, &count, sizeof count);
     (void)done;
     waiting_set_ = waiting;
+}
+
+void CardWatch::set_gone(bool gone) {
+    if (gone == gone_)
+        return;
+    if (!gone) {
+        if (::dup3(epoll_, shown_, O_CLOEXEC) >= 0)
+            gone_ = false;
+        return;
+    }
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    ::close(ends[0]);
+    if (::dup3(ends[1], shown_, O_CLOEXEC) >= 0)
+        gone_ = true;
+    ::close(ends[1]);
 }
 
 } // namespace tonewell::driver

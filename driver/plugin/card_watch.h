@@ -6,6 +6,13 @@
 // one fd whatever it waits for, and a client that reads one event per wake-up, as a
 // kernel control device allows, is woken again while more are waiting.
 //
+// The same descriptor tells a client that the device went away the way a kernel
+// device unplugged does, by polling POLLERR: its number then stands for the write end
+// of a pipe without a reader, until the epoll set is put back under it.  Clients that
+// look at poll's own revents (alsamixer) then close the device.  One descriptor, not
+// two, because libasound's hctl reads a revents per descriptor where the plugin API
+// gives one.
+//
 // The file is watched by inode (writes, a changed link count) and by name in its
 // folder, since a card removed or replaced under an open handle leaves the inode
 // behind.  A watch belongs to one control handle and is used from the thread that
@@ -24,7 +31,7 @@ class CardWatch {
     CardWatch(const CardWatch&) = delete;
     CardWatch& operator=(const CardWatch&) = delete;
 
-    int fd() const { return epoll_; }
+    int fd() const { return shown_; }
 
     // Starts or stops watching the file; 0 or a negative errno.
     int follow(bool on);
@@ -38,6 +45,8 @@ class CardWatch {
 
     // Keeps the descriptor ready while events wait to be read.
     void set_waiting(bool waiting);
+    // fd() polls POLLERR while set.
+    void set_gone(bool gone);
 
   private:
     CardWatch() = default;
@@ -48,6 +57,8 @@ class CardWatch {
     int epoll_ = -1;
     int inotify_ = -1;
     int waiting_ = -1; // eventfd
+    int shown_ = -1;   // the epoll set's second number, or the gone pipe's end
+    bool gone_ = false;
     int file_watch_ = -1;
     int folder_watch_ = -1;
     bool waiting_set_ = false;

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tonewell::test {
 namespace {
@@ -72,17 +75,18 @@ std::string numbered_profile() {
         33, 1,             // Master, on
         13, 14, 1, 1,      // Record line 1
         15, 16, 0, 1,      // Record line 2
-        1,  2,  1, 1,      // Record lock, Mic Boost, source, line
+        1,  2,  1, 0,      // Record lock, Mic Boost, line in, line 1
     };
     b.append(reinterpret_cast<const char*>(body), sizeof body);
     return b;
 }
 
 const std::vector<Entry> kNumberedWrites = {
-    {1, 0, 11, 0},  {1, 1, 12, 0},  {2, 0, 1, 0},  {2, 1, 0, 0},  {3, 0, 21, 0}, {3, 1, 22, 0},
-    {4, 0, 1, 0},   {4, 1, 1, 0},   {6, 0, 5, 0},  {6, 1, 7, 0},  {7, 0, 0, 0},  {7, 1, 1, 0},
-    {14, 0, 33, 0}, {15, 0, 1, 0},  {8, 0, 13, 0}, {8, 1, 14, 0}, {9, 0, 1, 0},  {9, 1, 1, 0},
-    {10, 0, 15, 0}, {10, 1, 16, 0}, {11, 0, 0, 0}, {11, 1, 1, 0}, {5, 0, 2, 0},  {5, 1, 2, 0},
+    {1, 0, 11, 0}, {1, 1, 12, 0}, {2, 0, 1, 0},   {2, 1, 0, 0},   {3, 0, 21, 0},
+    {3, 1, 22, 0}, {4, 0, 1, 0},  {4, 1, 1, 0},   {6, 0, 5, 0},   {6, 1, 7, 0},
+    {7, 0, 0, 0},  {7, 1, 1, 0},  {14, 0, 33, 0}, {15, 0, 1, 0},  {8, 0, 13, 0},
+    {8, 1, 14, 0}, {9, 0, 1, 0},  {9, 1, 1, 0},   {10, 0, 15, 0}, {10, 1, 16, 0},
+    {11, 0, 0, 0}, {11, 1, 1, 0}, {5, 0, 2, 0},   {5, 1, 2, 0},   {13, 0, 1, 0},
 };
 
 TEST_F(CommandLine, AppliesAProfileInRestoreOrderAndExits0) {
@@ -92,14 +96,14 @@ TEST_F(CommandLine, AppliesAProfileInRestoreOrderAndExits0) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(journal(), kNumberedWrites);
-    EXPECT_EQ(card({"get", "13", "0"}).out, "0\n") << "the input source is not applied";
+    EXPECT_EQ(card({"get", "13", "0"}).out, "1\n") << "the input source: line in";
 }
 
 TEST_F(CommandLine, DoesNotAskForTheNumberOfCards) {
     card({"cards", "0"});
     const ProcessResult r = tonewell({write_profile("p.twf", numbered_profile())});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(journal().size(), 24u);
+    EXPECT_EQ(journal().size(), 25u);
 }
 
 TEST_F(CommandLine, ThreeFailuresAreRetriedAwayFourAreCounted) {
@@ -108,7 +112,7 @@ TEST_F(CommandLine, ThreeFailuresAreRetriedAwayFourAreCounted) {
     ProcessResult r = tonewell({p});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Entry> log = journal();
-    ASSERT_EQ(log.size(), 27u);
+    ASSERT_EQ(log.size(), 28u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(log[i], (Entry{1, 0, 11, -5}));
     EXPECT_EQ(std::vector<Entry>(log.begin() + 3, log.end()), kNumberedWrites);
@@ -117,9 +121,9 @@ TEST_F(CommandLine, ThreeFailuresAreRetriedAwayFourAreCounted) {
     card({"fail-writes", "4"});
     r = tonewell({p});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "tonewell: " + p + ": 1 of 24 writes failed\n");
+    EXPECT_EQ(r.err, "tonewell: " + p + ": 1 of 25 writes failed\n");
     log = journal();
-    ASSERT_EQ(log.size(), 27u);
+    ASSERT_EQ(log.size(), 28u);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(log[i], (Entry{1, 0, 11, -5}));
     EXPECT_EQ(std::vector<Entry>(log.begin() + 4, log.end()),
@@ -131,11 +135,115 @@ TEST_F(CommandLine, LevelsTheCardRefusesAreRetriedThenCounted) {
     b[4] = '\xff'; // Front left 255: above the card's 64
     const ProcessResult r = tonewell({write_profile("p.twf", b)});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.find("1 of 24 writes failed"), r.err.size() - 22);
+    EXPECT_EQ(r.err, "tonewell: " + dir.file("p.twf") + ": 1 of 25 writes failed\n");
     const std::vector<Entry> log = journal();
-    ASSERT_EQ(log.size(), 27u);
+    ASSERT_EQ(log.size(), 28u);
     EXPECT_EQ(log[0], (Entry{1, 0, 255, -22}));
     EXPECT_EQ(log[3], (Entry{1, 0, 255, -22}));
+}
+
+// What the driver could not do, and what the card lacks, in the one line of every
+// outcome that is not a plain success.
+TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const std::string prefix = "tonewell: " + p + ": ";
+    // The card file stays the same whatever is refused.
+    const std::string other = dir.file("other");
+    ::mkdir(other.c_str(), 0700);
+    ::symlink(card_path.c_str(), (other + "/link").c_str());
+    const std::string not_a_card(5000, 'x');
+    std::ofstream(other + "/not-a-card", std::ios::binary) << not_a_card;
+    // A card in a folder that is not ours; only root can make one for the test.
+    const std::string theirs = dir.file("theirs");
+    ::mkdir(theirs.c_str(), 0755);
+    const std::string their_card = theirs + "/card";
+    std::string their_bytes;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ProcessOptions o;
+        o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", their_card}};
+        run_process({bin_path("tonewell-card"), "reset"}, o);
+        std::ifstream f(their_card, std::ios::binary);
+        their_bytes.assign(std::istreambuf_iterator<char>(f), {});
+        EXPECT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string line;         // after the prefix; a trailing '*' matches any rest of the line
+        bool writes;              // whether anything reached the card
+        std::string listing = {}; // the card's shape, when not the default card's
+    };
+    std::vector<Case> cases = {
+        {"unknown driver",
+         {{"TONEWELL_DRIVER", "bogus"}},
+         1,
+         "not applied: unknown TONEWELL_DRIVER 'bogus' (use 'alsa' or 'sim')",
+         false},
+        {"card file is a link",
+         {{"TONEWELL_SIM_CARD", other + "/link"}},
+         1,
+         "not applied: simulated card: " + other + "/link: is a symbolic link; refusing to use it",
+         false},
+        {"not a card",
+         {{"TONEWELL_SIM_CARD", other + "/not-a-card"}},
+         1,
+         "not applied: simulated card: " + other + "/not-a-card: not a simulated card*",
+         false},
+        {"no ALSA device",
+         {{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "nonexistent-device"}},
+         2,
+         "25 of 25 writes failed (ALSA device 'nonexistent-device': *",
+         false},
+        // A USB webcam's microphone: one capture control and nothing else of ours.
+        {"a card that lacks most controls",
+         {},
+         0,
+         "applied; the card has no Front, HPhone, Beep, Master, record line 2, Mic Boost, "
+         "Input Source",
+         true,
+         TONEWELL_SOURCE_DIR "/tests/data/cards/12-usb-webcam-usb20-video-mic.txt"},
+    };
+    if (root)
+        cases.push_back({"another user's folder",
+                         {{"TONEWELL_SIM_CARD", their_card}},
+                         1,
+                         "not applied: simulated card: " + theirs +
+                             ": belongs to another user; refusing to use it",
+                         false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.listing.empty())
+            card({"reset"});
+        else
+            ASSERT_EQ(card({"reset", "--from", c.listing}).status, 0);
+        card({"log", "--clear"});
+        ProcessOptions o;
+        o.env = c.env;
+        const ProcessResult r = tonewell({p}, o);
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (c.line.back() == '*')
+            EXPECT_EQ(r.err.rfind(prefix + c.line.substr(0, c.line.size() - 1), 0), 0u) << r.err;
+        else
+            EXPECT_EQ(r.err, prefix + c.line + "\n");
+        EXPECT_EQ(journal().empty(), !c.writes);
+    }
+    std::ifstream kept(other + "/not-a-card", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), not_a_card);
+    if (root) {
+        std::ifstream f(their_card, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), their_bytes);
+    }
+
+    // Writes that fail however often they are tried: the card is there, so no reason.
+    card({"reset"});
+    card({"fail-writes", "1000"});
+    const ProcessResult r = tonewell({p});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, prefix + "25 of 25 writes failed\n");
+    EXPECT_EQ(journal().size(), 100u);
 }
 
 TEST_F(CommandLine, UnusableProfilesExit1WithOneLineAndWriteNothing) {

@@ -1,13 +1,18 @@
 // Which mode loads what, and the window mode without a display.
 
-#include "tests/support/run_process.h"
+#include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 namespace tonewell::test {
 namespace {
@@ -76,6 +81,165 @@ TEST(WindowMode, WithAnUnreachableDisplaySaysSoInOneLineAndExits1) {
     EXPECT_EQ(both.status, 1);
     EXPECT_TRUE(both.err.starts_with("tonewell: no display: ")) << both.err;
     EXPECT_EQ(count_lines(both.err), 1) << both.err;
+}
+
+// A listening socket where a Wayland compositor would be, with nothing behind it that
+// Qt can use.
+class FakeWaylandSocket {
+  public:
+    explicit FakeWaylandSocket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 4) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FakeWaylandSocket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+struct NoDisplay {
+    const char* name;
+    std::map<std::string, std::string> env; // "@X" is an X display with no server
+    const char* line;                       // the whole line, or nullptr for any reason
+};
+
+// Every way of having no usable display ends the same: one line, status 1.  Qt's own
+// failures (a platform that does not exist, the X platform asked for with no X display,
+// a Wayland socket Qt cannot use) are caught as well as those looked for beforehand.
+TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
+    const std::vector<NoDisplay> cases = {
+        {"nothing set", {}, "DISPLAY and WAYLAND_DISPLAY are not set"},
+        {"X asked for, no DISPLAY",
+         {{"QT_QPA_PLATFORM", "xcb"}},
+         "QT_QPA_PLATFORM=xcb: DISPLAY is not set"},
+        {"X asked for, no server",
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "@X"}},
+         "QT_QPA_PLATFORM=xcb: cannot open X display '@X'"},
+        {"X with options, no DISPLAY",
+         {{"QT_QPA_PLATFORM", "xcb:nomitshm"}},
+         "QT_QPA_PLATFORM=xcb: DISPLAY is not set"},
+        {"a list, none there",
+         {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "wl-none"}},
+         "QT_QPA_PLATFORM=wayland: cannot reach Wayland display 'wl-none'; "
+         "QT_QPA_PLATFORM=xcb: DISPLAY is not set"},
+        {"no such platform", {{"QT_QPA_PLATFORM", "nosuchplatform"}}, nullptr},
+        {"a Wayland socket Qt cannot use", {{"WAYLAND_DISPLAY", "wl-fake"}}, nullptr},
+    };
+    TempDir dir;
+    ProcessOptions base = on_sim_card(dir);
+    FakeWaylandSocket fake(dir.file("run") + "/wl-fake");
+    ASSERT_TRUE(fake.ok());
+    const std::string display = unused_display();
+    for (const NoDisplay& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions o = base;
+        for (auto [key, value] : c.env) {
+            o.env[key] = value == "@X" ? display : value;
+            std::erase(o.unset_env, key);
+        }
+        o.timeout_ms = 20000;
+        const ProcessResult r = run_process({bin_path("tonewell")}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(count_lines(r.err), 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("tonewell: no display: ")) << r.err;
+        if (c.line) {
+            std::string line = c.line;
+            if (const auto at = line.find("@X"); at != std::string::npos)
+                line.replace(at, 2, display);
+            EXPECT_EQ(r.err, "tonewell: no display: " + line + "\n");
+        }
+    }
+}
+
+// An X server that resets whenever its last client leaves, as a display manager's
+// server may: without -noreset.  A client that connects just as the server resets is
+// dropped, so a start that lets go of the display before Qt holds it can lose it.
+class ResettingXvfb {
+  public:
+    ResettingXvfb() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        ChildOptions o;
+        o.fd3 = fds[1];
+        server_.start(
+            {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, o);
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[32];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            number.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') != std::string::npos)
+            display_ = ":" + number.substr(0, number.find('\n'));
+    }
+    const std::string& display() const { return display_; }
+
+  private:
+    Child server_;
+    std::string display_;
+};
+
+// Each start is the server's only client, so every start meets a server that has just
+// reset.  The panel must come up every time, with nothing on stderr.
+TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    ResettingXvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ProcessOptions o = on_sim_card(dir);
+    ChildOptions c;
+    c.env = o.env;
+    c.env["DISPLAY"] = x.display();
+    c.unset_env = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    c.stderr_path = dir.file("stderr");
+    ProcessOptions look;
+    look.env["DISPLAY"] = x.display();
+    look.unset_env = c.unset_env;
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(start);
+        ::truncate(c.stderr_path.c_str(), 0);
+        Child panel({bin_path("tonewell")}, c);
+        // Looking only once the panel has had time to connect: an earlier look of ours
+        // would itself be a client whose leaving resets the server.
+        std::this_thread::sleep_for(300ms);
+        const bool shown = eventually(
+            [&] {
+                if (!panel.running())
+                    return true;
+                return !run_process(
+                            {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Tonewell$"},
+                            look)
+                            .out.empty();
+            },
+            20s);
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(panel.running()) << "exit " << panel.status() << ": " << panel.err();
+        panel.stop();
+        EXPECT_EQ(panel.err(), "");
+        // The server resets now; the next start comes once it is back.
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 // The loader's own trace names every library mapped, the window module's included.

@@ -10,6 +10,7 @@
 #   alsa      an apply through libasound, the unpacked plugin and its snippet
 #   lintian   lintian finds no error
 #   desktop   desktop-file-validate accepts the menu entry, which names what is shipped
+#   metainfo  appstreamcli accepts the AppStream metainfo, which launches the menu entry
 # The NAME=VALUE pairs (BUILD_DIR, VERSION, LIBDIR, HAS_WINDOW, HAS_PLUGIN) say what the
 # build configured.
 set -euo pipefail
@@ -69,6 +70,7 @@ contents)
   shipped=(
     usr/bin/tonewell usr/bin/tonewell-card
     usr/share/applications/tonewell.desktop
+    usr/share/metainfo/org.example.tonewell.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/tonewell.svg
     usr/share/man/man1/tonewell.1.gz usr/share/man/man1/tonewell-card.1.gz
     usr/lib/systemd/user/tonewell-restore.service
@@ -161,8 +163,8 @@ run)
   expect_value 11 1 1
   expect_value 5 0 2
   expect_value 5 1 2
-  expect_value 13 0 0 # the input source is not applied
-  [ "$(card log | wc -l)" -eq 24 ] || fail "expected 24 write attempts, got $(card log | wc -l)"
+  expect_value 13 0 1 # the input source: line in
+  [ "$(card log | wc -l)" -eq 25 ] || fail "expected 25 write attempts, got $(card log | wc -l)"
 
   # An unusable profile: exit 1, one line naming it, nothing written.
   card log --clear
@@ -231,6 +233,19 @@ desktop)
   [ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is not a shipped program"
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "Icon=$icon is not shipped"
+  ;;
+
+metainfo)
+  info=$root/usr/share/metainfo/org.example.tonewell.metainfo.xml
+  [ -f "$info" ] || fail "the package lacks /usr/share/metainfo/org.example.tonewell.metainfo.xml"
+  appstreamcli validate --no-net "$info" >"$scratch/out" 2>&1 ||
+    fail "appstreamcli validate: $(cat "$scratch/out")"
+  launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$info")
+  [ -f "$root/usr/share/applications/$launchable" ] || fail "launchable $launchable is not shipped"
+  grep -q "<release version=\"$VERSION\"" "$info" || fail "the metainfo's release is not $VERSION"
+  grep -q '<project_license>MIT</project_license>' "$info" || fail "project_license"
+  grep -q '^License: Expat$' "$root/usr/share/doc/tonewell/copyright" ||
+    fail "the copyright file no longer says Expat; the metainfo's MIT must follow it"
   ;;
 
 *)

@@ -20,7 +20,8 @@ std::string read_text(const std::string& path) {
 // The listing whose file name starts with prefix ("19" for the emu10k1 card).
 CardListing listing(const std::string& prefix) {
     for (const auto& entry : std::filesystem::directory_iterator(kCards))
-        if (entry.path().filename().string().rfind(prefix + "-", 0) == 0)
+        if (const std::string name = entry.path().filename().string();
+            name.rfind(prefix + "-", 0) == 0 || name == prefix + ".txt")
             return parse_card_listing(read_text(entry.path()));
     ADD_FAILURE() << "no listing " << prefix;
     return {};
@@ -56,6 +57,7 @@ TEST(CardListing, EveryListingParsesWithWhatTheCardCannotHoldCounted) {
         {"17", 3, 0, {}},
         {"19", 71, 7, {"IEC958", "not MIXER"}},
         {"20", 4, 0, {}},
+        {"varied", 13, 0, {}}, // not a real card: the shape the ALSA tests try
     };
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kCards))

@@ -150,6 +150,13 @@ class Client {
         }
         return snd_ctl_elem_write(ctl_, v);
     }
+    // What poll itself says, as alsamixer takes it, without the handle's revents.
+    short polled(int wait_ms) {
+        pollfd fd{};
+        if (snd_ctl_poll_descriptors(ctl_, &fd, 1) != 1 || ::poll(&fd, 1, wait_ms) != 1)
+            return 0;
+        return fd.revents;
+    }
     // What poll and the handle's revents say within `wait`: POLLIN, POLLERR or 0.
     unsigned short woken(int wait_ms) {
         pollfd fd{};
@@ -322,10 +329,12 @@ TEST_F(PluginCard, ReplacedCardIsFollowedOnlyWhenItHasTheSameElements) {
         ASSERT_TRUE(SimCard::create(path, odd, &error)) << error;
         card = SimCard::open_path(path, &error);
         ASSERT_TRUE(card) << error;
-        Client subscribed, plain;
+        Client subscribed, plain, raw;
         ASSERT_EQ(subscribed.error(), 0);
         ASSERT_EQ(plain.error(), 0);
+        ASSERT_EQ(raw.error(), 0);
         ASSERT_EQ(snd_ctl_subscribe_events(subscribed.ctl(), 1), 0);
+        ASSERT_EQ(snd_ctl_subscribe_events(raw.ctl(), 1), 0);
 
         c.change();
         std::vector<long> master(1);
@@ -349,6 +358,11 @@ TEST_F(PluginCard, ReplacedCardIsFollowedOnlyWhenItHasTheSameElements) {
             EXPECT_EQ(plain.read(1, &master), -ENODEV);
             EXPECT_EQ(plain.write(1, {0}), -ENODEV);
             EXPECT_EQ(subscribed.read(1), -ENODEV);
+            // Woken by the change, the reader learns the device is gone, and poll
+            // itself says so next.
+            EXPECT_EQ(raw.polled(2000), POLLIN);
+            EXPECT_TRUE(raw.numids_heard().empty());
+            EXPECT_TRUE(raw.polled(0) & POLLERR);
         }
     }
 }

@@ -298,5 +298,27 @@ TEST_F(PluginClients, AlsamixerShowsTonewellCardSet) {
     }
 }
 
+// A card of other elements under a running alsamixer is a card unplugged: it closes
+// the device (its "Card: -"), and does not go on showing the old controls.
+TEST_F(PluginClients, AlsamixerLetsGoOfACardReplacedByAnother) {
+    if (alsamixer_path().empty())
+        GTEST_SKIP() << "alsamixer not found at configure time; install alsa-utils";
+    TerminalProgram alsamixer(dir, with_alsa_setup(dir, {alsamixer_path(), "-D", "tonewell"}));
+    ASSERT_TRUE(alsamixer.started());
+    ASSERT_TRUE(alsamixer.wait_for([](const std::string& s) { return master_percent(s) == 81; },
+                                   milliseconds(5000)))
+        << alsamixer.screen();
+    ProcessOptions o = alsa_options(dir);
+    o.env["TONEWELL_DRIVER"] = "sim";
+    const auto reset = run_process({bin_path("tonewell-card"), "reset", "--from",
+                                    card_listing_path("10-usb-headset-pcm-capture-source.txt")},
+                                   o);
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_TRUE(alsamixer.wait_for(
+        [](const std::string& s) { return contains(s, "Card: -") && !contains(s, "Master"); },
+        milliseconds(5000)))
+        << alsamixer.screen();
+}
+
 } // namespace
 } // namespace tonewell::test

@@ -23,3 +23,9 @@ target_link_libraries(plugin_card_test PRIVATE tonewell::driver alsa_test_settin
 tonewell_target(plugin_card_test)
 add_dependencies(plugin_card_test asound_module_ctl_tonewell)
 gtest_discover_tests(plugin_card_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}")
+
+add_executable(plugin_listings_test plugin_listings_test.cpp)
+target_link_libraries(plugin_listings_test PRIVATE alsa_test_settings GTest::gtest_main)
+tonewell_target(plugin_listings_test)
+add_dependencies(plugin_listings_test asound_module_ctl_tonewell tonewell-card)
+gtest_discover_tests(plugin_listings_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}")

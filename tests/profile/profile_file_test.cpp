@@ -3,11 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+// Every umask() of this program comes through here, so that a test can tell that the
+// save never sets it, not even for a moment: other threads would create their files
+// with the wrong mode in that moment.
+namespace {
+std::atomic<int> g_umask_calls{0};
+}
+extern "C" mode_t umask(mode_t mask) {
+    ++g_umask_calls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace tonewell::profile {
 namespace {
@@ -123,6 +138,141 @@ TEST_F(WriteProfileFile, WritesOrReplacesTheWhole33Bytes) {
     ::stat(p.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "keeps the old file's permissions";
     EXPECT_EQ(entries(), 1);
+}
+
+// The temporary file's name fits wherever the profile's own name fits.
+TEST_F(WriteProfileFile, NamesUpToTheLongestTheFileSystemTakes) {
+    for (std::size_t length : {1u, 8u, 248u, 249u, 252u, 255u}) {
+        const std::string p = dir.file(std::string(length, 'n'));
+        const WriteResult r = write_profile_file(p, record());
+        EXPECT_TRUE(r.ok) << length << ": " << r.reason;
+        EXPECT_EQ(bytes_of(p), record_bytes()) << length;
+        ::unlink(p.c_str());
+    }
+    EXPECT_FALSE(write_profile_file(dir.file(std::string(256, 'n')), record()).ok);
+    EXPECT_EQ(entries(), 0);
+}
+
+// A new file gets 0666 less the umask from the kernel, a replaced one keeps its mode;
+// the process's umask is never set meanwhile.
+TEST_F(WriteProfileFile, LeavesTheUmaskAloneAndKeepsAnExistingMode) {
+    const mode_t outer = ::umask(027);
+    const int calls_before = g_umask_calls;
+    ASSERT_TRUE(write_profile_file(dir.file("new.twf"), record()).ok);
+    ASSERT_TRUE(write_profile_file(dir.file("new.twf"), record()).ok);
+    put_file(dir.file("old.twf"), "old");
+    ::chmod(dir.file("old.twf").c_str(), 0604);
+    ASSERT_TRUE(write_profile_file(dir.file("old.twf"), record()).ok);
+    EXPECT_EQ(g_umask_calls - calls_before, 0) << "the save set the umask";
+    EXPECT_EQ(::umask(outer), 027u);
+    struct stat st {};
+    ::stat(dir.file("new.twf").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ::stat(dir.file("old.twf").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << "wider than the umask, and kept";
+}
+
+// Only a regular file, or a link to one, is replaced; anything else is left as it was
+// and the reason names what stands there.
+TEST_F(WriteProfileFile, RefusesToReplaceWhatIsNotARegularFile) {
+    struct Case {
+        std::string name;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    ::mkdir(dir.file("folder.twf").c_str(), 0700);
+    cases.push_back({"folder.twf", "the name is a folder, not a file"});
+    ASSERT_EQ(::mkfifo(dir.file("fifo.twf").c_str(), 0600), 0);
+    cases.push_back({"fifo.twf", "the name is a FIFO, not a file"});
+    // A device of our own: a test that got this wrong must not replace /dev/null.
+    if (::mknod(dir.file("null.twf").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        cases.push_back({"null.twf", "the name is a device, not a file"});
+    ::symlink("fifo.twf", dir.file("to-fifo.twf").c_str());
+    cases.push_back({"to-fifo.twf", "the name is a symbolic link to a FIFO, not to a file"});
+    ::symlink("folder.twf", dir.file("to-folder.twf").c_str());
+    cases.push_back({"to-folder.twf", "the name is a symbolic link to a folder, not to a file"});
+    ::symlink("missing/x.twf", dir.file("nowhere.twf").c_str());
+    cases.push_back({"nowhere.twf", "cannot create the file the link points to: No such file"});
+
+    const int before = entries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat was {};
+        ASSERT_EQ(::lstat(dir.file(c.name).c_str(), &was), 0);
+        const WriteResult r = write_profile_file(dir.file(c.name), record());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.reason.rfind(c.reason, 0), 0u) << r.reason;
+        struct stat now {};
+        ASSERT_EQ(::lstat(dir.file(c.name).c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino) << "replaced";
+        EXPECT_EQ(now.st_mode, was.st_mode);
+    }
+    EXPECT_EQ(entries(), before) << "a temporary file left behind";
+}
+
+// A link to nothing: its file is made where it points, as a plain open would make it,
+// and the link stays a link.
+TEST_F(WriteProfileFile, ThroughADanglingLinkMakesItsFile) {
+    ::mkdir(dir.file("real").c_str(), 0755);
+    ASSERT_EQ(::symlink("real/made.twf", dir.file("link.twf").c_str()), 0);
+    const mode_t outer = ::umask(022);
+    const WriteResult r = write_profile_file(dir.file("link.twf"), record());
+    ::umask(outer);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(bytes_of(dir.file("real/made.twf")), record_bytes());
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("link.twf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(dir.file("real/made.twf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Saved again, the file is there now and is replaced whole.
+    ASSERT_TRUE(write_profile_file(dir.file("link.twf"), record()).ok);
+    ASSERT_EQ(::lstat(dir.file("link.twf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(bytes_of(dir.file("real/made.twf")), record_bytes());
+}
+
+// A profile its owner made read-only is refused as a plain open for writing would
+// refuse it.  Root may write it (a plain open would let root), so the refusal is tried
+// as the file's non-root owner, in a child when the test runs as root.
+TEST_F(WriteProfileFile, AReadOnlyProfileIsRefusedAsPermissionDenied) {
+    const std::string sub = dir.file("mine");
+    ::mkdir(sub.c_str(), 0755);
+    const std::string p = sub + "/ro.twf";
+    put_file(p, "read-only old profile");
+    ::chmod(p.c_str(), 0444);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(sub.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const WriteResult r = write_profile_file(p, record());
+        ::_exit(r.ok ? 1 : (r.reason == "cannot write to it: Permission denied" ? 0 : 2));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(bytes_of(p), "read-only old profile");
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(sub))
+        (void)e, ++n;
+    EXPECT_EQ(n, 1);
+
+    if (root) {
+        // As a plain open would for root: replaced, still read-only and still nobody's.
+        ASSERT_TRUE(write_profile_file(p, record()).ok);
+        EXPECT_EQ(bytes_of(p), record_bytes());
+        ::stat(p.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
 }
 
 TEST_F(WriteProfileFile, ThroughASymlinkUpdatesTheFileItPointsTo) {

@@ -150,9 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowCardCount,
                              return os.str();
                          });
 
-// The card file taken away under the window.  Removed or replaced by another file, the
-// window keeps the card it opened: it goes on working on it and does not follow the new
-// one.  Cut short in place, the window must neither crash nor hang.
+// The card file taken away under the window.  Removed, the card is gone: the window
+// keeps running and writes reach no file, until a card appears at the path again.
+// Replaced by another file, the window follows the new card.  Cut short in place, the
+// window must neither crash nor hang.
 enum class Swap { Removed, ReplacedByRename, TruncatedInPlace };
 
 std::string swap_text(Swap swap) {
@@ -177,7 +178,7 @@ std::string swap_name(const ::testing::TestParamInfo<Swap>& info) {
 
 class WindowCardFile : public WindowFault, public ::testing::WithParamInterface<Swap> {};
 
-TEST_P(WindowCardFile, KeepsTheCardItOpenedNeverCrashes) {
+TEST_P(WindowCardFile, FollowsTheFileNeverCrashes) {
     const Swap swap = GetParam();
     open_at(20);
     const std::string path = w.card_path();
@@ -199,20 +200,24 @@ TEST_P(WindowCardFile, KeepsTheCardItOpenedNeverCrashes) {
         return;
     }
 
-    // A new card where the old one was: the window does not follow it ...
-    ASSERT_EQ(w.card_tool({"set", "14", "0", "7"}), 0);
+    if (swap == Swap::Removed) {
+        // The deleted file is a card gone: a slider moved writes nothing into it.
+        const uint64_t mark = w.last_seq();
+        ASSERT_EQ(w.wheel("TrackBar1", 5), 0);
+        std::this_thread::sleep_for(5 * kPass);
+        EXPECT_TRUE(w.since(mark).empty()) << "the window wrote into a removed card file";
+        std::string error;
+        ASSERT_TRUE(driver::SimCard::open_path(path, &error)) << error; // a card again
+    }
+
+    // The card now at the path is the one the window follows and writes.
     std::string error;
-    auto fresh = driver::SimCard::open_path(path, &error);
-    ASSERT_TRUE(fresh) << error;
-    std::this_thread::sleep_for(5 * kPass);
-    const auto fresh_journal = fresh->journal();
-    ASSERT_EQ(fresh_journal.size(), 1u) << "only tonewell-card's own write";
-    // ... and still works on the one it opened.
+    w.card = driver::SimCard::open_path(path, &error);
+    ASSERT_TRUE(w.card) << error;
     EXPECT_TRUE(w.follows(14, 0, 41));
     const uint64_t mark = w.last_seq();
     ASSERT_EQ(w.wheel("TrackBar1", 5), 0);
     EXPECT_TRUE(PanelWorld::eventually([&] { return !w.since(mark).empty(); }));
-    EXPECT_EQ(fresh->journal().size(), 1u);
     expect_clean_end();
 }
 
@@ -263,7 +268,7 @@ TEST_P(ApplyWriteFailures, RetriedOrCountedAndTheRestAlwaysWritten) {
     const std::vector<Entry> got = w.since(mark);
     const int front_attempts = std::min(n + 1, 4);
     const int second_attempts = n == 5 ? 2 : 1;
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(front_attempts + second_attempts + 22))
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(front_attempts + second_attempts + 23))
         << dump(got);
     for (int i = 0; i < front_attempts; ++i)
         EXPECT_TRUE(got[i].id == 1 && got[i].channel == 0 && got[i].value == 30 &&
@@ -278,7 +283,7 @@ TEST_P(ApplyWriteFailures, RetriedOrCountedAndTheRestAlwaysWritten) {
         EXPECT_EQ(w.card->get(1, 0), 30);
     } else {
         EXPECT_EQ(status, 2);
-        EXPECT_EQ(err(), "tonewell: " + profile + ": 1 of 24 writes failed\n");
+        EXPECT_EQ(err(), "tonewell: " + profile + ": 1 of 25 writes failed\n");
         EXPECT_EQ(w.card->get(1, 0), 48) << "the dropped write changed the card";
     }
     EXPECT_EQ(w.card->get(1, 1), 31);
@@ -294,20 +299,21 @@ TEST_F(ApplyFault, FailingReadsAndAnyCardCountDoNotMatter) {
     EXPECT_EQ(w.card->get(1, 0), 30);
 }
 
-// A card file that is not a card is refused, never reset; a card whose folder is gone
-// is not made.  Every write then fails, and the status says so.
+// A card file that is not a card is refused, never reset, and nothing is written (a
+// retry cannot mend it); a card whose folder is gone is not made, and every write fails
+// as for a card not there yet.
 TEST_F(ApplyFault, ACardFileThatIsNoCardIsLeftAloneAndEveryWriteCounted) {
     const std::string other = w.dir.file("not-a-card");
     const std::string data(5000, 'x');
     std::ofstream(other, std::ios::binary) << data;
-    EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", other}}), 2);
-    EXPECT_NE(err().find("24 of 24 writes failed"), std::string::npos) << err();
+    EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", other}}), 1);
+    EXPECT_NE(err().find("not applied: simulated card: "), std::string::npos) << err();
     std::ifstream f(other, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), data);
 
     const std::string gone = w.dir.file("gone/card");
     EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", gone}}), 2);
-    EXPECT_NE(err().find("24 of 24 writes failed"), std::string::npos) << err();
+    EXPECT_NE(err().find("25 of 25 writes failed"), std::string::npos) << err();
     EXPECT_NE(::access(w.dir.file("gone").c_str(), F_OK), 0);
 }
 

@@ -1,7 +1,7 @@
 // The window as laid out: every component against the design's tables, the fixed
 // client area, the fonts, the focus order, the menu and its shortcuts.
 
-#include "mixer/control_map.h"
+#include "driver/elements.h"
 #include "tests/window/form_fixture.h"
 #include "tests/window/modal_script.h"
 
@@ -14,7 +14,9 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyleOptionGroupBox>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,59 @@ TEST_F(FormLayout, EveryComponentHasItsClassPlaceSizeAndCaption) {
     }
 }
 
+// The frame as the group's style reports it and as it paints it: its top line runs
+// through the caption, and every child lies within the line.
+TEST_F(FormLayout, EveryChildSitsInsideItsGroupsFrame) {
+    struct Access : QGroupBox {
+        using QGroupBox::initStyleOption;
+    };
+    void (QGroupBox::*init)(QStyleOptionGroupBox*) const = &Access::initStyleOption;
+    const QList<QGroupBox*> boxes = form->findChildren<QGroupBox*>();
+    ASSERT_EQ(boxes.size(), 8);
+    for (QGroupBox* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        QStyleOptionGroupBox option;
+        (box->*init)(&option);
+        QStyle* style = box->style();
+        const QRect frame =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+        const QRect inside =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box);
+        const QRect caption =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        EXPECT_EQ(frame.bottom(), box->height() - 1);
+        EXPECT_EQ(frame.left(), 0);
+        EXPECT_EQ(frame.right(), box->width() - 1);
+        EXPECT_LT(caption.top(), frame.top());
+        EXPECT_GT(caption.bottom(), frame.top());
+        EXPECT_TRUE(frame.contains(inside, true));
+        for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(child->objectName().toStdString());
+            EXPECT_TRUE(inside.contains(child->geometry()))
+                << child->geometry().x() << "," << child->geometry().y() << " " << child->width()
+                << "x" << child->height();
+        }
+
+        // The painted line: the frame's dark edge left and right of the caption's gap on
+        // the top row, and down the left side.
+        const QImage image = box->grab().toImage();
+        const QColor dark = box->palette().color(QPalette::Dark);
+        auto is_dark = [&](int x, int y) { return image.pixelColor(x, y).rgb() == dark.rgb(); };
+        int dark_on_top = 0, top_points = 0;
+        for (int x = frame.left(); x < frame.right(); ++x) {
+            if (x >= caption.left() && x <= caption.right())
+                continue;
+            ++top_points;
+            dark_on_top += is_dark(x, frame.top());
+        }
+        EXPECT_EQ(dark_on_top, top_points);
+        EXPECT_FALSE(is_dark(caption.left() + 1, frame.top()));
+        EXPECT_FALSE(is_dark(frame.left(), frame.top() - 1));
+        for (int y = frame.top(); y < frame.bottom(); ++y)
+            ASSERT_TRUE(is_dark(frame.left(), y)) << "left side at " << y;
+    }
+}
+
 TEST_F(FormLayout, SlidersHaveTheirRangeStepsAndTicks) {
     for (const SliderSpec& s : kSliders) {
         SCOPED_TRACE(s.name);
@@ -148,17 +203,50 @@ TEST_F(FormLayout, SlidersHaveTheirRangeStepsAndTicks) {
     }
 }
 
-// The control map and the form must agree on names and slider ranges.
-TEST_F(FormLayout, EveryBoundControlExistsWithTheMapsRange) {
-    for (const tonewell::mixer::ControlBinding& b : tonewell::mixer::control_bindings()) {
-        SCOPED_TRACE(std::string(b.control));
-        auto* w = form->findChild<QWidget*>(
-            QString::fromUtf8(b.control.data(), static_cast<int>(b.control.size())));
-        ASSERT_NE(w, nullptr);
-        if (auto* slider = qobject_cast<QSlider*>(w)) {
-            EXPECT_EQ(slider->maximum(), b.max);
+// What each control writes, found by working the real form, must fit the element on
+// the default card: a slider's range is its element's, a box writes a switch, and every
+// channel written exists.  Record is worked on each line in turn.
+TEST_F(FormLayout, EveryControlWritesAnElementOfTheCardThatFitsIt) {
+    using tonewell::driver::ElementKind;
+    auto check_puts = [this](QWidget* control, int top) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        const std::vector<std::string> puts = driver->puts();
+        ASSERT_FALSE(puts.empty());
+        for (const std::string& put : puts) {
+            SCOPED_TRACE(put);
+            int id = 0, channel = 0, value = 0;
+            ASSERT_EQ(std::sscanf(put.c_str(), "put %d %d %d", &id, &channel, &value), 3);
+            const tonewell::driver::ElementInfo* e = tonewell::driver::find_element(id);
+            ASSERT_NE(e, nullptr);
+            EXPECT_LT(channel, e->channels);
+            EXPECT_EQ(e->min, 0);
+            EXPECT_EQ(e->max, top);
+            EXPECT_EQ(value, top);
+            EXPECT_EQ(e->kind == ElementKind::Integer, qobject_cast<QSlider*>(control) != nullptr);
+        }
+        driver->clear_calls();
+    };
+    for (QRadioButton* line : {form->RadioButtonLine1, form->RadioButtonLine2}) {
+        input::click(line);
+        driver->clear_calls();
+        for (QSlider* s : form->findChildren<QSlider*>()) {
+            s->setValue(0);
+            driver->clear_calls();
+            s->setValue(s->maximum());
+            check_puts(s, s->maximum());
+        }
+        for (QCheckBox* b :
+             {form->CheckBox1, form->CheckBox3, form->CheckBox4, form->CheckBox5, form->CheckBox6,
+              form->CheckBox7, form->CheckBox2, form->CheckBox8, form->CheckBox9}) {
+            if (b->isChecked())
+                input::click(b);
+            driver->clear_calls();
+            input::click(b);
+            check_puts(b, 1);
         }
     }
+    input::click(form->RadioButtonLineIn);
+    check_puts(form->RadioButtonLineIn, 1);
 }
 
 TEST_F(FormLayout, OpensWithTheInitialStateAndWritesNothing) {

@@ -187,6 +187,14 @@ bool spin_until(const std::function<bool()>& done, int deadline_ms = 20000) {
 
 using Poller = Passes;
 
+// The design's rhythm, held here apart from the code's constant so that a change of
+// the constant shows.
+constexpr auto kRhythm = std::chrono::milliseconds(120);
+
+double ms_since(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
 TEST_F(Poller, FollowsAnOutsideChangeAtItsRhythm) {
     form.reset();
     initial_card(*driver);
@@ -197,15 +205,46 @@ TEST_F(Poller, FollowsAnOutsideChangeAtItsRhythm) {
     ASSERT_TRUE(spin_until([&] { return poller.passes_run() >= 2; }));
     EXPECT_EQ(form->TrackBar1->value(), 52);
 
-    driver->set_value(14, 0, 30);
-    ASSERT_TRUE(spin_until([&] { return form->TrackBar1->value() == 30; }));
+    // Each change is made just after the last one showed, so it shows at the next pass:
+    // within about one period each, two allowed.
+    constexpr int kChanges = 6;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= kChanges; ++i) {
+        const int value = 30 + i;
+        const int passes_before = poller.passes_run();
+        driver->set_value(14, 0, value);
+        ASSERT_TRUE(spin_until([&] { return form->TrackBar1->value() == value; }));
+        EXPECT_LE(poller.passes_run() - passes_before, 2) << "change " << i;
+    }
+    EXPECT_LT(ms_since(clock), kChanges * 2.0 * kRhythm.count())
+        << kChanges << " outside changes took " << ms_since(clock) << " ms to show";
     const Calls puts = driver->puts();
-    EXPECT_EQ(std::count(puts.begin(), puts.end(), "put 14 0 30"), 1);
+    EXPECT_EQ(std::count(puts.begin(), puts.end(), "put 14 0 31"), 1);
 
     // Every pass read the same fourteen elements in the same order.
     const Calls reads = reads_only(driver->calls());
     for (std::size_t i = 0; i < reads.size(); ++i)
         ASSERT_EQ(reads[i], kReadOrder[i % 14]) << "read " << i;
+}
+
+// Ten periods of the design's rhythm hold ten passes, give or take a few: a poller
+// five times slower, or much faster, is seen.
+TEST_F(Poller, KeepsTheRhythmOfTheDesign) {
+    form.reset();
+    driver->set_cards(1);
+    open_form();
+    ASSERT_NE(form->UpdateThread, nullptr);
+    TThreadUpdate& poller = *form->UpdateThread;
+    ASSERT_TRUE(spin_until([&] { return poller.passes_run() >= 1; }));
+    const int first = poller.passes_run();
+    QElapsedTimer clock;
+    clock.start();
+    spin_until([&] { return ms_since(clock) >= 10.0 * kRhythm.count(); });
+    const double periods = ms_since(clock) / static_cast<double>(kRhythm.count());
+    const int passes = poller.passes_run() - first;
+    EXPECT_GE(passes, periods * 0.6) << passes << " passes in " << periods << " periods";
+    EXPECT_LE(passes, periods * 1.3 + 1) << passes << " passes in " << periods << " periods";
 }
 
 // Windows closed while their poller runs, also with a request in flight, end at once.

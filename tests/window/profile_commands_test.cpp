@@ -2,6 +2,7 @@
 // save writes, the writes a load makes, and what a failing one leaves behind.
 
 #include "tests/support/run_process.h"
+#include "tests/support/x_session.h"
 #include "tests/window/form_fixture.h"
 #include "tests/window/modal_script.h"
 #include "window/profile_commands.h"
@@ -9,9 +10,17 @@
 
 #include <QFile>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tonewell::test {
@@ -72,39 +81,106 @@ class ProfileCommands : public FormTest {
     TempDir dir;
 };
 
-TEST_F(ProfileCommands, SaveWritesTheWindowAndBothRecordLinesOfTheCard) {
-    form->TrackBar3->setValue(10);
-    form->TrackBar4->setValue(11);
-    form->CheckBox4->setChecked(true);
-    form->CheckBoxBal1->setChecked(true);
-    form->TrackBar5->setValue(20);
-    form->TrackBar6->setValue(21);
-    form->CheckBox5->setChecked(true);
-    form->TrackBar8->setValue(3);
-    form->TrackBar9->setValue(12);
-    form->CheckBox9->setChecked(true);
-    form->CheckBox8->setChecked(true);
-    form->TrackBar1->setValue(64);
-    form->CheckBox1->setChecked(true);
-    form->CheckBoxBal3->setChecked(true);
-    form->TrackBar10->setValue(2);
-    form->RadioButtonLineIn->setChecked(true);
-    form->RadioButtonLine2->setChecked(true);
-    // Levels keep their low 8 bits, switches are on above 0.
-    const std::pair<std::pair<int, int>, int> card[] = {{{8, 0}, 31}, {{8, 1}, -1}, {{9, 0}, 2},
-                                                        {{9, 1}, -5}, {{10, 0}, 7}, {{10, 1}, 300},
-                                                        {{11, 0}, 0}, {{11, 1}, 1}};
-    for (const auto& [element, value] : card)
-        driver->set_value(element.first, element.second, value);
-    driver->clear_calls();
+// Two window states in which every pair of neighbouring flags differs, and every
+// level is its own: a byte taken from the wrong control shows in one of them.
+struct SaveCase {
+    const char* what;
+    std::vector<std::pair<const char*, int>> sliders;
+    std::vector<std::pair<const char*, bool>> buttons; // set after the sliders
+    std::vector<std::tuple<int, int, int>> card;       // id, channel, value
+    Bytes expected;
+};
 
-    save_as(dir.file("known"));
-    EXPECT_EQ(read_bytes(dir.file("known.twf")),
-              (Bytes{'T', 'W', 'F', 27, 10, 11,  1, 0, 1, 20, 21, 0, 1, 0, 3, 12, 1,
-                     1,   0,   64,  1,  31, 255, 1, 0, 7, 44, 0,  1, 1, 2, 1, 1}));
-    EXPECT_EQ(driver->calls(),
-              (Calls{"get 8 0 -> 31", "get 8 1 -> -1", "get 9 0 -> 2", "get 9 1 -> -5",
-                     "get 10 0 -> 7", "get 10 1 -> 300", "get 11 0 -> 0", "get 11 1 -> 1"}));
+const SaveCase kSaveCases[] = {
+    {"line in, line 1",
+     {{"TrackBar3", 10},
+      {"TrackBar4", 11},
+      {"TrackBar5", 20},
+      {"TrackBar6", 21},
+      {"TrackBar8", 3},
+      {"TrackBar9", 12},
+      {"TrackBar1", 64},
+      {"TrackBar10", 2}},
+     {{"CheckBox4", true},
+      {"CheckBox3", false},
+      {"CheckBoxBal1", true},
+      {"CheckBox6", false},
+      {"CheckBox5", true},
+      {"CheckBoxBal2", true},
+      {"CheckBox9", true},
+      {"CheckBox8", false},
+      {"CheckBoxBal4", false},
+      {"CheckBox1", true},
+      {"CheckBoxBal3", true},
+      {"RadioButtonLineIn", true},
+      {"RadioButtonLine1", true}},
+     // Levels keep their low 8 bits, switches are on above 0.
+     {{8, 0, 31},
+      {8, 1, -1},
+      {9, 0, 2},
+      {9, 1, -5},
+      {10, 0, 7},
+      {10, 1, 300},
+      {11, 0, 0},
+      {11, 1, 1}},
+     {'T', 'W', 'F', 27, 10, 11,  1, 0, 1, 20, 21, 0, 1, 1, 3, 12, 1,
+      0,   0,   64,  1,  31, 255, 1, 0, 7, 44, 0,  1, 1, 2, 1, 0}},
+    {"microphone, line 2",
+     {{"TrackBar3", 4},
+      {"TrackBar4", 5},
+      {"TrackBar5", 6},
+      {"TrackBar6", 7},
+      {"TrackBar8", 8},
+      {"TrackBar9", 9},
+      {"TrackBar1", 13},
+      {"TrackBar10", 1}},
+     {{"CheckBox4", false},
+      {"CheckBox3", true},
+      {"CheckBoxBal1", false},
+      {"CheckBox6", true},
+      {"CheckBox5", false},
+      {"CheckBoxBal2", false},
+      {"CheckBox9", false},
+      {"CheckBox8", true},
+      {"CheckBoxBal4", true},
+      {"CheckBox1", false},
+      {"CheckBoxBal3", false},
+      {"RadioButtonMic", true},
+      {"RadioButtonLine2", true}},
+     {{8, 0, 14},
+      {8, 1, 15},
+      {9, 0, 0},
+      {9, 1, 1},
+      {10, 0, 16},
+      {10, 1, 17},
+      {11, 0, 1},
+      {11, 1, 0}},
+     {'T', 'W', 'F', 27, 4,  5,  0, 1, 0,  6,  7, 1, 0, 0, 8, 9, 0,
+      1,   1,   13,  0,  14, 15, 0, 1, 16, 17, 1, 0, 0, 1, 0, 1}},
+};
+
+TEST_F(ProfileCommands, SaveWritesTheWindowAndBothRecordLinesOfTheCard) {
+    for (const SaveCase& c : kSaveCases) {
+        SCOPED_TRACE(c.what);
+        open_form();
+        for (const auto& [name, value] : c.sliders)
+            form->findChild<QSlider*>(name)->setValue(value);
+        for (const auto& [name, on] : c.buttons)
+            form->findChild<QAbstractButton*>(name)->setChecked(on);
+        for (const auto& [id, channel, value] : c.card)
+            driver->set_value(id, channel, value);
+        driver->clear_calls();
+
+        const std::string name = dir.file(std::to_string(&c - kSaveCases));
+        save_as(name);
+        ASSERT_EQ(c.expected.size(), 33u);
+        EXPECT_EQ(read_bytes(name + ".twf"), c.expected);
+        Calls reads;
+        for (const auto& [id, channel, value] : c.card)
+            reads.push_back("get " + std::to_string(id) + " " + std::to_string(channel) + " -> " +
+                            std::to_string(value));
+        EXPECT_EQ(driver->calls(), reads) << "the save reads both record lines, writes nothing";
+    }
 }
 
 // A fresh window has no record line chosen; it saves as line 1, with the microphone.
@@ -142,86 +218,190 @@ TEST_F(ProfileCommands, DialogsAddTwfToABareNameAndRememberTheLastOne) {
     EXPECT_EQ(shown, "other.twf");
 }
 
-// The profile above, onto a window at its initial state.
-const Calls kLoadWrites = {"put 1 0 40", "put 1 0 40", "put 1 1 44", "put 1 1 44",  "put 2 0 1",
-                           "put 2 1 0",  "put 3 0 30", "put 3 0 30", "put 3 1 33",  "put 3 1 33",
-                           "put 4 0 0",  "put 4 1 1",  "put 6 0 12", "put 6 0 20",  "put 6 1 9",
-                           "put 6 1 9",  "put 7 0 1",  "put 7 1 0",  "put 14 0 50", "put 14 0 50",
-                           "put 15 0 1", "put 8 0 25", "put 8 1 26", "put 9 0 1",   "put 9 1 1",
-                           "put 10 0 5", "put 10 1 6", "put 11 0 0", "put 11 1 1",  "put 5 0 1",
-                           "put 5 1 1",  "put 5 0 1",  "put 5 1 1"};
+struct Slider {
+    const char* name;
+    int value;
+};
+struct Button {
+    const char* name;
+    bool checked;
+};
 
-TEST_F(ProfileCommands, LoadWritesInItsOrderAndSetsTheWindow) {
-    write_bytes(dir.file("p.twf"), kProfile);
-    load(dir.file("p.twf"));
-    EXPECT_EQ(driver->calls(), kLoadWrites);
+// A profile, the writes its load makes onto a window at its initial state, and the
+// window after.  Neighbouring flags differ and the two radio bytes differ, so a byte
+// read for its neighbour shows.
+struct LoadCase {
+    const char* what;
+    Bytes profile;
+    Calls writes;
+    std::vector<Slider> sliders;
+    std::vector<Button> buttons;
+};
 
-    struct Slider {
-        QSlider* slider;
-        int value;
-    };
-    for (const Slider& s :
-         {Slider{form->TrackBar3, 40}, Slider{form->TrackBar4, 44}, Slider{form->TrackBar5, 30},
-          Slider{form->TrackBar6, 33}, Slider{form->TrackBar8, 12}, Slider{form->TrackBar9, 9},
-          Slider{form->TrackBar1, 50}, Slider{form->TrackBar10, 1}, Slider{form->TrackBar2, 0},
-          Slider{form->TrackBar7, 0}})
-        EXPECT_EQ(s.slider->value(), s.value) << s.slider->objectName().toStdString();
-    const std::vector<std::pair<QAbstractButton*, bool>> buttons = {
-        {form->CheckBox4, true},         {form->CheckBox3, false},
-        {form->CheckBoxBal1, false},     {form->CheckBox6, false},
-        {form->CheckBox5, true},         {form->CheckBoxBal2, false},
-        {form->CheckBox9, true},         {form->CheckBox8, false},
-        {form->CheckBoxBal4, false},     {form->CheckBox1, true},
-        {form->CheckBoxBal3, true},      {form->RadioButtonMic, false},
-        {form->RadioButtonLineIn, true}, {form->RadioButtonLine1, false},
-        {form->RadioButtonLine2, true},  {form->CheckBox7, false},
-        {form->CheckBox2, false}};
-    for (const auto& [button, checked] : buttons)
-        EXPECT_EQ(button->isChecked(), checked) << button->objectName().toStdString();
+// Both playback parts alike in the two cases: Front, HPhone, Beep (20 above the slider's
+// 12), Master.
+const Bytes kPlayback = {'T', 'W', 'F', 27, 40, 44, 1, 0, 1,  30, 33,
+                         0,   1,   0,   20, 9,  1,  0, 1, 50, 1};
+const Calls kPlaybackWrites = {
+    "put 1 0 40",  "put 1 0 40",  "put 1 1 44", "put 1 1 44", "put 2 0 1", "put 2 1 0",
+    "put 3 0 30",  "put 3 0 30",  "put 3 1 33", "put 3 1 33", "put 4 0 0", "put 4 1 1",
+    "put 6 0 12",  "put 6 0 20",  "put 6 1 9",  "put 6 1 9",  "put 7 0 1", "put 7 1 0",
+    "put 14 0 50", "put 14 0 50", "put 15 0 1"};
+const std::vector<Slider> kPlaybackSliders = {
+    {"TrackBar3", 40}, {"TrackBar4", 44}, {"TrackBar5", 30}, {"TrackBar6", 33},
+    {"TrackBar8", 12}, {"TrackBar9", 9},  {"TrackBar1", 50}};
+const std::vector<Button> kPlaybackButtons = {
+    {"CheckBox4", true},    {"CheckBox3", false},    {"CheckBoxBal1", true}, {"CheckBox6", false},
+    {"CheckBox5", true},    {"CheckBoxBal2", false}, {"CheckBox9", true},    {"CheckBox8", false},
+    {"CheckBoxBal4", true}, {"CheckBox1", true}};
+
+template <class T> std::vector<T> joined(std::vector<T> a, const std::vector<T>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
-// Locked before the load, each pair mirrors as it is restored and ends at the right
-// channel's level; the locks then take the profile's state.
-TEST_F(ProfileCommands, LoadUnderLocksEndsEachPairAtItsRightLevel) {
-    for (QCheckBox* lock : {form->CheckBoxBal1, form->CheckBoxBal2, form->CheckBoxBal4})
-        input::click(lock);
-    Bytes profile = kProfile;
-    profile[8] = 1; // Front stays locked
-    write_bytes(dir.file("p.twf"), profile);
+const LoadCase kLoadCases[] = {
+    {"line 2, microphone",
+     joined(kPlayback, {25, 26, 1, 0, // record line 1
+                        5, 6, 0, 2,   // record line 2
+                        1, 1, 0, 1}), // record lock, mic boost, microphone, line 2
+     joined(kPlaybackWrites, {"put 10 0 5", "put 10 1 6", // the "Record" sliders, now line 2's
+                              "put 8 0 25", "put 8 1 26", "put 9 0 1", "put 9 1 0", "put 10 0 5",
+                              "put 10 1 6", "put 11 0 0", "put 11 1 1", "put 5 0 1", "put 5 1 1",
+                              "put 5 0 1", "put 5 1 1", "put 13 0 0"}),
+     joined(kPlaybackSliders, {{"TrackBar2", 5}, {"TrackBar7", 6}, {"TrackBar10", 1}}),
+     joined(kPlaybackButtons, {{"CheckBoxBal3", true},
+                               {"RadioButtonMic", true},
+                               {"RadioButtonLineIn", false},
+                               {"RadioButtonLine1", false},
+                               {"RadioButtonLine2", true},
+                               {"CheckBox7", false},
+                               {"CheckBox2", true}})},
+    {"line 1, line in",
+     joined(kPlayback, {25, 26, 0, 1, // record line 1
+                        5, 6, 1, 0,   // record line 2
+                        0, 2, 1, 0}), // no record lock, mic boost, line in, line 1
+     joined(kPlaybackWrites, {"put 8 0 25", "put 8 1 26", // the "Record" sliders, line 1's
+                              "put 8 0 25", "put 8 1 26", "put 9 0 0", "put 9 1 1", "put 10 0 5",
+                              "put 10 1 6", "put 11 0 1", "put 11 1 0", "put 5 0 2", "put 5 1 2",
+                              "put 5 0 2", "put 5 1 2", "put 13 0 1"}),
+     joined(kPlaybackSliders, {{"TrackBar2", 25}, {"TrackBar7", 26}, {"TrackBar10", 2}}),
+     joined(kPlaybackButtons, {{"CheckBoxBal3", false},
+                               {"RadioButtonMic", false},
+                               {"RadioButtonLineIn", true},
+                               {"RadioButtonLine1", true},
+                               {"RadioButtonLine2", false},
+                               {"CheckBox7", false},
+                               {"CheckBox2", true}})},
+};
+
+class ProfileLoad : public ProfileCommands {
+  protected:
+    void expect_window(const LoadCase& c) {
+        for (const Slider& s : c.sliders)
+            EXPECT_EQ(form->findChild<QSlider*>(s.name)->value(), s.value) << s.name;
+        for (const Button& b : c.buttons)
+            EXPECT_EQ(form->findChild<QAbstractButton*>(b.name)->isChecked(), b.checked) << b.name;
+    }
+    // Every element the profile holds, on the card as the profile has it.
+    void expect_card(const Bytes& p) {
+        const std::tuple<int, int, int> held[] = {
+            {1, 0, p[4]},        {1, 1, p[5]},        {2, 0, p[6] != 0},  {2, 1, p[7] != 0},
+            {3, 0, p[9]},        {3, 1, p[10]},       {4, 0, p[11] != 0}, {4, 1, p[12] != 0},
+            {6, 0, p[14]},       {6, 1, p[15]},       {7, 0, p[16] != 0}, {7, 1, p[17] != 0},
+            {14, 0, p[19]},      {15, 0, p[20] != 0}, {8, 0, p[21]},      {8, 1, p[22]},
+            {9, 0, p[23] != 0},  {9, 1, p[24] != 0},  {10, 0, p[25]},     {10, 1, p[26]},
+            {11, 0, p[27] != 0}, {11, 1, p[28] != 0}, {5, 0, p[30]},      {5, 1, p[30]},
+            {13, 0, p[31] != 0}};
+        for (const auto& [id, channel, value] : held)
+            EXPECT_EQ(driver->value(id, channel), value) << "id " << id << " channel " << channel;
+    }
+};
+
+TEST_F(ProfileLoad, WritesInItsOrderAndSetsTheWindow) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.what);
+        open_form();
+        ASSERT_EQ(c.profile.size(), 33u);
+        write_bytes(dir.file("p.twf"), c.profile);
+        load(dir.file("p.twf"));
+        EXPECT_EQ(driver->calls(), c.writes);
+        expect_window(c);
+        expect_card(c.profile);
+    }
+}
+
+// Whatever the locks were, no level is mirrored onto its partner during the load, and a
+// pair saved apart under its lock stays apart until one of its sliders moves.
+TEST_F(ProfileLoad, LocksTakeTheProfilesStateWithoutMovingASlider) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.what);
+        open_form();
+        input::click(form->RadioButtonLine1);
+        for (QCheckBox* lock :
+             {form->CheckBoxBal1, form->CheckBoxBal2, form->CheckBoxBal3, form->CheckBoxBal4})
+            input::click(lock);
+        for (QSlider* s : {form->TrackBar3, form->TrackBar5, form->TrackBar8, form->TrackBar2})
+            s->setValue(3); // and its partner with it
+        write_bytes(dir.file("p.twf"), c.profile);
+        driver->clear_calls();
+        load(dir.file("p.twf"));
+
+        expect_window(c);
+        expect_card(c.profile);
+        // Each channel is written only with its own level.
+        for (const std::string& put : driver->puts()) {
+            int id = 0, channel = 0, value = 0;
+            std::sscanf(put.c_str(), "put %d %d %d", &id, &channel, &value);
+            const std::map<std::pair<int, int>, std::set<int>> own = {
+                {{1, 0}, {40}}, {{1, 1}, {44}}, {{3, 0}, {30}}, {{3, 1}, {33}}, {{6, 0}, {12, 20}},
+                {{6, 1}, {9}},  {{8, 0}, {25}}, {{8, 1}, {26}}, {{10, 0}, {5}}, {{10, 1}, {6}}};
+            if (auto it = own.find({id, channel}); it != own.end()) {
+                EXPECT_TRUE(it->second.count(value)) << put;
+            }
+        }
+    }
+    // The Front pair, locked and apart: one slider moved brings the other along.
+    ASSERT_TRUE(form->CheckBoxBal1->isChecked());
     driver->clear_calls();
-    load(dir.file("p.twf"));
-
-    const Calls calls = driver->calls();
-    ASSERT_GE(calls.size(), 24u);
-    EXPECT_EQ(
-        Calls(calls.begin(), calls.begin() + 24),
-        (Calls{"put 1 0 40", "put 1 1 40", "put 1 0 40", "put 1 1 44", "put 1 0 44", "put 1 1 44",
-               "put 2 0 1",  "put 2 1 0",  "put 3 0 30", "put 3 1 30", "put 3 0 30", "put 3 1 33",
-               "put 3 0 33", "put 3 1 33", "put 4 0 0",  "put 4 1 1",  "put 6 0 12", "put 6 1 12",
-               "put 6 0 20", "put 6 1 9",  "put 6 0 9",  "put 6 1 9",  "put 7 0 1",  "put 7 1 0"}));
-    EXPECT_EQ(form->TrackBar3->value(), 44);
-    EXPECT_EQ(form->TrackBar4->value(), 44);
-    EXPECT_EQ(form->TrackBar5->value(), 33);
-    EXPECT_EQ(form->TrackBar6->value(), 33);
-    EXPECT_EQ(form->TrackBar8->value(), 9);
-    EXPECT_EQ(form->TrackBar9->value(), 9);
-    EXPECT_TRUE(form->CheckBoxBal1->isChecked());
-    EXPECT_FALSE(form->CheckBoxBal2->isChecked());
-    EXPECT_FALSE(form->CheckBoxBal4->isChecked());
+    input::groove_up(form->TrackBar3);
+    EXPECT_EQ(form->TrackBar3->value(), 45);
+    EXPECT_EQ(form->TrackBar4->value(), 45);
+    EXPECT_EQ(driver->value(1, 1), 45);
 }
 
-// A profile saved on line 2 checks "Line 2" but the "Record" controls keep what they show.
-TEST_F(ProfileCommands, LoadOfLine2LeavesTheRecordControlsAsTheyWere) {
-    driver->set_value(8, 0, 7);
+// The "Record" controls stand for the chosen line as the profile holds it: a groove
+// click after the load moves that line from the profile's level, never the other line.
+TEST_F(ProfileLoad, RecordControlsShowTheChosenLine) {
+    driver->set_value(8, 0, 7); // line 1 on the card, unlike the profile
     driver->set_value(9, 1, 1);
     input::click(form->RadioButtonLine1);
-    write_bytes(dir.file("p.twf"), kProfile);
+    write_bytes(dir.file("p.twf"), kLoadCases[0].profile); // line 2: 5, 6, off, on
     load(dir.file("p.twf"));
-    EXPECT_TRUE(form->RadioButtonLine2->isChecked());
-    EXPECT_EQ(form->TrackBar2->value(), 7);
-    EXPECT_EQ(form->TrackBar7->value(), 0);
+    EXPECT_EQ(form->TrackBar2->value(), 5);
+    EXPECT_EQ(form->TrackBar7->value(), 6);
     EXPECT_FALSE(form->CheckBox7->isChecked());
     EXPECT_TRUE(form->CheckBox2->isChecked());
+
+    driver->clear_calls();
+    input::groove_up(form->TrackBar2);
+    // The record lock is on in this profile: the right channel follows.
+    EXPECT_EQ(driver->puts(), (Calls{"put 10 0 10", "put 10 1 10"}));
+    EXPECT_EQ(driver->value(8, 0), 25);
+}
+
+// The card records from the source the window shows.
+TEST_F(ProfileLoad, WritesTheInputSourceTheWindowShows) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.what);
+        open_form();
+        driver->set_value(13, 0, c.profile[31] ? 0 : 1);
+        write_bytes(dir.file("p.twf"), c.profile);
+        load(dir.file("p.twf"));
+        EXPECT_EQ(driver->value(13, 0), c.profile[31] ? 1 : 0);
+        EXPECT_EQ(form->RadioButtonLineIn->isChecked(), c.profile[31] != 0);
+        EXPECT_EQ(driver->puts().back(), "put 13 0 " + std::to_string(c.profile[31] ? 1 : 0));
+    }
 }
 
 TEST_F(ProfileCommands, LoadThatFailsSaysWhyAndChangesNothing) {
@@ -319,6 +499,58 @@ TEST_F(ProfileCommands, SaveThatFailsLeavesTheOldProfileAndSaysWhy) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// What stands in the profile's place and is no file is refused and left as it was; a
+// long path loses its middle in the message, never its ends, and is whole in the
+// details.
+TEST_F(ProfileCommands, SaveRefusalsNameWhatStandsThereAndTheWholePath) {
+    std::string folder = dir.path();
+    for (char part : {'a', 'b', 'c', 'd'}) {
+        folder += "/" + std::string(60, part);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string fifo = folder + "/the-fifo.twf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    QString text, details;
+    {
+        ModalScript script({[&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            details = box->detailedText();
+            box->accept();
+        }});
+        EXPECT_FALSE(tonewell::window::save_profile(*form, QString::fromStdString(fifo)));
+    }
+    EXPECT_TRUE(text.startsWith(
+        QString::fromStdString("Could not save the profile to " + dir.path().substr(0, 10))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("/the-fifo.twf: the name is a FIFO, not a file; nothing was "
+                              "replaced."))
+        << text.toStdString();
+    EXPECT_EQ(details.toStdString(), fifo);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A short path is shown whole, with nothing hidden in details.
+    const std::string near = dir.file("near.twf");
+    ::mkfifo(near.c_str(), 0600);
+    {
+        ModalScript script({[&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            details = box->detailedText();
+            box->accept();
+        }});
+        tonewell::window::save_profile(*form, QString::fromStdString(near));
+    }
+    EXPECT_TRUE(text.contains(QString::fromStdString(near))) << text.toStdString();
+    EXPECT_TRUE(details.isEmpty());
+}
+
 // The load pauses the poller for the whole command: a pass asked for during it, even
 // from inside its message box's event loop, does not run; after it, passes run again.
 TEST_F(ProfileCommands, LoadHoldsThePollerEvenInsideItsMessageBox) {
@@ -349,6 +581,191 @@ TEST_F(ProfileCommands, LoadHoldsThePollerEvenInsideItsMessageBox) {
     QCoreApplication::processEvents();
     EXPECT_EQ(poller.passes_run(), 1);
     EXPECT_EQ(driver->calls().size(), 14u);
+}
+
+// The program itself on a private X server with the simulated card: a profile saved
+// with a pair apart, line 2 shown and line in chosen, loaded after the card and the
+// window moved away from it.  The card's journal is the witness.
+class XProfileLoad : public testing::Test {
+  protected:
+    struct Entry {
+        int id, channel, value, result;
+    };
+
+    void SetUp() override {
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        ::mkdir(dir.file("run").c_str(), 0700);
+        const char* outer = std::getenv("LSAN_OPTIONS");
+        env = {{"TONEWELL_DRIVER", "sim"},
+               {"TONEWELL_SIM_CARD", dir.file("card")},
+               {"XDG_RUNTIME_DIR", dir.file("run")},
+               {"LSAN_OPTIONS", std::string(outer && *outer ? std::string(outer) + ":" : "") +
+                                    "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp"}};
+    }
+
+    ProcessResult card(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {bin_path("tonewell-card")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions o;
+        o.env = env;
+        return run_process(argv, o);
+    }
+    std::string get(int id, int channel) {
+        return card({"get", std::to_string(id), std::to_string(channel)}).out;
+    }
+    bool card_is(int id, int channel, int value) {
+        return get(id, channel) == std::to_string(value) + "\n";
+    }
+    std::vector<Entry> journal() {
+        std::vector<Entry> out;
+        std::istringstream in(card({"log"}).out);
+        long long seq = 0;
+        Entry e{};
+        while (in >> seq >> e.id >> e.channel >> e.value >> e.result)
+            out.push_back(e);
+        return out;
+    }
+    std::vector<Entry> writes_of(int id) {
+        std::vector<Entry> out;
+        for (const Entry& e : journal())
+            if (e.id == id)
+                out.push_back(e);
+        return out;
+    }
+
+    void open_panel() {
+        panel = std::make_unique<Child>(std::vector<std::string>{bin_path("tonewell")},
+                                        x.background(dir.file("tonewell"), env));
+        window = x.wait_for_window("Tonewell", std::chrono::seconds(30));
+        ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
+        auto g = x.geometry(*window);
+        ASSERT_TRUE(g);
+        client_x = g->x;
+        client_y = g->y + g->height - 265; // the client area lies below the menu bar
+    }
+    // A click at a point of the client area (top-left based, as the form gives it).
+    void click(int cx, int cy) {
+        ASSERT_EQ(x.xdotool({"mousemove", "--sync", std::to_string(client_x + cx),
+                             std::to_string(client_y + cy), "click", "1"})
+                      .status,
+                  0);
+    }
+    // `key` opens the dialog titled `title`; a name is typed and confirmed.  The key is
+    // pressed again if the panel took it before it saw its focus come back, and the name
+    // typed again if a late completer list or a question box (which has the dialog's
+    // title) took the Return.
+    void answer_file_dialog(const std::string& key, const std::string& title,
+                            const std::string& name) {
+        auto windows = [&] {
+            std::vector<std::string> ids;
+            std::istringstream out(
+                x.xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
+            for (std::string id; std::getline(out, id);)
+                ids.push_back(id);
+            return ids;
+        };
+        std::optional<std::string> dialog;
+        eventually(
+            [&] {
+                x.xdotool({"windowfocus", "--sync", *window, "key", key});
+                dialog = x.wait_for_window(title, std::chrono::seconds(2));
+                return dialog.has_value();
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(dialog) << "no dialog " << title;
+        int round = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::vector<std::string> open = windows();
+                if (open.empty())
+                    return true;
+                if (open.size() > 1) {
+                    x.xdotool({"windowfocus", "--sync", open.back(), "key", "Escape"});
+                } else if (round++ % 3 == 0) {
+                    x.xdotool({"windowfocus", "--sync", *dialog, "key", "ctrl+a", "type", "--delay",
+                               "2", name});
+                    x.xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
+                } else {
+                    x.xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
+                }
+                return false;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(200)))
+            << "the dialog stayed open";
+    }
+
+    TempDir dir;
+    XSession x{dir};
+    std::map<std::string, std::string> env;
+    std::unique_ptr<Child> panel;
+    std::optional<std::string> window;
+    int client_x = 0, client_y = 0;
+};
+
+TEST_F(XProfileLoad, RestoresCardAndWindowExactly) {
+    ASSERT_EQ(card({"reset"}).status, 0);
+    for (const auto& [id, channel, value] : std::vector<std::tuple<int, int, int>>{
+             {1, 0, 53}, {1, 1, 48}, {8, 0, 3}, {8, 1, 4}, {10, 0, 20}, {10, 1, 9}, {13, 0, 0}})
+        ASSERT_EQ(card({"set", std::to_string(id), std::to_string(channel), std::to_string(value)})
+                      .status,
+                  0);
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    // The first pass shows Front 53/48 and writes it back.
+    ASSERT_TRUE(eventually([&] { return !writes_of(1).empty(); })) << panel->err();
+    click(352 + 8, 177 + 10); // RadioButtonLine2: the "Record" sliders show line 2
+    click(352 + 8, 105 + 10); // RadioButtonLineIn
+    ASSERT_TRUE(eventually([&] { return card_is(13, 0, 1); })) << "line in not chosen";
+
+    const std::string saved = dir.file("p");
+    ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F2", "Save Tonewell Parametrs", saved));
+    std::vector<int> bytes;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(saved + ".twf", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return bytes.size() == 33;
+    })) << "no profile saved";
+    EXPECT_EQ(bytes[4], 53);
+    EXPECT_EQ(bytes[5], 48);
+    EXPECT_EQ(bytes[8], 0);   // Front unlocked
+    EXPECT_EQ(bytes[25], 20); // line 2 left, from the card
+    EXPECT_EQ(bytes[31], 1);  // line in
+    EXPECT_EQ(bytes[32], 1);  // line 2
+
+    // Front locked and moved to 58/58 from outside; the microphone and line 1 chosen.
+    click(8 + 8, 243 + 9); // CheckBoxBal1
+    ASSERT_EQ(card({"set", "1", "0", "58"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return card_is(1, 1, 58); })) << "the lock did not pull";
+    click(352 + 8, 85 + 10);  // RadioButtonMic
+    click(352 + 8, 157 + 10); // RadioButtonLine1
+    ASSERT_TRUE(eventually([&] { return card_is(13, 0, 0); })) << "microphone not chosen";
+
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F3", "Open Tonewell Profile", saved + ".twf"));
+    ASSERT_TRUE(eventually([&] { return card_is(13, 0, 1); })) << "input source not restored";
+    EXPECT_TRUE(card_is(1, 0, 53));
+    EXPECT_TRUE(card_is(1, 1, 48));
+    for (const Entry& e : writes_of(1))
+        EXPECT_EQ(e.value, e.channel == 0 ? 53 : 48) << "a level mirrored onto its partner";
+
+    // The window agrees: a page up on the Front right slider (TrackBar4) goes from 48,
+    // alone, and one on the Record left slider (TrackBar2) moves line 2 from 20.
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    click(28 + 6, 11 + 20); // the groove is at the slider's left, its ticks to the right
+    ASSERT_TRUE(eventually([&] { return card_is(1, 1, 53); })) << panel->err();
+    click(288 + 6, 12 + 20);
+    ASSERT_TRUE(eventually([&] { return card_is(10, 0, 25); })) << panel->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * 120)); // a few passes
+    EXPECT_TRUE(card_is(1, 0, 53)) << "the unlocked partner moved";
+    EXPECT_TRUE(card_is(8, 0, 3)) << "line 1 was written";
+    EXPECT_TRUE(card_is(10, 1, 9)) << "the unlocked record partner moved";
+
+    eventually(
+        [&] {
+            x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"});
+            return panel->wait_for(std::chrono::seconds(2)).has_value();
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(panel->status(), 0) << panel->err();
 }
 
 } // namespace

@@ -15,7 +15,9 @@ int32_t RecordingBackend::get_value(int32_t card, int32_t id, int32_t channel) {
     int32_t result = -EINVAL;
     if (card == 0) {
         auto failing = failing_reads_.find({id, channel});
-        if (failing != failing_reads_.end())
+        if (absent(id))
+            result = tonewell::driver::kAbsent;
+        else if (failing != failing_reads_.end())
             result = failing->second;
         else
             result = values_.contains({id, channel}) ? values_[{id, channel}] : 0;
@@ -32,6 +34,8 @@ int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int
     int32_t result = 0;
     if (card != 0) {
         result = -EINVAL;
+    } else if (absent(id)) {
+        result = tonewell::driver::kAbsent;
     } else if (failing_writes_ != 0) {
         result = -EIO;
         if (failing_writes_ > 0)
@@ -41,6 +45,31 @@ int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int
     }
     calls_.push_back(result < 0 ? line + " failed" : line);
     return result;
+}
+
+tonewell::driver::ControlDescription RecordingBackend::describe(int32_t id) {
+    std::lock_guard lock(mutex_);
+    ++describe_queries_;
+    tonewell::driver::ControlDescription d;
+    if (auto it = described_.find(id); it != described_.end())
+        d.state = it->second;
+    return d;
+}
+
+void RecordingBackend::describe_as(int32_t id, tonewell::driver::ControlDescription::State state) {
+    std::lock_guard lock(mutex_);
+    described_[id] = state;
+}
+
+int RecordingBackend::describe_queries() const {
+    std::lock_guard lock(mutex_);
+    return describe_queries_;
+}
+
+bool RecordingBackend::absent(int32_t id) const {
+    auto it = described_.find(id);
+    return it != described_.end() &&
+           it->second == tonewell::driver::ControlDescription::State::Absent;
 }
 
 void RecordingBackend::set_cards(int32_t count) {

@@ -4,7 +4,7 @@
 // of text ("get 14 0 -> 52", "put 1 0 20"), so a test states the exact sequence an action
 // must cause.  Reads give scripted values; a successful write stores its value, so that
 // a later read sees it as on a card.  Writes and reads can be made to fail, and the card
-// count is chosen.  Safe to call from several threads.
+// count is chosen, and controls can be described as absent.  Safe to call from several threads.
 
 #include "driver/backend.h"
 
@@ -22,6 +22,7 @@ class RecordingBackend final : public tonewell::driver::Backend {
     int32_t get_cards() override;
     int32_t get_value(int32_t card, int32_t control_id, int32_t channel) override;
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override;
+    tonewell::driver::ControlDescription describe(int32_t control_id) override;
 
     // Script
     void set_cards(int32_t count);
@@ -31,6 +32,10 @@ class RecordingBackend final : public tonewell::driver::Backend {
     void fail_writes(int count);
     // Reads of one element give `result` (a negative errno) until cleared with 0.
     void fail_reads(int32_t control_id, int32_t channel, int32_t result);
+    // What describe says of a control (Unknown unless set).  An Absent control's reads
+    // and writes give kAbsent, as on a card without its element.
+    void describe_as(int32_t control_id, tonewell::driver::ControlDescription::State state);
+    int describe_queries() const;
 
     // Record
     std::vector<std::string> calls() const;
@@ -39,6 +44,7 @@ class RecordingBackend final : public tonewell::driver::Backend {
     void clear_calls();
 
   private:
+    bool absent(int32_t control_id) const; // mutex held
     mutable std::mutex mutex_;
     int32_t cards_ = 0;
     int card_queries_ = 0;
@@ -46,6 +52,8 @@ class RecordingBackend final : public tonewell::driver::Backend {
     std::map<std::pair<int32_t, int32_t>, int32_t> values_;
     std::map<std::pair<int32_t, int32_t>, int32_t> failing_reads_;
     std::vector<std::string> calls_;
+    std::map<int32_t, tonewell::driver::ControlDescription::State> described_;
+    int describe_queries_ = 0;
 };
 
 // Puts a fresh RecordingBackend behind the C functions for one test and gives back the

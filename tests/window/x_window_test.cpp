@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -217,10 +218,17 @@ TEST_F(XWindow, FollowsTheCardAndSavesAndRestoresAProfile) {
     // The first pass shows the card's Master 52 and writes it back.
     ASSERT_TRUE(eventually([&] { return count_writes(14, 0, 52) >= 1; })) << panel->err();
 
+    // Outside changes, each made once the last one showed, so each shows at the next
+    // pass: about one period of the design's 120 ms each, with room for the tools.
     ASSERT_EQ(card({"log", "--clear"}).status, 0);
-    ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return count_writes(14, 0, 20) == 2; }))
-        << "no write-back of the outside change";
+    const auto start = Clock::now();
+    for (int value : {25, 24, 23, 22, 21, 20}) {
+        ASSERT_EQ(card({"set", "14", "0", std::to_string(value)}).status, 0);
+        ASSERT_TRUE(eventually([&] { return count_writes(14, 0, value) == 2; }, 20s, 5ms))
+            << "no write-back of the outside change to " << value;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took, 6 * 300ms) << "six outside changes took " << took.count() << " ms to show";
 
     // Lock "Front" (CheckBoxBal1 at 8, 243), then set its left channel apart.
     click(8 + 8, 243 + 9);
@@ -277,6 +285,157 @@ TEST_F(XWindow, WithTwoCardsTheWindowNeverWritesByItself) {
     EXPECT_EQ(all[1].id, 2);
     EXPECT_EQ(all[1].channel, 1);
     EXPECT_EQ(all[1].value, 1);
+}
+
+// The panel on simulated cards made from real cards' listings.  What the card lacks
+// is greyed, so a click on it writes nothing; what it has works.  Ten passes of the
+// open window leave every raw value of the card exactly as it was.
+TEST_F(XWindow, OnARealCardsShapeGreysWhatItLacksAndLeavesTheCardAsItWas) {
+    const std::string listing =
+        TONEWELL_SOURCE_DIR "/tests/data/cards/10-usb-headset-pcm-capture-source.txt";
+    ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+    const std::string before = card({"list"}).out;
+    ASSERT_NE(before, "");
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    std::this_thread::sleep_for(10 * 120ms + 300ms);
+    EXPECT_EQ(card({"list"}).out, before);
+
+    // The headset has no Front: its lock (CheckBoxBal1 at 8, 243) is greyed.  Were it
+    // not, its click would send the master switch.
+    ASSERT_EQ(card({"log", "--clear"}).status, 0);
+    click(8 + 8, 243 + 9);
+    // The Master switch (CheckBox1 in "Master" at 210 + 8, 213) works: on to off.
+    click(210 + 8 + 7, 213 + 10);
+    EXPECT_TRUE(eventually([&] { return !journal().empty(); })) << panel->err();
+    std::this_thread::sleep_for(300ms);
+    const std::vector<Write> writes = journal();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].id, 5); // 'Speaker Playback Switch'
+    EXPECT_EQ(writes[0].value, 0);
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+}
+
+// Every listing the tests keep, as a simulated card: ten passes of the open window
+// change no raw value, whatever the card's shape and ranges.
+TEST_F(XWindow, TenPassesOnEveryListedCardChangeNoRawValue) {
+    const std::string folder = TONEWELL_SOURCE_DIR "/tests/data/cards";
+    const std::string names = run_process({"/bin/sh", "-c", "ls " + folder + "/*.txt"}).out;
+    std::istringstream lines(names);
+    int cards = 0;
+    for (std::string listing; std::getline(lines, listing);) {
+        SCOPED_TRACE(listing);
+        ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+        const std::string before = card({"list"}).out;
+        ASSERT_NO_FATAL_FAILURE(open_panel());
+        std::this_thread::sleep_for(10 * 120ms + 300ms);
+        EXPECT_EQ(card({"list"}).out, before);
+        EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+        ++cards;
+    }
+    EXPECT_GE(cards, 10);
+}
+
+// The panel under a real window manager, which frames the window only once it is
+// shown: a title bar above and borders around.
+class UnderOpenbox {
+  public:
+    explicit UnderOpenbox(const std::string& screen) : x_(dir_, screen) {
+        ::mkdir(dir_.file("run").c_str(), 0700);
+        env_ = {{"TONEWELL_DRIVER", "sim"},
+                {"TONEWELL_SIM_CARD", dir_.file("card")},
+                {"XDG_RUNTIME_DIR", dir_.file("run")},
+                {"LSAN_OPTIONS", lsan_options()}};
+    }
+
+    // Starts openbox, waits until it manages windows, then starts the panel.
+    std::optional<std::string> open_panel() {
+        if (!x_.ok())
+            return std::nullopt;
+        const std::string ready = dir_.file("openbox-ready");
+        wm_ = std::make_unique<Child>(
+            std::vector<std::string>{"openbox", "--sm-disable", "--startup", "touch " + ready},
+            x_.background(dir_.file("openbox")));
+        if (!eventually([&] { return ::access(ready.c_str(), F_OK) == 0; }, 30s))
+            return std::nullopt;
+        panel_ = std::make_unique<Child>(std::vector<std::string>{bin_path("tonewell")},
+                                         x_.background(dir_.file("tonewell"), env_));
+        return x_.wait_for_window("Tonewell", 30s);
+    }
+
+    // The frame around the window, from the window's place and the frame's extents.
+    std::optional<Geometry> frame(const std::string& window) const {
+        const std::string info =
+            run_process({"/usr/bin/xwininfo", "-id", window}, x_.options()).out;
+        const std::string extents =
+            run_process({"/usr/bin/xprop", "-id", window, "_NET_FRAME_EXTENTS"}, x_.options()).out;
+        Geometry client;
+        auto field = [&](const char* name, int* out) {
+            const auto at = info.find(name);
+            return at != std::string::npos &&
+                   std::sscanf(info.c_str() + at + std::strlen(name), "%d", out) == 1;
+        };
+        int left = 0, right = 0, top = 0, bottom = 0;
+        const auto eq = extents.find(" = ");
+        if (!field("Absolute upper-left X:", &client.x) ||
+            !field("Absolute upper-left Y:", &client.y) || !field("Width:", &client.width) ||
+            !field("Height:", &client.height) || eq == std::string::npos ||
+            std::sscanf(extents.c_str() + eq, " = %d, %d, %d, %d", &left, &right, &top, &bottom) !=
+                4)
+            return std::nullopt;
+        return Geometry{client.x - left, client.y - top, client.width + left + right,
+                        client.height + top + bottom};
+    }
+
+    const XSession& x() const { return x_; }
+    std::string panel_errors() const { return panel_ ? panel_->err() : ""; }
+
+  private:
+    TempDir dir_;
+    XSession x_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<Child> wm_;
+    std::unique_ptr<Child> panel_;
+};
+
+// The frame's lower-left corner at 552, 403 from the screen's lower-left corner, the
+// title bar counted: the place is taken again once the frame is known, and it holds.
+TEST(XWindowManaged, TheFramesLowerLeftCornerIsAtItsPlace) {
+    UnderOpenbox session("1280x1024x24");
+    const std::optional<std::string> window = session.open_panel();
+    ASSERT_TRUE(window) << "no window; stderr: " << session.panel_errors();
+    const int screen_height = session.x().screen_height();
+    std::optional<Geometry> frame;
+    auto at_place = [&] {
+        frame = session.frame(*window);
+        return frame && frame->height > 265 && frame->x == 552 &&
+               screen_height - (frame->y + frame->height) == 403;
+    };
+    EXPECT_TRUE(eventually(at_place, 10s))
+        << (frame ? std::to_string(frame->x) + "," + std::to_string(frame->y) + " " +
+                        std::to_string(frame->width) + "x" + std::to_string(frame->height)
+                  : std::string("no frame"));
+    ASSERT_TRUE(frame);
+    EXPECT_GT(frame->height - 265, 20) << "no title bar and menu bar above the client area";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(at_place()) << "the window moved again";
+}
+
+// A screen too small for the place: the whole frame stays on it.
+TEST(XWindowManaged, OnASmallScreenTheFrameStaysOnTheScreen) {
+    UnderOpenbox session("640x400x24");
+    const std::optional<std::string> window = session.open_panel();
+    ASSERT_TRUE(window) << "no window; stderr: " << session.panel_errors();
+    std::optional<Geometry> frame;
+    auto on_screen = [&] {
+        frame = session.frame(*window);
+        return frame && frame->x >= 0 && frame->y >= 0 && frame->x + frame->width <= 640 &&
+               frame->y + frame->height <= 400;
+    };
+    EXPECT_TRUE(eventually(on_screen, 10s))
+        << (frame ? std::to_string(frame->x) + "," + std::to_string(frame->y) + " " +
+                        std::to_string(frame->width) + "x" + std::to_string(frame->height)
+                  : std::string("no frame"));
 }
 
 } // namespace
