@@ -18,7 +18,8 @@
 // it again at once, and an open that fails is tried again at most every 100 ms.
 // A server's device lists other elements as its default sink and source come and go, so
 // an open device's list is looked at again every 500 ms, and a changed one is opened
-// anew (a new generation).
+// anew (a new generation); after an outage it is also opened anew a few times while
+// the server settles (see kSettle).
 // libasound's own messages reach stderr only for the first failed open of an episode,
 // and only with driver messages on; problem() says why the device is not open.
 
@@ -52,6 +53,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReopenInterval = std::chrono::milliseconds(100);
 // Well inside the 2 s in which a restarted server's values should show.
 constexpr auto kListCheckInterval = std::chrono::milliseconds(500);
+// The pulse plugin keeps the sink and source that were the defaults when it opened, and
+// a server that has just come back sets its defaults a moment later: after an outage
+// the device is opened again 0.5, 1.5 and 3.5 s after it came back.
+constexpr auto kSettle = std::chrono::milliseconds(500);
+constexpr int kSettleReopens = 3;
 
 // libasound's own messages, let through only during the first failed open of an episode.
 std::atomic<bool> g_alsa_messages{false};
@@ -378,9 +384,14 @@ class AlsaSource final : public ElementSource {
 
     int ensure_open() override {
         const Clock::time_point now = Clock::now();
-        if (open_ && now < next_list_check_)
+        if (open_ && settle_left_ > 0 && now >= next_settle_) {
+            // Soon after an outage: open once more, for the server's new defaults.
+            --settle_left_;
+            next_settle_ = now + kSettle * (1 << (kSettleReopens - settle_left_));
+            close_handle(-ENODEV);
+        } else if (open_ && now < next_list_check_) {
             return 0;
-        if (open_) {
+        } else if (open_) {
             // Now and then: has the list changed under us?  Then the device opens anew.
             next_list_check_ = now + kListCheckInterval;
             const int changed = calls_.call(list_changed);
@@ -398,8 +409,6 @@ class AlsaSource final : public ElementSource {
         }
         if (retry_after_ && now < *retry_after_)
             return error_;
-        if (retry_after_ && now < *retry_after_)
-            return error_;
         const bool say = !reported_ && driver_messages();
         g_alsa_messages.store(say, std::memory_order_relaxed);
         auto ex = std::make_shared<Exchange>();
@@ -412,6 +421,7 @@ class AlsaSource final : public ElementSource {
             error_ = err;
             hung_ = hung(err);
             opening_ = true;
+            came_back_ = true;
             retry_after_ = Clock::now() + kReopenInterval;
             reported_ = true;
             return err;
@@ -423,6 +433,11 @@ class AlsaSource final : public ElementSource {
         next_list_check_ = Clock::now() + kListCheckInterval;
         retry_after_.reset();
         reported_ = false;
+        if (came_back_) {
+            came_back_ = false;
+            settle_left_ = kSettleReopens;
+            next_settle_ = Clock::now() + kSettle;
+        }
         ++generation_;
         return 0;
     }
@@ -509,6 +524,8 @@ class AlsaSource final : public ElementSource {
     // A device that went away while open may be opened again at once; a hung one only
     // on the rhythm.
     int failed(int err) {
+        if (hung(err) || device_gone(err))
+            came_back_ = true;
         if (hung(err)) {
             close_handle(err);
             retry_after_ = Clock::now() + kReopenInterval;
@@ -546,6 +563,9 @@ class AlsaSource final : public ElementSource {
     bool opening_ = false;
     std::optional<Clock::time_point> retry_after_;
     Clock::time_point next_list_check_;
+    bool came_back_ = false; // gone since the last open: settle after the next one
+    int settle_left_ = 0;
+    Clock::time_point next_settle_;
     bool reported_ = false; // an open failed since the last good one: libasound stays quiet
 };
 

@@ -185,11 +185,16 @@ class PipewireSession {
 
     bool start_servers() {
         ::unlink(dir_.file("run/pipewire-0").c_str());
+        ::unlink(dir_.file("run/pulse/native").c_str());
         pipewire_.start(tied({"pipewire"}), options("pipewire"));
         if (!wait_until([&] { return exists(dir_.file("run/pipewire-0")); }))
             return fail("pipewire did not start");
         wireplumber_.start(tied({"wireplumber"}), options("wireplumber"));
         pulse_.start(tied({"pipewire-pulse"}), options("pipewire-pulse"));
+        // pactl before the server's socket exists would make the server's folder first,
+        // and a server that finds it half made gives up.
+        if (!wait_until([&] { return exists(dir_.file("run/pulse/native")); }))
+            return fail("pipewire-pulse did not make its socket");
         if (!wait_until([&] { return pactl({"info"}, 2000).status == 0; }))
             return fail("pipewire-pulse did not answer `pactl info`");
         if (const auto r = pactl({"load-module", "module-null-sink", "sink_name=nullsink"});
