@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,12 +34,7 @@ class ServerCli : public testing::TestWithParam<const char*> {
     }
 
     std::vector<int64_t> volume(const char* what, const char* name) {
-        const std::string out = pw.pactl({what, name}).out;
-        std::vector<int64_t> v;
-        static const std::regex level(R"(: (\d+) /)");
-        for (std::sregex_iterator it(out.begin(), out.end(), level), end; it != end; ++it)
-            v.push_back(std::stoll((*it)[1]));
-        return v;
+        return pw.levels(what, name);
     }
     bool muted(const char* what, const char* name) {
         return pw.pactl({what, name}).out.find("yes") != std::string::npos;

@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,17 +98,8 @@ class ServerSource : public testing::TestWithParam<const char*> {
         return r;
     }
 
-    // "front-left: 45875 / ..." from pactl get-sink-volume / get-source-volume.
-    std::vector<int64_t> server_volume(const char* what, const char* name) {
-        const std::string out = pw.pactl({what, name}).out;
-        std::vector<int64_t> v;
-        static const std::regex level(R"(: (\d+) /)");
-        for (std::sregex_iterator it(out.begin(), out.end(), level), end; it != end; ++it)
-            v.push_back(std::stoll((*it)[1]));
-        return v;
-    }
-    std::vector<int64_t> sink_volume() { return server_volume("get-sink-volume", "nullsink"); }
-    std::vector<int64_t> source_volume() { return server_volume("get-source-volume", "nullmic"); }
+    std::vector<int64_t> sink_volume() { return pw.levels("get-sink-volume", "nullsink"); }
+    std::vector<int64_t> source_volume() { return pw.levels("get-source-volume", "nullmic"); }
 
     template <class Done> bool eventually(Done done, std::chrono::milliseconds timeout = 10s) {
         const auto until = Clock::now() + timeout;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,14 +126,7 @@ class ServerWindow : public testing::TestWithParam<const char*> {
                     .out.empty();
     }
 
-    std::vector<int64_t> sink_volume() {
-        const std::string out = pw.pactl({"get-sink-volume", "nullsink"}).out;
-        std::vector<int64_t> v;
-        static const std::regex level(R"(: (\d+) /)");
-        for (std::sregex_iterator it(out.begin(), out.end(), level), end; it != end; ++it)
-            v.push_back(std::stoll((*it)[1]));
-        return v;
-    }
+    std::vector<int64_t> sink_volume() { return pw.levels("get-sink-volume", "nullsink"); }
 
     PipewireSession pw;
     Xvfb x;

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -111,6 +112,22 @@ class PipewireSession {
         o.unset_env = unset_env();
         o.timeout_ms = timeout_ms;
         return run_process(argv, o);
+    }
+
+    // The raw levels of `pactl get-sink-volume NAME` (or get-source-volume), channel by
+    // channel: "front-left: 45875 /  70% / ..." gives 45875.
+    std::vector<int64_t> levels(const char* what, const char* name) const {
+        const std::string out = pactl({what, name}).out;
+        std::vector<int64_t> v;
+        for (std::size_t at = out.find(": "); at != std::string::npos;
+             at = out.find(": ", at + 1)) {
+            std::size_t end = at + 2;
+            while (end < out.size() && out[end] >= '0' && out[end] <= '9')
+                ++end;
+            if (end > at + 2 && out.compare(end, 2, " /") == 0)
+                v.push_back(std::stoll(out.substr(at + 2, end - at - 2)));
+        }
+        return v;
     }
 
     pid_t pipewire_pid() const { return pipewire_.pid(); }
