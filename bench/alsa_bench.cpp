@@ -2,7 +2,9 @@
 //  - one refresh pass (the poller's 14 reads) through the ALSA backend, against the
 //    same through the sim backend, in this process;
 //  - a profile restore, `tonewell PROFILE` through ALSA, against `amixer -q -s` fed the
-//    same 24 writes as cset lines, each a process of its own, run alternately.
+//    same 25 writes as cset lines, and against `amixer info`, which opens the same
+//    control device, prints the card's name and ends: the floor for any program that
+//    uses the device.  Each run a process of its own, the three run alternately.
 // With --servers, the same on a real PipeWire of its own (the `pipewire` device) instead:
 //  - one refresh pass through the pipewire plugin, against 14 plain libasound reads;
 //  - `tonewell PROFILE` against `amixer -q -D pipewire -s` with the same element writes;
@@ -67,11 +69,13 @@ struct Write {
     int32_t id, channel, value;
 };
 
-// A restore's 24 writes in the command line's order, with values unlike the initial ones.
-constexpr std::array<Write, 24> kRestore = {{
-    {1, 0, 10}, {1, 1, 20}, {2, 0, 0},  {2, 1, 1},  {3, 0, 30},  {3, 1, 40}, {4, 0, 1}, {4, 1, 0},
-    {6, 0, 3},  {6, 1, 4},  {7, 0, 1},  {7, 1, 0},  {14, 0, 50}, {15, 0, 0}, {8, 0, 5}, {8, 1, 6},
-    {9, 0, 0},  {9, 1, 1},  {10, 0, 7}, {10, 1, 8}, {11, 0, 1},  {11, 1, 1}, {5, 0, 2}, {5, 1, 2},
+// A restore's 25 writes in the command line's order, with values unlike the initial ones;
+// the input source last.
+constexpr std::array<Write, 25> kRestore = {{
+    {1, 0, 10}, {1, 1, 20}, {2, 0, 0}, {2, 1, 1},  {3, 0, 30}, {3, 1, 40},  {4, 0, 1},
+    {4, 1, 0},  {6, 0, 3},  {6, 1, 4}, {7, 0, 1},  {7, 1, 0},  {14, 0, 50}, {15, 0, 0},
+    {8, 0, 5},  {8, 1, 6},  {9, 0, 0}, {9, 1, 1},  {10, 0, 7}, {10, 1, 8},  {11, 0, 1},
+    {11, 1, 1}, {5, 0, 2},  {5, 1, 2}, {13, 0, 1},
 }};
 
 double ms_since(Clock::time_point start) {
@@ -139,8 +143,8 @@ std::string profile_bytes() {
     std::string p(33, '\0');
     p.replace(0, 4, "TWF\x1b");
     // Byte offsets of the restore's writes, in its order; id 5 takes byte 30 twice.
-    constexpr std::array<int, 24> offsets = {4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
-                                             19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 30};
+    constexpr std::array<int, 25> offsets = {4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17, 19,
+                                             20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 30, 31};
     for (std::size_t i = 0; i < kRestore.size(); ++i)
         p[static_cast<std::size_t>(offsets[i])] = static_cast<char>(kRestore[i].value);
     return p;
@@ -344,8 +348,9 @@ int main(int argc, char** argv) {
 
         const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
         const std::vector<std::string> amixer = {"amixer", "-q", "-D", "tonewell", "-s"};
+        const std::vector<std::string> open_only = {"amixer", "-D", "tonewell", "info"};
         const std::string lines = cset_lines();
-        std::vector<double> t_tonewell, t_amixer, t_true;
+        std::vector<double> t_tonewell, t_amixer, t_true, t_open;
         bool wrong = false;
         for (int r = 0; r < runs; ++r) {
             auto bare = Clock::now();
@@ -361,23 +366,32 @@ int main(int argc, char** argv) {
             const int b = run(amixer, lines);
             t_amixer.push_back(ms_since(start));
             wrong = wrong || b != 0 || !card_holds_restore(*card);
+            card->reset();
+            start = Clock::now();
+            const int c = run(open_only, "");
+            t_open.push_back(ms_since(start));
+            wrong = wrong || c != 0;
             if (b != 0 && r == 0)
                 std::fprintf(stderr,
                              "tonewell-bench-alsa: amixer failed (status %d); a sanitized "
                              "build's plugin cannot load into amixer, use a plain build\n",
                              b);
         }
-        std::printf("profile restore, 24 writes through ALSA, a process per run, %d runs each, "
+        std::printf("profile restore, %zu writes through ALSA, a process per run, %d runs each, "
                     "alternating:\n",
-                    runs);
+                    kRestore.size(), runs);
         std::printf("  tonewell PROFILE        median %7.2f ms  mean %7.2f ms\n",
                     median(t_tonewell), mean(t_tonewell));
-        std::printf("  amixer -q -s (24 cset)  median %7.2f ms  mean %7.2f ms\n", median(t_amixer),
-                    mean(t_amixer));
+        std::printf("  amixer -q -s (%zu cset)  median %7.2f ms  mean %7.2f ms\n", kRestore.size(),
+                    median(t_amixer), mean(t_amixer));
+        std::printf("  amixer info (open only) median %7.2f ms  mean %7.2f ms\n", median(t_open),
+                    mean(t_open));
         std::printf("  /bin/true, for scale    median %7.2f ms  mean %7.2f ms\n", median(t_true),
                     mean(t_true));
         std::printf("  amixer / tonewell       %7.2fx (median)\n",
                     median(t_amixer) / std::max(median(t_tonewell), 1e-9));
+        std::printf("  tonewell / open only    %7.2fx (median)\n",
+                    median(t_tonewell) / std::max(median(t_open), 1e-9));
         if (wrong) {
             std::fprintf(stderr, "tonewell-bench-alsa: a run failed or left the card wrong\n");
             status = 1;

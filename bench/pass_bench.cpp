@@ -2,6 +2,8 @@
 // window's controls, in this process on an offscreen window, passes driven by hand.
 // Two cases: nothing moved (the poller's usual pass), and every refreshed level moved
 // since the last pass (each slider's handler then writes its value back).
+// Beside them, alternating, the floor for a pass: 14 plain pread() calls of value slots
+// in the live block of the same card file, which is all the reading a pass has to do.
 //
 // usage: tonewell-bench-pass [--passes N]
 
@@ -17,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,6 +43,39 @@ struct Level {
 };
 constexpr Level kLevels[] = {{14, 0, 64}, {1, 0, 64}, {1, 1, 64}, {3, 0, 64},
                              {3, 1, 64},  {6, 0, 12}, {6, 1, 12}};
+
+// The 14 reads of a pass, as numid and channel, in its order.
+constexpr int32_t kPassReads[14][2] = {{14, 0}, {15, 0}, {2, 0}, {2, 1}, {4, 0}, {4, 1}, {1, 0},
+                                       {1, 1},  {3, 0},  {3, 1}, {6, 0}, {6, 1}, {7, 0}, {7, 1}};
+
+// Where the card file keeps the offset of its live block, which starts with 32 bytes of
+// counters; the value slots follow, 8 bytes a channel, element after element.
+constexpr off_t kLiveAtOffset = 48;
+constexpr off_t kCountersSize = 32;
+
+// The file offsets of the slots a pass reads, or empty when the file is not a card.
+std::vector<off_t> pass_slots(int fd, const tonewell::driver::SimCard& card) {
+    char magic[8];
+    uint64_t live_at = 0;
+    if (::pread(fd, magic, sizeof magic, 0) != sizeof magic ||
+        std::memcmp(magic, "TWLSIM02", 8) != 0 ||
+        ::pread(fd, &live_at, sizeof live_at, kLiveAtOffset) != sizeof live_at)
+        return {};
+    std::vector<off_t> first_slot;
+    off_t slot = 0;
+    for (const auto& e : card.elements()) {
+        first_slot.push_back(slot);
+        slot += e.channels;
+    }
+    std::vector<off_t> at;
+    for (const auto& [numid, channel] : kPassReads) {
+        if (numid < 1 || static_cast<std::size_t>(numid) > first_slot.size())
+            return {};
+        at.push_back(static_cast<off_t>(live_at) + kCountersSize +
+                     (first_slot[static_cast<std::size_t>(numid - 1)] + channel) * 8);
+    }
+    return at;
+}
 
 } // namespace
 
@@ -75,10 +112,28 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         tonewell::window::refresh_from_mixer(form);
 
-        std::vector<double> steady, moved;
+        const int fd = ::open(card_path.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::vector<off_t> slot_at = fd >= 0 ? pass_slots(fd, *card) : std::vector<off_t>{};
+        if (slot_at.size() != std::size(kPassReads)) {
+            std::fprintf(stderr, "tonewell-bench-pass: %s does not hold the default card\n",
+                         card_path.c_str());
+            status = 1;
+            passes = 0;
+        }
+        uint64_t sink = 0;
+        auto fourteen_preads = [&] {
+            for (const off_t at : slot_at) {
+                uint64_t slot = 0;
+                if (::pread(fd, &slot, sizeof slot, at) == sizeof slot)
+                    sink += slot;
+            }
+        };
+
+        std::vector<double> steady, moved, preads;
         int flip = 0;
         for (int p = 0; p < passes; ++p) {
             steady.push_back(us_of([&] { tonewell::window::refresh_from_mixer(form); }));
+            preads.push_back(us_of(fourteen_preads));
             flip ^= 1;
             for (const Level& l : kLevels)
                 card->put(l.id, flip ? l.max / 4 : l.max / 2, l.channel);
@@ -95,6 +150,14 @@ int main(int argc, char** argv) {
         std::printf("  nothing moved           %8.2f us per pass\n", median(steady));
         std::printf("  7 levels moved          %8.2f us per pass (with their 7 write-backs)\n",
                     median(moved));
+        std::printf("  14 plain preads         %8.2f us (8-byte value slots of the same file)\n",
+                    median(preads));
+        std::printf("  nothing moved / preads  %8.2fx (median)\n",
+                    median(steady) / std::max(median(preads), 1e-9));
+        if (sink == 0)
+            std::fprintf(stderr, "tonewell-bench-pass: the preads read nothing\n");
+        if (fd >= 0)
+            ::close(fd);
     }
     const std::string cleanup = "rm -rf '" + dir + "'";
     if (std::system(cleanup.c_str()) != 0)

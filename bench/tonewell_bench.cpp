@@ -3,7 +3,10 @@
 // goes to stdout (Markdown), progress to stderr.  Everything runs in a folder of its
 // own, on a simulated card of its own and private X servers, all removed at the end.
 //
-// usage: tonewell-bench [--quick] [--bin DIR] [--only cli,alsa,pass,start,idle,latency,period]
+// usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE]
+//                       [--only cli,alsa,pass,start,idle,latency,period]
+// The listing (an `amixer contents` of a large card, by default the largest one the tests
+// hold) is the card of a second window start.
 
 #include "bench/bench_support.h"
 #include "driver/sim_card.h"
@@ -32,6 +35,7 @@ using namespace std::chrono_literals;
 
 struct Settings {
     std::string bin;
+    std::string listing = TONEWELL_SOURCE_DIR "/tests/data/cards/19-emu10k1-sblive-2002.txt";
     std::set<std::string> only;
     int cli_rounds = 400;
     int start_rounds = 12;
@@ -170,10 +174,24 @@ double timed_run(const std::vector<std::string>& argv, const ChildOptions& o) {
 
 // --- command line -------------------------------------------------------------------
 
+// The writes one apply makes on a fresh default card, from the card's journal.
+int writes_of_one_apply(const World& w) {
+    std::string error;
+    auto card = tonewell::driver::SimCard::open_path(w.card, &error);
+    if (!card)
+        return -1;
+    card->reset();
+    card->clear_journal();
+    if (timed_run({w.path("tonewell"), w.profile}, sim_env()) < 0)
+        return -1;
+    return static_cast<int>(card->journal().size());
+}
+
 void bench_cli(const Settings& s, const World& w) {
     say("cli: tonewell PROFILE against open-and-exit, %d rounds\n", s.cli_rounds);
     const std::vector<std::string> tonewell = {w.path("tonewell"), w.profile};
     const std::vector<std::string> floor = {w.path("tonewell-bench-open-exit"), w.profile};
+    const int writes = writes_of_one_apply(w);
     std::vector<double> a, b;
     for (int r = -10; r < s.cli_rounds; ++r) {
         const double ta = timed_run(tonewell, sim_env());
@@ -188,9 +206,10 @@ void bench_cli(const Settings& s, const World& w) {
         }
     }
     const double ratio = median(a) / median(b);
-    g_rows.push_back({fmt("`tonewell PROFILE`, simulated card (median of %d)", s.cli_rounds),
-                      fmt("%.3f ms", median(a)), fmt("open-and-exit %.3f ms", median(b)),
-                      fmt("%.2fx", ratio), "within 1.5x", yes_no(ratio <= 1.5)});
+    g_rows.push_back(
+        {fmt("`tonewell PROFILE`, simulated card, %d writes (median of %d)", writes, s.cli_rounds),
+         fmt("%.3f ms", median(a)), fmt("open-and-exit %.3f ms", median(b)), fmt("%.2fx", ratio),
+         "within 1.3x", yes_no(ratio <= 1.3)});
 }
 
 // --- ALSA, from the driver's own benchmark ------------------------------------------
@@ -239,17 +258,29 @@ void bench_alsa(const Settings& s, const World& w) {
     std::ifstream f(o.stdout_path);
     const std::string text((std::istreambuf_iterator<char>(f)), {});
     std::fputs(text.c_str(), stderr);
-    double alsa_us = 0, sim_us = 0, tw_ms = 0, am_ms = 0;
+    double alsa_us = 0, sim_us = 0, tw_ms = 0, am_ms = 0, open_ms = 0;
     if (find_number(text, "alsa backend + plugin", "us", &alsa_us) &&
         find_number(text, "sim backend", "us", &sim_us))
         g_rows.push_back({"14 reads of one refresh, ALSA backend + plugin against `sim`",
                           fmt("%.2f us", alsa_us), fmt("sim %.2f us", sim_us),
                           fmt("%.1fx the cost", alsa_us / sim_us), "(figure)", "-"});
-    if (find_number(text, "tonewell PROFILE", "ms", &tw_ms) &&
-        find_number(text, "amixer -q -s (24 cset)", "ms", &am_ms)) {
+    if (!find_number(text, "tonewell PROFILE", "ms", &tw_ms))
+        return;
+    if (find_number(text, "amixer info (open only)", "ms", &open_ms)) {
+        const double ratio = tw_ms / open_ms;
+        g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin, against a program that only "
+                          "opens the same control device",
+                          fmt("%.3f ms", tw_ms),
+                          fmt("`amixer -D tonewell info` (opens the device, prints the card's "
+                              "name, ends) %.3f ms",
+                              open_ms),
+                          fmt("%.2fx", ratio), "within 1.1x", yes_no(ratio <= 1.1)});
+    }
+    if (find_number(text, "amixer -q -s (25 cset)", "ms", &am_ms)) {
         const double ratio = am_ms / tw_ms;
-        g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin, 24 writes",
-                          fmt("%.3f ms", tw_ms), fmt("`amixer -q -D tonewell -s` %.3f ms", am_ms),
+        g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin, 25 writes",
+                          fmt("%.3f ms", tw_ms),
+                          fmt("`amixer -q -D tonewell -s`, 25 `cset` lines, %.3f ms", am_ms),
                           fmt("%.2fx faster", ratio), "2x faster", yes_no(ratio >= 2.0)});
     }
 }
@@ -274,7 +305,15 @@ void bench_pass(const Settings& s, const World& w) {
     std::ifstream f(o.stdout_path);
     const std::string text((std::istreambuf_iterator<char>(f)), {});
     std::fputs(text.c_str(), stderr);
-    double steady = 0, moved = 0;
+    double steady = 0, moved = 0, preads = 0;
+    if (find_number(text, "nothing moved", "us", &steady) &&
+        find_number(text, "14 plain preads", "us", &preads)) {
+        const double ratio = steady / preads;
+        g_rows.push_back({"one refresh pass on the simulated card (window offscreen, in process), "
+                          "against 14 plain `pread` calls on the same card file",
+                          fmt("%.2f us", steady), fmt("14 `pread` of value slots %.2f us", preads),
+                          fmt("%.2fx", ratio), "within 1.5x", yes_no(ratio <= 1.5)});
+    }
     if (find_number(text, "nothing moved", "us", &steady) &&
         find_number(text, "7 levels moved", "us", &moved))
         g_rows.push_back(
@@ -300,6 +339,18 @@ std::vector<Program> window_programs(const World& w, bool with_alsa_tonewell) {
     if (with_alsa_tonewell)
         p.push_back({"tonewell (ALSA)", {w.path("tonewell")}, alsa_env()});
     return p;
+}
+
+// A simulated card of its own made from a listing, the way a user makes one; gives its
+// path, or empty when tonewell-card refused the listing.
+std::string card_from_listing(const World& w, const std::string& listing, const char* name) {
+    ChildOptions o = sim_env();
+    const std::string card = w.dir + "/" + name;
+    o.env["TONEWELL_SIM_CARD"] = card;
+    o.stderr_path = w.dir + "/" + name + ".err";
+    if (run_to_end({w.path("tonewell-card"), "reset", "--from", listing}, o, 20s) != 0)
+        return {};
+    return card;
 }
 
 uint32_t window_pid(XWatch& x, xcb_window_t win) {
@@ -346,7 +397,7 @@ void close_window(Opened& o, XWatch& x) {
         o.child.stop();
 }
 
-void bench_start(const Settings& s, const World& w) {
+void bench_start(const Settings& s, const World& w, bool with_qasmixer) {
     say("start: exec to mapped under Xvfb, %d rounds\n", s.start_rounds);
     Xvfb xvfb;
     if (!xvfb.ok()) {
@@ -354,7 +405,20 @@ void bench_start(const Settings& s, const World& w) {
         return;
     }
     XWatch x(xvfb.display());
-    const auto programs = window_programs(w, true);
+    auto programs = window_programs(w, true);
+    if (!with_qasmixer)
+        programs.erase(programs.begin() + 1);
+    const std::size_t default_at = 0, qasmixer_at = with_qasmixer ? 1 : 0,
+                      alsa_at = qasmixer_at + 1;
+    const std::string big_card = card_from_listing(w, s.listing, "listing-card");
+    const std::string listing_name = s.listing.substr(s.listing.rfind('/') + 1);
+    if (big_card.empty()) {
+        say("start: tonewell-card could not make a card from %s\n", s.listing.c_str());
+    } else {
+        Program big{"tonewell (" + listing_name + ")", {w.path("tonewell")}, sim_env()};
+        big.env.env["TONEWELL_SIM_CARD"] = big_card;
+        programs.push_back(big);
+    }
     std::vector<std::vector<double>> times(programs.size());
     for (int r = -2; r < s.start_rounds; ++r) {
         for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -369,13 +433,25 @@ void bench_start(const Settings& s, const World& w) {
                 times[i].push_back(o.start_ms);
         }
     }
-    const double tw = median(times[0]), qa = median(times[1]), twa = median(times[2]);
-    g_rows.push_back({fmt("window start, exec to mapped under Xvfb (median of %d)", s.start_rounds),
-                      fmt("%.1f ms", tw), fmt("QasMixer %.1f ms", qa), fmt("%.2fx", tw / qa),
-                      "half (0.5x)", yes_no(tw <= qa / 2)});
-    g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.1f ms", twa),
-                      fmt("QasMixer %.1f ms", qa), fmt("%.2fx", twa / qa), "half (0.5x)",
-                      yes_no(twa <= qa / 2)});
+    const double tw = median(times[default_at]), twa = median(times[alsa_at]);
+    if (with_qasmixer) {
+        const double qa = median(times[qasmixer_at]);
+        g_rows.push_back(
+            {fmt("window start, exec to mapped under Xvfb (median of %d)", s.start_rounds),
+             fmt("%.1f ms", tw), fmt("QasMixer %.1f ms", qa), fmt("%.2fx", tw / qa), "half (0.5x)",
+             yes_no(tw <= qa / 2)});
+        g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.1f ms", twa),
+                          fmt("QasMixer %.1f ms", qa), fmt("%.2fx", twa / qa), "half (0.5x)",
+                          yes_no(twa <= qa / 2)});
+    }
+    if (programs.size() > alsa_at + 1) {
+        const double big = median(times[alsa_at + 1]);
+        g_rows.push_back({fmt("window start on the largest listing (`%s`, made the simulated card "
+                              "with `tonewell-card reset --from`)",
+                              listing_name.c_str()),
+                          fmt("%.1f ms", big), fmt("default card %.1f ms", tw),
+                          fmt("%.2fx", big / tw), "within 1.2x", yes_no(big <= 1.2 * tw)});
+    }
 }
 
 // All windows open at once, each on its own display, so that they share the 30 s.
@@ -581,10 +657,12 @@ int main(int argc, char** argv) {
             s.periods = 10;
         } else if (a == "--bin" && i + 1 < argc) {
             s.bin = argv[++i];
+        } else if (a == "--listing" && i + 1 < argc) {
+            s.listing = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             s.only = split(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] "
+            std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE] "
                                  "[--only cli,alsa,pass,start,idle,latency,period]\n");
             return 2;
         }
@@ -605,9 +683,9 @@ int main(int argc, char** argv) {
     if (!window)
         say("no window module: window figures skipped\n");
     if (!qasmixer)
-        say("no /usr/bin/qasmixer (apt-get install qasmixer): window comparisons skipped\n");
-    if (window && qasmixer && s.wanted("start"))
-        bench_start(s, w);
+        say("no /usr/bin/qasmixer (apt-get install qasmixer): QasMixer comparisons skipped\n");
+    if (window && s.wanted("start"))
+        bench_start(s, w, qasmixer);
     if (window && qasmixer && s.wanted("idle"))
         bench_idle(s, w);
     if (window && s.wanted("latency"))
