@@ -224,17 +224,17 @@ bool ignores_index(snd_ctl_t* ctl, const snd_ctl_elem_id_t* listed, unsigned unl
     return snd_ctl_elem_info(ctl, info) == 0;
 }
 
-// What the device lists, in one string: a server's device changes its list while open
-// (a default sink that comes or goes, one with other channels), a card does not.
-int list_shape(snd_ctl_t* ctl, std::string& out) {
+// The device's whole element list, with an info to describe its elements.
+int fetch_list(snd_ctl_t* ctl, std::unique_ptr<snd_ctl_elem_list_t, ListFree>& list,
+               std::unique_ptr<snd_ctl_elem_info_t, InfoFree>& info) {
     snd_ctl_elem_list_t* raw_list = nullptr;
     snd_ctl_elem_info_t* raw_info = nullptr;
     if (snd_ctl_elem_list_malloc(&raw_list) < 0)
         return -ENOMEM;
-    std::unique_ptr<snd_ctl_elem_list_t, ListFree> list(raw_list);
+    list.reset(raw_list);
     if (snd_ctl_elem_info_malloc(&raw_info) < 0)
         return -ENOMEM;
-    std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info(raw_info);
+    info.reset(raw_info);
     if (const int err = snd_ctl_elem_list(ctl, raw_list); err < 0)
         return err;
     const unsigned count = snd_ctl_elem_list_get_count(raw_list);
@@ -244,6 +244,18 @@ int list_shape(snd_ctl_t* ctl, std::string& out) {
         if (const int err = snd_ctl_elem_list(ctl, raw_list); err < 0)
             return err;
     }
+    return 0;
+}
+
+// What the device lists, in one string: a server's device changes its list while open
+// (a default sink that comes or goes, one with other channels), a card does not.
+int list_shape(snd_ctl_t* ctl, std::string& out) {
+    std::unique_ptr<snd_ctl_elem_list_t, ListFree> list;
+    std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info;
+    if (const int err = fetch_list(ctl, list, info); err < 0)
+        return err;
+    snd_ctl_elem_list_t* raw_list = list.get();
+    snd_ctl_elem_info_t* raw_info = info.get();
     out.clear();
     const unsigned used = snd_ctl_elem_list_get_used(raw_list);
     for (unsigned i = 0; i < used; ++i) {
@@ -275,23 +287,12 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
         h->ctl = nullptr;
         return err;
     }
-    snd_ctl_elem_list_t* raw_list = nullptr;
-    snd_ctl_elem_info_t* raw_info = nullptr;
-    if (snd_ctl_elem_list_malloc(&raw_list) < 0)
-        return -ENOMEM;
-    std::unique_ptr<snd_ctl_elem_list_t, ListFree> list(raw_list);
-    if (snd_ctl_elem_info_malloc(&raw_info) < 0)
-        return -ENOMEM;
-    std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info(raw_info);
-    if (const int err = snd_ctl_elem_list(h->ctl, raw_list); err < 0)
+    std::unique_ptr<snd_ctl_elem_list_t, ListFree> list;
+    std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info;
+    if (const int err = fetch_list(h->ctl, list, info); err < 0)
         return err;
-    const unsigned count = snd_ctl_elem_list_get_count(raw_list);
-    if (count > 0) {
-        if (snd_ctl_elem_list_alloc_space(raw_list, count) < 0)
-            return -ENOMEM;
-        if (const int err = snd_ctl_elem_list(h->ctl, raw_list); err < 0)
-            return err;
-    }
+    snd_ctl_elem_list_t* raw_list = list.get();
+    snd_ctl_elem_info_t* raw_info = info.get();
     const unsigned used = snd_ctl_elem_list_get_used(raw_list);
 
     std::vector<Element> elements;

@@ -163,50 +163,16 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
     }
 }
 
-// An X server that resets whenever its last client leaves, as a display manager's
-// server may: without -noreset.  A client that connects just as the server resets is
-// dropped, so a start that lets go of the display before Qt holds it can lose it.
-class ResettingXvfb {
-  public:
-    ResettingXvfb() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        ChildOptions o;
-        o.fd3 = fds[1];
-        server_.start(
-            {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, o);
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[32];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') != std::string::npos)
-            display_ = ":" + number.substr(0, number.find('\n'));
-    }
-    const std::string& display() const { return display_; }
-
-  private:
-    Child server_;
-    std::string display_;
-};
-
 // Each start is the server's only client, so every start meets a server that has just
 // reset.  The panel must come up every time, with nothing on stderr.
 TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
     using namespace std::chrono_literals;
     TempDir dir;
-    ResettingXvfb x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    // Without -noreset, as a display manager's server may run: a client that connects
+    // just as the server resets is dropped, so a start that lets go of the display
+    // before Qt holds it can lose it.
+    Xvfb x("1024x768x24", {}, XReset::OnLastClient);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     ProcessOptions o = on_sim_card(dir);
     ChildOptions c;
     c.env = o.env;

@@ -105,10 +105,8 @@ class AlsaBackend : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        write_file(dir.file(".asoundrc"), asoundrc_text());
-        use_alsa_setup_here(dir);
         std::string error;
-        card = SimCard::open_path(dir.file("card"), &error);
+        card = alsa_setup_here_with_card(dir, &error);
         ASSERT_TRUE(card) << error;
     }
     void TearDown() override {

@@ -6,10 +6,12 @@
 // (card_listing.h, or tonewell-card reset --from): tests/data/cards/ has real cards'
 // and varied.txt, the default card's controls shaped the way other cards are.
 
+#include "driver/sim_card.h"
 #include "tests/support/run_process.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace tonewell::test {
@@ -79,6 +81,15 @@ inline void use_alsa_setup_here(const TempDir& dir) {
     ::setenv("TONEWELL_SIM_CARD", dir.file("card").c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("ALSA_CONFIG_PATH");
+}
+
+// This process on the setup in dir, written now (before its first ALSA call), with the
+// simulated card there opened; nullptr and the reason when the card cannot be.
+inline std::unique_ptr<driver::SimCard> alsa_setup_here_with_card(const TempDir& dir,
+                                                                  std::string* error) {
+    write_file(dir.file(".asoundrc"), asoundrc_text());
+    use_alsa_setup_here(dir);
+    return driver::SimCard::open_path(dir.file("card"), error);
 }
 
 } // namespace tonewell::test

@@ -195,19 +195,25 @@ inline int run_to_end(const std::vector<std::string>& argv, const ChildOptions& 
     return -1;
 }
 
+// Whether the server resets when its last client leaves.  Tests want Never (a reset
+// could refuse the next client); OnLastClient is what a display manager's server may do.
+enum class XReset { Never, OnLastClient };
+
 // A private X server; -displayfd picks a free display number.  Its output goes to
 // `logs` (by default nowhere).
 class Xvfb {
   public:
-    explicit Xvfb(const std::string& screen = "1280x1024x24", ChildOptions logs = {}) {
+    explicit Xvfb(const std::string& screen = "1280x1024x24", ChildOptions logs = {},
+                  XReset reset = XReset::Never) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
-        // -noreset: a server reset when its last client leaves could refuse the next one.
         logs.fd3 = fds[1];
-        server_.start(
-            {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-            logs);
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3",         "-screen",
+                                         "0",    screen,       "-nolisten", "tcp"};
+        if (reset == XReset::Never)
+            argv.push_back("-noreset");
+        server_.start(argv, logs);
         ::close(fds[1]);
         // Xvfb writes its display number once it accepts connections.
         std::string number;
