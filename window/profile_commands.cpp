@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
+#include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -17,6 +18,43 @@
 
 namespace tonewell::window {
 namespace {
+
+// Guards a file dialog's completer list while the dialog is down and its name field has
+// no completer: a list shown late (for a folder read after the dialog closed) is hidden
+// at once, and no input reaches the completer, which would hand it to the field it no
+// longer has.  Installed after the completer's own filter, so it runs first.
+class DetachedListGuard final : public QObject {
+  public:
+    explicit DetachedListGuard(QCompleter* completer) : QObject(completer), completer_(completer) {
+        completer->popup()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (completer_->widget())
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            completer_->popup()->hide();
+            return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+  private:
+    QCompleter* completer_;
+};
 
 using namespace tonewell::mixer;
 using namespace tonewell::profile;
@@ -201,8 +239,12 @@ QString TForm1::ask_for_file(QFileDialog& dialog, QString& remembered) {
     dialog.selectFile(remembered);
     const int answer = dialog.exec();
     if (field && completer) {
-        field->setCompleter(nullptr);
         completer->popup()->hide();
+        field->setCompleter(nullptr);
+        if (!completer->property("tonewell-guarded").toBool()) {
+            new DetachedListGuard(completer);
+            completer->setProperty("tonewell-guarded", true);
+        }
     }
     if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
