@@ -15,8 +15,8 @@
 
 #include "bench/bench_support.h"
 #include "driver/backend.h"
-#include "driver/elements.h"
-#include "driver/sim_card.h"
+#include "driver/mapping/default_card.h"
+#include "driver/sim/sim_card.h"
 #include "tests/support/pipewire_session.h"
 
 #include <algorithm>

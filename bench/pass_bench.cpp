@@ -8,7 +8,7 @@
 // usage: tonewell-bench-pass [--passes N]
 
 #include "bench/bench_support.h"
-#include "driver/sim_card.h"
+#include "driver/sim/sim_card.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
 

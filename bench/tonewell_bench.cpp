@@ -9,7 +9,7 @@
 // hold) is the card of a second window start.
 
 #include "bench/bench_support.h"
-#include "driver/sim_card.h"
+#include "driver/sim/sim_card.h"
 #include "tests/support/x_watch.h"
 
 #include <algorithm>

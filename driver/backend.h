@@ -77,7 +77,7 @@ std::string backend_name_from_environment();
 // elements (`tonewell-card list`); nullptr for a backend that has none.
 std::unique_ptr<ElementSource> make_source_from_environment();
 
-// The simulated card and the ALSA device through the mapping (card_mapping.h).
+// The simulated card and the ALSA device through the mapping (mapping/control_mapping.h).
 std::unique_ptr<Backend> make_sim_backend();
 std::unique_ptr<Backend> make_alsa_backend();
 

@@ -1,8 +1,8 @@
 #include "driver/uniaud.h"
 
 #include "driver/backend.h"
-#include "driver/card_mapping.h"
-#include "driver/element_source.h"
+#include "driver/mapping/control_mapping.h"
+#include "driver/mapping/element_source.h"
 
 #include <atomic>
 #include <cerrno>

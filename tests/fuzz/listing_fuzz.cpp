@@ -2,8 +2,8 @@
 // error at a line of the text, never both; every row of a card is one the simulated
 // card takes; and a card printed back the way amixer prints it reads as the same card.
 
-#include "driver/card_listing.h"
-#include "driver/sim_card.h"
+#include "driver/sim/amixer_listing.h"
+#include "driver/sim/sim_card.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "driver/elements.h"
+#include "driver/mapping/default_card.h"
 #include "mixer/control_map.h"
 
 #include <gtest/gtest.h>

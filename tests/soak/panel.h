@@ -4,7 +4,7 @@
 // the load and fault tests.  Where each control sits comes from the form file itself;
 // what the window did is read from the card's journal, so the program needs no hooks.
 
-#include "driver/sim_card.h"
+#include "driver/sim/sim_card.h"
 #include "tests/support/run_process.h"
 #include "tests/support/x_watch.h"
 

@@ -4,8 +4,8 @@
 //
 // usage: soak_writer CARD SECONDS [SEED]
 
-#include "driver/elements.h"
-#include "driver/sim_card.h"
+#include "driver/mapping/default_card.h"
+#include "driver/sim/sim_card.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The window as laid out: every component against the design's tables, the fixed
 // client area, the fonts, the focus order, the menu and its shortcuts.
 
-#include "driver/elements.h"
+#include "driver/mapping/default_card.h"
 #include "tests/window/form_fixture.h"
 #include "tests/window/modal_script.h"
 

@@ -1,0 +1,95 @@
+#pragma once
+
+// Tonewell's controls on a card of any shape.
+//
+// Every control id stands for at most one element of the card, found in the card's
+// own element list by name and index (see kControls in card_mapping.cpp for the names
+// and where they come from); a user's overrides file may name another.  Values cross
+// in the window's units and land on the element's own range by level_scale.h.
+//
+// A write changes only what it means to:
+// - writing the value a control reads as now writes the element's raw values back as
+//   they are, so a poller's write-back never rounds a level the window cannot show;
+// - a mono control over an element of several channels (Master over a stereo element)
+//   moves every channel by the same amount, so a balance set elsewhere is kept; its
+//   switch sets every channel;
+// - a level above the element's top (a sound server's 150%) reads as the top and stays
+//   until the control is moved.
+// When an element's range is the window's (the default simulated card) a value goes to
+// the card as it stands, also one outside the range, so the card refuses and journals
+// such writes as it always has.
+
+#include "driver/backend.h"
+#include "driver/mapping/element_source.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tonewell::driver {
+
+// One of the three functions' backends over any card: see the top of this file.
+// Calls are serialised by a mutex, so two threads may call at once.
+std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> source);
+// The same with the overrides file at `overrides_path` (empty: none).
+std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> source,
+                                             std::string overrides_path);
+
+// $XDG_CONFIG_HOME/tonewell/controls, else ~/.config/tonewell/controls; empty when
+// neither variable is set.
+std::string overrides_path();
+
+// What a control stands for on the window's side.
+enum class ControlRole : uint8_t { Level, Switch, Selector };
+struct ControlSpec {
+    int32_t id;
+    std::string_view key; // its name in the overrides file and in `tonewell-card map`
+    ControlRole role;
+    int32_t channels; // the window's: 1 or 2
+    int32_t max;      // the window's range is 0..max
+};
+
+// Tonewell's controls in the order they are looked up on a card.
+std::span<const ControlSpec> mapped_controls();
+const ControlSpec* find_control(int32_t control_id);
+const ControlSpec* find_control(std::string_view key);
+
+// The overrides file: one line per control, `front = Speaker Playback Volume`,
+// optionally followed by `, index N`, or `front = none`; `#` starts a comment.
+struct Override {
+    std::string name; // empty: none, the control stays unused
+    uint32_t index = 0;
+};
+using Overrides = std::array<std::optional<Override>, 16>; // by control id
+
+// Reads the text of an overrides file.  Each line it cannot use is left out and
+// described in `problems` as "LINE: what is wrong".
+Overrides parse_overrides(std::string_view text, std::vector<std::string>* problems);
+
+// Where each control id lands on `elements`: its position there, or none.
+using Mapping = std::array<std::optional<std::size_t>, 16>;
+Mapping map_controls(std::span<const Element> elements, const Overrides& overrides);
+
+// Card channels first..last, inclusive.  A read uses first.
+struct ChannelSpan {
+    int32_t first;
+    int32_t last;
+};
+
+// A mono window control stands for every channel of the element; a channel the element
+// lacks stands for its last one.
+ChannelSpan card_channels(int32_t window_channel, int32_t window_channels, int32_t card_channels);
+
+// The item an input source value chooses: 0 the first item whose name contains "Mic",
+// 1 the first whose name contains "Line"; -1 when the card has no such item.
+int32_t source_item(int32_t value, std::span<const std::string> items);
+
+// The value an input source item reads as: 1 for the item that 1 chooses, else 0.
+int32_t source_value(int32_t item, std::span<const std::string> items);
+
+} // namespace tonewell::driver

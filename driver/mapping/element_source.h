@@ -1,0 +1,89 @@
+#pragma once
+
+// A card as a list of elements with raw values: what the mapping of Tonewell's controls
+// (mapping/control_mapping.h) works on.  Two sources stand behind it: the simulated card's file
+// and an ALSA control device.  Values are the element's own units, never the window's.
+//
+// A source is used from one thread at a time (the mapping holds a mutex around it).
+// When the device goes away the source closes it, and calls fail until ensure_open()
+// opens a device again, which it tries at most every 100 ms.  Every successful open
+// increases generation(): the element list may then differ, so positions into an
+// older list must not be used.
+
+#include "driver/mapping/default_card.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tonewell::driver {
+
+inline constexpr int32_t kMaxChannels = 64;
+
+// One element as a card lists it.  MIXER interface only.
+struct Element {
+    uint32_t numid = 0; // the card's own numid (the simulated card: list position + 1)
+    std::string name;   // "Front Playback Volume"
+    uint32_t index = 0;
+    ElementKind kind = ElementKind::Integer;
+    int32_t channels = 1; // 1 to kMaxChannels
+    int64_t min = 0;      // Integer; Boolean 0..1; Enumerated 0..items-1
+    int64_t max = 0;
+    int64_t step = 1;               // 0 counts as 1
+    std::vector<std::string> items; // Enumerated only
+};
+
+// An element with its values, channels 0 .. channels-1: a row of a card that is built
+// (the default card, a card read from a listing).
+struct CardRow {
+    Element element;
+    std::vector<int64_t> values;
+};
+
+enum class SourceState {
+    Open,     // elements() and the calls below are usable
+    NotReady, // no device now (not there, gone, not ready yet); retrying may help
+    Unusable, // retrying cannot help (a refused card file, an unknown driver)
+};
+
+class ElementSource {
+  public:
+    virtual ~ElementSource() = default;
+
+    // Opens the device when it is not open; a failed open is tried again only after
+    // 100 ms.  0 when open, else a negative errno (-ENODEV when the device is not there).
+    virtual int ensure_open() = 0;
+    virtual SourceState state() const = 0;
+    // Why the device is not open, in a few words for a message line, e.g.
+    // "ALSA device 'hw:0': no such device"; empty while it is open.
+    virtual std::string problem() const = 0;
+
+    // Increases with every successful open.
+    virtual uint64_t generation() const = 0;
+    // The open device's elements, in the card's order.  Empty while not open.
+    virtual const std::vector<Element>& elements() const = 0;
+
+    // The raw values of elements()[at], channels 0 .. channels-1, into values.
+    // 0, or a negative errno: -EIO and the like for a failed read, -ENODEV when the
+    // device went away (it is then closed).
+    virtual int read(std::size_t at, std::span<int64_t> values) = 0;
+    // Writes elements()[at] whole.  changed has bit c set for each channel c the write
+    // is meant to set (the simulated card journals those channels only; ALSA writes the
+    // element whole anyway).  0 or a negative errno as for read; -EINVAL for a value
+    // outside the element's range.
+    virtual int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) = 0;
+
+    // Cards the source reports: the simulated card's setting; 1 for an ALSA device
+    // that is open, else 0.
+    virtual int32_t cards() = 0;
+};
+
+// The simulated card's file (sim_card_path()), created with the default card on first
+// use.  Problems read "simulated card: <reason>".
+std::unique_ptr<ElementSource> make_sim_source();
+// The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0.
+std::unique_ptr<ElementSource> make_alsa_source();
+
+} // namespace tonewell::driver

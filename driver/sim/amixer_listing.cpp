@@ -1,0 +1,421 @@
+#include "driver/sim/amixer_listing.h"
+
+#include "driver/sim/sim_card.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <tuple>
+
+namespace tonewell::driver {
+namespace {
+
+// amixer prints a numid line, a type line, the items of an enumerated element, the
+// values, and maybe TLV lines ("| dBscale...", "| container", "| chmap...").
+//   numid=21,iface=MIXER,name='PCM Playback Volume',index=1,device=2
+//     ; type=INTEGER,access=rw---R--,values=2,min=0,max=87,step=0
+//     ; Item #0 'Mic'
+//     : values=56,56
+//     | dBminmax-min=-65.25dB,max=0.00dB
+
+struct Failure {
+    int32_t line;
+    std::string reason;
+};
+
+bool starts(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+template <class T> std::optional<T> number(std::string_view s) {
+    T v{};
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return v;
+}
+
+bool fits32(int64_t v) {
+    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+// For error messages: what the text said, cut short.
+std::string shown(std::string_view s) {
+    constexpr std::size_t kMax = 40;
+    return "'" + std::string(s.substr(0, kMax)) + (s.size() > kMax ? "...'" : "'");
+}
+
+struct Pending {
+    int32_t line = 0;
+    uint32_t numid = 0;
+    std::string name;
+    uint32_t index = 0, device = 0, subdevice = 0;
+    std::string why_left_out; // empty: kept so far
+    bool typed = false;
+    ElementKind kind = ElementKind::Integer;
+    int64_t channels = 0;
+    int64_t min = 0, max = 0, step = 0;
+    int64_t items = 0;
+    std::vector<std::string> item_names;
+    bool has_values = false;
+    std::vector<int64_t> values;
+
+    std::string what() const { return "'" + name + "'"; }
+};
+
+class Parser {
+  public:
+    CardListing run(std::string_view text) {
+        CardListing out;
+        if (auto failure = read_all(text)) {
+            out.error_line = failure->line;
+            out.error = failure->reason;
+            return out;
+        }
+        choose(out);
+        return out;
+    }
+
+  private:
+    std::optional<Failure> read_all(std::string_view text) {
+        int32_t line_no = 0;
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            const std::string_view raw = text.substr(0, end);
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+            ++line_no;
+            if (raw.find('\0') != std::string_view::npos)
+                return Failure{line_no, "not text (a NUL byte)"};
+            if (auto failure = line(line_no, raw))
+                return failure;
+        }
+        if (!seen_numid_)
+            return Failure{std::max(line_no, 1), "no element ('numid=' line): not an 'amixer "
+                                                 "contents' listing"};
+        return finish(line_no);
+    }
+
+    std::optional<Failure> line(int32_t no, std::string_view raw) {
+        const std::string_view s = trim(raw);
+        if (s.empty() || s.front() == '#')
+            return std::nullopt;
+        if (starts(s, "numid=")) {
+            if (auto failure = finish(no))
+                return failure;
+            seen_numid_ = true;
+            return numid_line(no, s);
+        }
+        if (!current_)
+            return Failure{no, "expected a 'numid=' line, found " + shown(s)};
+        if (s.front() == '|')
+            return std::nullopt;
+        if (s.front() == ';') {
+            const std::string_view rest = trim(s.substr(1));
+            if (starts(rest, "type="))
+                return type_line(no, rest);
+            if (starts(rest, "Item #"))
+                return item_line(no, rest.substr(6));
+        } else if (s.front() == ':') {
+            const std::string_view rest = trim(s.substr(1));
+            if (starts(rest, "values="))
+                return values_line(no, rest.substr(7));
+        }
+        return Failure{no, "not a line of 'amixer contents': " + shown(s)};
+    }
+
+    // numid=N,iface=X,name='NAME'[,index=N][,device=N][,subdevice=N]; the name may hold
+    // quotes and commas, so what follows it is taken off the end.
+    std::optional<Failure> numid_line(int32_t no, std::string_view s) {
+        Pending p;
+        p.line = no;
+        s.remove_prefix(6);
+        const std::size_t comma = s.find(',');
+        const auto numid = number<uint32_t>(s.substr(0, comma));
+        if (!numid || comma == std::string_view::npos)
+            return Failure{no, "bad numid"};
+        p.numid = *numid;
+        s.remove_prefix(comma + 1);
+        if (!starts(s, "iface="))
+            return Failure{no, "expected 'iface=' after the numid"};
+        s.remove_prefix(6);
+        const std::size_t name_at = s.find(",name='");
+        if (name_at == std::string_view::npos || name_at == 0)
+            return Failure{no, "expected an iface and a quoted name"};
+        const std::string_view iface = s.substr(0, name_at);
+        s.remove_prefix(name_at + 7);
+        for (auto [key, field] :
+             {std::pair{",subdevice=", &p.subdevice}, std::pair{",device=", &p.device},
+              std::pair{",index=", &p.index}}) {
+            const std::size_t at = s.rfind(key);
+            if (at == std::string_view::npos)
+                continue;
+            const std::string_view key_name(key);
+            if (const auto v = number<uint32_t>(s.substr(at + key_name.size()))) {
+                *field = *v;
+                s = s.substr(0, at);
+            }
+        }
+        if (s.empty() || s.back() != '\'')
+            return Failure{no, "the name has no closing quote"};
+        p.name = std::string(s.substr(0, s.size() - 1));
+        if (p.name.size() > kMaxNameLength)
+            return Failure{no, "name longer than " + std::to_string(kMaxNameLength) + " bytes"};
+        if (iface != "MIXER")
+            p.why_left_out = "not MIXER";
+        current_ = std::move(p);
+        return std::nullopt;
+    }
+
+    // type=T,access=A,values=N[,min=A,max=B,step=S][,items=N]
+    std::optional<Failure> type_line(int32_t no, std::string_view s) {
+        Pending& p = *current_;
+        if (p.typed)
+            return Failure{no, p.what() + ": a second type line"};
+        p.typed = true;
+        std::string_view type;
+        std::optional<int64_t> values, min, max, step, items;
+        while (!s.empty()) {
+            const std::size_t comma = s.find(',');
+            const std::string_view field = s.substr(0, comma);
+            s.remove_prefix(comma == std::string_view::npos ? s.size() : comma + 1);
+            const std::size_t eq = field.find('=');
+            if (eq == std::string_view::npos)
+                return Failure{no, "expected key=value, found " + shown(field)};
+            const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+            std::optional<int64_t>* target = key == "values"  ? &values
+                                             : key == "min"   ? &min
+                                             : key == "max"   ? &max
+                                             : key == "step"  ? &step
+                                             : key == "items" ? &items
+                                                              : nullptr;
+            if (key == "type") {
+                type = value;
+            } else if (target) {
+                *target = number<int64_t>(value);
+                if (!*target)
+                    return Failure{no, "bad number in " + shown(field)};
+            }
+        }
+        if (!values || *values < 1)
+            return Failure{no, p.what() + ": no channel count (values=N)"};
+        p.channels = *values;
+        if (type == "INTEGER") {
+            p.kind = ElementKind::Integer;
+            if (!min || !max)
+                return Failure{no, p.what() + ": an integer without min and max"};
+            if (*min > *max)
+                return Failure{no, p.what() + ": min above max"};
+            p.min = *min;
+            p.max = *max;
+            p.step = step.value_or(0);
+            if (p.step < 0)
+                return Failure{no, p.what() + ": a negative step"};
+            if (!fits32(p.min) || !fits32(p.max) || !fits32(p.step))
+                left_out(p, "range beyond 32 bits");
+        } else if (type == "BOOLEAN") {
+            p.kind = ElementKind::Boolean;
+            p.max = 1;
+        } else if (type == "ENUMERATED") {
+            p.kind = ElementKind::Enumerated;
+            if (!items || *items < 1 || *items > static_cast<int64_t>(kMaxItems))
+                return Failure{no, p.what() + ": an enumerated element needs items=1 to " +
+                                       std::to_string(kMaxItems)};
+            p.items = *items;
+            p.max = p.items - 1;
+        } else if (type == "BYTES" || type == "IEC958" || type == "INTEGER64" || type == "NONE") {
+            left_out(p, std::string(type));
+        } else {
+            return Failure{no, p.what() + ": unknown type " + shown(type)};
+        }
+        if (p.channels > kMaxChannels)
+            left_out(p, "more than " + std::to_string(kMaxChannels) + " channels");
+        return std::nullopt;
+    }
+
+    // Item #N 'NAME'
+    std::optional<Failure> item_line(int32_t no, std::string_view s) {
+        Pending& p = *current_;
+        if (!p.typed)
+            return Failure{no, p.what() + ": an item before the type line"};
+        if (!p.why_left_out.empty())
+            return std::nullopt;
+        if (p.kind != ElementKind::Enumerated)
+            return Failure{no, p.what() + ": an item of an element that is not enumerated"};
+        if (p.has_values)
+            return Failure{no, p.what() + ": an item after the values"};
+        const std::size_t space = s.find(' ');
+        const auto n = number<int64_t>(s.substr(0, space));
+        if (!n || space == std::string_view::npos)
+            return Failure{no, p.what() + ": bad item number"};
+        if (*n != static_cast<int64_t>(p.item_names.size()) || *n >= p.items)
+            return Failure{no, p.what() + ": item #" + std::to_string(*n) + " out of order"};
+        const std::string_view name = s.substr(space + 1);
+        if (name.size() < 2 || name.front() != '\'' || name.back() != '\'')
+            return Failure{no, p.what() + ": an item name not in quotes"};
+        if (name.size() - 2 > kMaxItemLength)
+            return Failure{no, p.what() + ": item name longer than " +
+                                   std::to_string(kMaxItemLength) + " bytes"};
+        p.item_names.emplace_back(name.substr(1, name.size() - 2));
+        return std::nullopt;
+    }
+
+    std::optional<Failure> values_line(int32_t no, std::string_view s) {
+        Pending& p = *current_;
+        if (!p.typed)
+            return Failure{no, p.what() + ": values before the type line"};
+        if (p.has_values)
+            return Failure{no, p.what() + ": a second values line"};
+        p.has_values = true;
+        if (!p.why_left_out.empty())
+            return std::nullopt;
+        if (static_cast<int64_t>(p.item_names.size()) != p.items)
+            return Failure{no, p.what() + ": " + std::to_string(p.item_names.size()) + " of " +
+                                   std::to_string(p.items) + " items listed"};
+        while (true) {
+            const std::size_t comma = s.find(',');
+            const std::string_view token = s.substr(0, comma);
+            if (static_cast<int64_t>(p.values.size()) == p.channels)
+                return Failure{no, p.what() + ": more values than its " +
+                                       std::to_string(p.channels) + " channels"};
+            std::optional<int64_t> v;
+            if (token == "?")
+                v = p.min;
+            else if (p.kind == ElementKind::Boolean)
+                v = token == "on"    ? std::optional<int64_t>(1)
+                    : token == "off" ? std::optional<int64_t>(0)
+                                     : std::nullopt;
+            else
+                v = number<int64_t>(token);
+            // A level above the top (a sound server's 150%) is kept as the card has it.
+            if (!v || !fits32(*v) ||
+                (p.kind == ElementKind::Enumerated && (*v < 0 || *v >= p.items)))
+                return Failure{no, p.what() + ": bad value " + shown(token)};
+            p.values.push_back(*v);
+            if (comma == std::string_view::npos)
+                break;
+            s.remove_prefix(comma + 1);
+        }
+        if (static_cast<int64_t>(p.values.size()) != p.channels)
+            return Failure{no, p.what() + ": " + std::to_string(p.values.size()) + " values for " +
+                                   std::to_string(p.channels) + " channels"};
+        return std::nullopt;
+    }
+
+    // The element before line `no` is complete.
+    std::optional<Failure> finish(int32_t no) {
+        if (!current_)
+            return std::nullopt;
+        Pending p = std::move(*current_);
+        current_.reset();
+        if (!p.typed)
+            return Failure{p.line, p.what() + ": no type line"};
+        if (!p.why_left_out.empty()) {
+            dropped_.push_back(p.why_left_out);
+            return std::nullopt;
+        }
+        if (!p.has_values)
+            return Failure{p.line, p.what() + ": no values line"};
+        if (kept_.size() == kMaxElements)
+            return Failure{p.line, "more than " + std::to_string(kMaxElements) + " elements"};
+        items_ += p.item_names.size();
+        slots_ += static_cast<std::size_t>(p.channels);
+        if (items_ > kMaxItems || slots_ > kMaxValueSlots)
+            return Failure{no, "more items or channels than a card holds"};
+        kept_.push_back(std::move(p));
+        return std::nullopt;
+    }
+
+    static void left_out(Pending& p, std::string why) {
+        if (p.why_left_out.empty())
+            p.why_left_out = std::move(why);
+    }
+
+    // One element per name and index, in numid order when the numids allow it.
+    void choose(CardListing& out) {
+        std::vector<std::size_t> order(kept_.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto key = [&](std::size_t i) {
+            const Pending& p = kept_[i];
+            return std::tie(p.name, p.index, p.device, p.subdevice);
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+        std::vector<bool> keep(kept_.size(), true);
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const Pending& a = kept_[order[i - 1]];
+            const Pending& b = kept_[order[i]];
+            if (a.name == b.name && a.index == b.index) {
+                keep[order[i]] = false;
+                dropped_.push_back("same name and index as another");
+            }
+        }
+        std::vector<std::size_t> chosen;
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            if (keep[i])
+                chosen.push_back(i);
+        std::vector<uint32_t> numids;
+        for (std::size_t i : chosen)
+            numids.push_back(kept_[i].numid);
+        std::sort(numids.begin(), numids.end());
+        const bool by_numid = std::adjacent_find(numids.begin(), numids.end()) == numids.end() &&
+                              (numids.empty() || numids.front() != 0);
+        if (by_numid)
+            std::sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
+                return kept_[a].numid < kept_[b].numid;
+            });
+        for (std::size_t i : chosen) {
+            Pending& p = kept_[i];
+            CardRow row;
+            row.element.numid = p.numid;
+            row.element.name = std::move(p.name);
+            row.element.index = p.index;
+            row.element.kind = p.kind;
+            row.element.channels = static_cast<int32_t>(p.channels);
+            row.element.min = p.min;
+            row.element.max = p.max;
+            row.element.step = p.step;
+            row.element.items = std::move(p.item_names);
+            row.values = std::move(p.values);
+            out.rows.push_back(std::move(row));
+        }
+        out.left_out = static_cast<int32_t>(dropped_.size());
+        for (std::string& why : dropped_)
+            if (std::find(out.left_out_why.begin(), out.left_out_why.end(), why) ==
+                out.left_out_why.end())
+                out.left_out_why.push_back(std::move(why));
+    }
+
+    std::optional<Pending> current_;
+    bool seen_numid_ = false;
+    std::vector<Pending> kept_;
+    std::vector<std::string> dropped_;
+    std::size_t items_ = 0, slots_ = 0;
+};
+
+} // namespace
+
+CardListing parse_card_listing(std::string_view text) {
+    return Parser().run(text);
+}
+
+std::string left_out_summary(const CardListing& listing) {
+    if (listing.left_out == 0)
+        return {};
+    std::string out = "left out " + std::to_string(listing.left_out) +
+                      (listing.left_out == 1 ? " element (" : " elements (");
+    for (std::size_t i = 0; i < listing.left_out_why.size(); ++i)
+        out += (i ? ", " : "") + listing.left_out_why[i];
+    return out + ")";
+}
+
+} // namespace tonewell::driver

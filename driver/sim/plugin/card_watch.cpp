@@ -1,0 +1,148 @@
+#include "driver/sim/plugin/card_watch.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace tonewell::driver {
+namespace {
+
+constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int add_to(int epoll, int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : -errno;
+}
+
+} // namespace
+
+std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error) {
+    std::unique_ptr<CardWatch> w(new CardWatch);
+    w->path_ = path;
+    const auto slash = path.rfind('/');
+    w->name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    w->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    w->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    w->waiting_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (w->epoll_ >= 0)
+        w->shown_ = ::fcntl(w->epoll_, F_DUPFD_CLOEXEC, 0);
+    int err = w->epoll_ < 0 || w->inotify_ < 0 || w->waiting_ < 0 || w->shown_ < 0 ? -errno : 0;
+    if (err == 0)
+        err = add_to(w->epoll_, w->inotify_);
+    if (err == 0)
+        err = add_to(w->epoll_, w->waiting_);
+    if (err < 0) {
+        *error = err;
+        return nullptr;
+    }
+    return w;
+}
+
+CardWatch::~CardWatch() {
+    close_fd(epoll_);
+    close_fd(inotify_);
+    close_fd(waiting_);
+    close_fd(shown_);
+}
+
+void CardWatch::watch_file() {
+    // A new watch on a file already watched gives the same descriptor back.
+    file_watch_ = ::inotify_add_watch(inotify_, path_.c_str(), kFileEvents | IN_DONT_FOLLOW);
+}
+
+int CardWatch::follow(bool on) {
+    if (!on) {
+        if (file_watch_ >= 0)
+            ::inotify_rm_watch(inotify_, file_watch_);
+        if (folder_watch_ >= 0)
+            ::inotify_rm_watch(inotify_, folder_watch_);
+        file_watch_ = folder_watch_ = -1;
+        take();
+        return 0;
+    }
+    const auto slash = path_.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+    folder_watch_ = ::inotify_add_watch(inotify_, folder.c_str(), kFolderEvents | IN_ONLYDIR);
+    if (folder_watch_ < 0)
+        return -errno;
+    watch_file();
+    return 0;
+}
+
+CardWatch::Seen CardWatch::take() {
+    Seen seen;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(inotify_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                seen.written = seen.moved = true;
+            } else if (ev->wd == folder_watch_ && folder_watch_ >= 0) {
+                if (ev->len > 0 && name_ == ev->name)
+                    seen.moved = true;
+            } else if (ev->wd == file_watch_ && file_watch_ >= 0) {
+                if (ev->mask & IN_MODIFY)
+                    seen.written = true;
+                if (ev->mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+                    seen.moved = true;
+            }
+        }
+    }
+    // The name may now stand for another file; its writes are the ones to hear of.
+    if (seen.moved && folder_watch_ >= 0) {
+        if (file_watch_ >= 0)
+            ::inotify_rm_watch(inotify_, file_watch_);
+        watch_file();
+    }
+    return seen;
+}
+
+void CardWatch::set_waiting(bool waiting) {
+    if (waiting == waiting_set_)
+        return;
+    uint64_t count = 1;
+    ssize_t done =
+        waiting ? ::write(waiting_, &count, sizeof count) : ::read(waiting_, &count, sizeof count);
+    (void)done;
+    waiting_set_ = waiting;
+}
+
+void CardWatch::set_gone(bool gone) {
+    if (gone == gone_)
+        return;
+    if (!gone) {
+        if (::dup3(epoll_, shown_, O_CLOEXEC) >= 0)
+            gone_ = false;
+        return;
+    }
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    ::close(ends[0]);
+    if (::dup3(ends[1], shown_, O_CLOEXEC) >= 0)
+        gone_ = true;
+    ::close(ends[1]);
+}
+
+} // namespace tonewell::driver

@@ -1,0 +1,111 @@
+#pragma once
+
+// The simulated card: one file that every process reads and writes in place, so a
+// window, a command-line apply, tonewell-card and the ALSA plugin all see one card.
+// The file holds the card's element list (any card's: the default one or one read from
+// a listing), the values, the fault settings (failing writes and reads, the card count)
+// and a journal of the last 256 write attempts.  An element's numid on this card is its
+// position in the list + 1; on the default card that is Tonewell's control id.
+
+#include "driver/mapping/element_source.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tonewell::driver {
+
+struct JournalEntry {
+    uint64_t seq;
+    int32_t id; // the element's numid
+    int32_t channel;
+    int32_t value; // in the card's own units
+    int32_t result;
+};
+
+inline constexpr int32_t kJournalCapacity = 256;
+
+// What a card file can hold.  Names and item names as long as ALSA allows (its
+// 44- and 64-byte fields hold a terminating NUL); values are 32-bit.
+inline constexpr std::size_t kMaxNameLength = 43;
+inline constexpr std::size_t kMaxItemLength = 63;
+inline constexpr std::size_t kMaxElements = 1024;
+inline constexpr std::size_t kMaxItems = 8192;       // over all elements
+inline constexpr std::size_t kMaxValueSlots = 16384; // channels over all elements
+
+// Why a row cannot go into a card (a name too long, a range beyond 32 bits ...), or
+// empty when it can.
+std::string card_row_problem(const CardRow& row);
+
+// TONEWELL_SIM_CARD, else $XDG_RUNTIME_DIR/tonewell/sim-card, else /tmp/tonewell-<uid>/sim-card.
+std::string sim_card_path();
+
+class SimCard {
+  public:
+    enum class Missing { Create, Fail };
+
+    // Opens the card file, creating it with the default card on first use (and its
+    // folder, 0700, when it is the default place).  On failure gives nullptr and a
+    // one-line reason naming the path.  Missing::Fail gives ENOENT's reason instead of
+    // creating a card.
+    static std::unique_ptr<SimCard> open(std::string* error, Missing missing = Missing::Create);
+    static std::unique_ptr<SimCard> open_path(const std::string& path, std::string* error,
+                                              Missing missing = Missing::Create);
+
+    // Writes a complete card of these rows (numids become positions + 1), one card
+    // counted, no faults, an empty journal, and renames it over path.  Users of the
+    // card it replaces see a card that went away.  false and a reason when a row does
+    // not fit (see the limits above) or the file cannot be written.
+    static bool create(const std::string& path, std::span<const CardRow> rows, std::string* error);
+
+    ~SimCard();
+    SimCard(const SimCard&) = delete;
+    SimCard& operator=(const SimCard&) = delete;
+
+    // The card's elements, as read at open.
+    const std::vector<Element>& elements() const;
+
+    // Channels 0 .. channels-1 of elements()[at] into values (which holds at least
+    // that many).  0, -EINVAL (unknown element, values too short), -EIO (a failing
+    // read) or -ENODEV (the file no longer holds a card).
+    int read(std::size_t at, std::span<int64_t> values);
+    // Writes elements()[at] whole and journals one entry per channel whose bit is set
+    // in changed.  0, -EINVAL (a value out of range), -EIO (a failing write), -ENODEV;
+    // a failure changes nothing.
+    int write(std::size_t at, std::span<const int64_t> values, uint64_t changed);
+
+    // By numid, one channel: the value, or -EINVAL, -EIO, -ENODEV as above (so only for
+    // cards whose values are not negative, such as the default one).
+    int32_t get(int32_t numid, int32_t channel);
+    // Writes one channel and journals it, also when refused.
+    int32_t put(int32_t numid, int32_t value, int32_t channel);
+
+    int32_t cards() const;
+    void set_cards(int32_t count);
+    void fail_writes(int32_t count);
+    void fail_reads(int32_t count);
+    // The default card again (create() over this card's path), and this object opens
+    // it; other users see the card replaced.
+    void reset();
+    // The same with these rows; false and a reason when they do not make a card, which
+    // is then left as it was.
+    bool reset_to(std::span<const CardRow> rows, std::string* error);
+    // Oldest first, at most kJournalCapacity entries.
+    std::vector<JournalEntry> journal() const;
+    void clear_journal();
+
+    // Whether the path still names the file this card opened (not removed, not
+    // replaced).  One stat.
+    bool still_at_path() const;
+    const std::string& path() const;
+
+  private:
+    struct Impl;
+    explicit SimCard(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tonewell::driver

@@ -1,0 +1,119 @@
+// The simulated card as a source of elements.  A card file that is removed or replaced
+// (reset, a rename over it) is a card that went away: the path is compared with the
+// open file at most every 100 ms, on the calls' own path, so the check costs one clock
+// read per call; a new file there is opened on the next ensure_open(), and a missing
+// one is looked for again every 100 ms.  Only the first open creates a card.
+
+#include "driver/mapping/element_source.h"
+#include "driver/sim/sim_card.h"
+
+#include <cerrno>
+#include <chrono>
+#include <sys/stat.h>
+
+namespace tonewell::driver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRhythm = std::chrono::milliseconds(100);
+
+class SimSource final : public ElementSource {
+  public:
+    SimSource() { ensure_open(); }
+
+    int ensure_open() override {
+        const auto now = Clock::now();
+        if (card_)
+            return still_there(now) ? 0 : -ENODEV;
+        if (tried_ && now < next_try_)
+            return -ENODEV;
+        tried_ = true;
+        next_try_ = now + kRhythm;
+        std::string error;
+        card_ = SimCard::open(&error, opened_ ? SimCard::Missing::Fail : SimCard::Missing::Create);
+        if (!card_) {
+            // A file that is not there may come; one that is there was refused.
+            struct stat st {};
+            const bool missing = ::lstat(sim_card_path().c_str(), &st) != 0 && errno == ENOENT;
+            state_ = missing ? SourceState::NotReady : SourceState::Unusable;
+            problem_ = "simulated card: " + error;
+            return -ENODEV;
+        }
+        opened_ = true;
+        ++generation_;
+        state_ = SourceState::Open;
+        problem_.clear();
+        next_check_ = now + kRhythm;
+        return 0;
+    }
+
+    SourceState state() const override { return state_; }
+    std::string problem() const override { return problem_; }
+    uint64_t generation() const override { return generation_; }
+
+    const std::vector<Element>& elements() const override {
+        static const std::vector<Element> kNone;
+        return card_ ? card_->elements() : kNone;
+    }
+
+    int read(std::size_t at, std::span<int64_t> values) override {
+        if (!card_ || !still_there(Clock::now()))
+            return -ENODEV;
+        return checked(card_->read(at, values));
+    }
+
+    int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) override {
+        if (!card_ || !still_there(Clock::now()))
+            return -ENODEV;
+        return checked(card_->write(at, values, changed));
+    }
+
+    int32_t cards() override {
+        if (ensure_open() != 0)
+            return 0;
+        return card_->cards();
+    }
+
+  private:
+    // False, with the card closed, when the path no longer names the open file.
+    bool still_there(Clock::time_point now) {
+        if (now < next_check_)
+            return true;
+        next_check_ = now + kRhythm;
+        if (card_->still_at_path())
+            return true;
+        gone("the card file was removed or replaced");
+        return false;
+    }
+
+    int checked(int result) {
+        if (result == -ENODEV)
+            gone("the card file was cut short");
+        return result;
+    }
+
+    // The next ensure_open() looks at once: a replaced card is then there already.
+    void gone(const char* why) {
+        problem_ = "simulated card: " + card_->path() + ": " + why;
+        card_.reset();
+        state_ = SourceState::NotReady;
+        tried_ = false;
+    }
+
+    std::unique_ptr<SimCard> card_;
+    SourceState state_ = SourceState::NotReady;
+    std::string problem_;
+    uint64_t generation_ = 0;
+    bool opened_ = false;
+    bool tried_ = false;
+    Clock::time_point next_try_{};
+    Clock::time_point next_check_{};
+};
+
+} // namespace
+
+std::unique_ptr<ElementSource> make_sim_source() {
+    return std::make_unique<SimSource>();
+}
+
+} // namespace tonewell::driver

@@ -1,0 +1,192 @@
+// Tonewell's programs and amixer, which no one here wrote, on one simulated card
+// through the plugin: what one writes the other sees.  And what a bad ALSA setup
+// does to tonewell-card and to a profile restore.
+
+#include "tests/driver/alsa/alsa_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+// numid -> the values amixer shows, as "48,48", "on,off" or "1".
+std::map<int, std::string> parse_contents(const std::string& out) {
+    std::map<int, std::string> values;
+    std::istringstream in(out);
+    std::string line;
+    int numid = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("numid=", 0) == 0)
+            numid = std::stoi(line.substr(6));
+        else if (line.rfind("  : values=", 0) == 0)
+            values[numid] = line.substr(11);
+    }
+    return values;
+}
+
+// amixer's "on,off" as 1,0.
+std::string as_numbers(std::string values) {
+    for (auto [word, digit] : {std::pair{"on", "1"}, std::pair{"off", "0"}})
+        for (std::size_t at; (at = values.find(word)) != std::string::npos;)
+            values.replace(at, std::string(word).size(), digit);
+    return values;
+}
+
+class AlsaTools : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
+        write_file(dir.file(".asoundrc"), asoundrc_text());
+    }
+
+    ProcessResult amixer(std::vector<std::string> args) {
+        const std::string path = amixer_path();
+        if (path.empty())
+            return {-1, "", "amixer not found; install alsa-utils"};
+        args.insert(args.begin(), path);
+        ProcessOptions o = alsa_options(dir);
+        // An instrumented plugin needs the sanitizer runtime loaded first.
+        if (const std::string preload = sanitizer_preload(); !preload.empty()) {
+            o.env["LD_PRELOAD"] = preload;
+            o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        }
+        return run_process(args, o);
+    }
+    void require_amixer() {
+        if (amixer_path().empty())
+            GTEST_SKIP() << "amixer not found at configure time; install alsa-utils";
+        if (!sanitize_mode().empty() && sanitizer_preload().empty())
+            GTEST_SKIP() << "sanitized plugin, but no runtime to preload into amixer";
+    }
+
+    ProcessResult run(const std::string& program, std::vector<std::string> args,
+                      const std::string& driver, const std::string& device = "tonewell") {
+        args.insert(args.begin(), bin_path(program));
+        ProcessOptions o = alsa_options(dir);
+        o.env["TONEWELL_DRIVER"] = driver;
+        if (driver == "alsa") {
+            o.env["TONEWELL_ALSA_DEVICE"] = device;
+            std::erase(o.unset_env, "TONEWELL_ALSA_DEVICE");
+        }
+        return run_process(args, o);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(AlsaTools, AmixerWritesAreSeenByTonewellCard) {
+    require_amixer();
+    auto set = amixer({"-D", "tonewell", "cset", "numid=14", "30"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(run("tonewell-card", {"get", "14", "0"}, "sim").out, "30\n");
+    EXPECT_EQ(run("tonewell-card", {"get", "14", "0"}, "alsa").out, "30\n");
+
+    set = amixer({"-D", "tonewell", "cset", "name=Front Playback Volume", "10,20"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(run("tonewell-card", {"get", "1", "0"}, "sim").out, "10\n");
+    EXPECT_EQ(run("tonewell-card", {"get", "1", "1"}, "sim").out, "20\n");
+    set = amixer({"-D", "tonewell", "cset", "name=Input Source", "Line"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(run("tonewell-card", {"get", "13", "0"}, "alsa").out, "1\n");
+}
+
+TEST_F(AlsaTools, ProfileRestoredThroughAlsaIsSeenByAmixer) {
+    require_amixer();
+    // Levels and flags unlike the card's initial ones.
+    std::string profile = "TWF\x1b";
+    profile += std::string{10, 20, 0, 1, 1, 30, 40, 1, 0, 0, 3, 4, 1, 0, 1,
+                           50, 0,  5, 6, 0, 1,  7,  8, 1, 1, 1, 2, 0, 0};
+    ASSERT_EQ(profile.size(), 33u);
+    write_file(dir.file("p.twf"), profile);
+    auto apply = run("tonewell", {dir.file("p.twf")}, "alsa");
+    ASSERT_EQ(apply.status, 0) << apply.err;
+
+    auto contents = amixer({"-D", "tonewell", "contents"});
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    const std::map<int, std::string> want = {
+        {1, "10,20"}, {2, "0,1"},    {3, "30,40"}, {4, "1,0"},  {5, "2,2"},  {6, "3,4"},
+        {7, "1,0"},   {8, "5,6"},    {9, "0,1"},   {10, "7,8"}, {11, "1,1"}, {14, "50"},
+        {15, "0"},    {12, "24,24"}, {13, "0"}, // not in a profile: as they were
+    };
+    auto got = parse_contents(contents.out);
+    for (auto& [numid, values] : got)
+        values = as_numbers(values);
+    EXPECT_EQ(got, want) << contents.out;
+}
+
+TEST_F(AlsaTools, TonewellCardListAgreesWithAmixerContents) {
+    require_amixer();
+    for (auto cset : {"numid=1 7,9", "numid=4 off,on", "numid=13 1", "numid=14 44"}) {
+        std::string s = cset;
+        auto r =
+            amixer({"-D", "tonewell", "cset", s.substr(0, s.find(' ')), s.substr(s.find(' ') + 1)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    auto list = run("tonewell-card", {"list"}, "alsa");
+    ASSERT_EQ(list.status, 0) << list.err;
+    auto contents = amixer({"-D", "tonewell", "contents"});
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    const auto amixer_values = parse_contents(contents.out);
+
+    std::istringstream in(list.out);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        const int id = std::stoi(line);
+        const std::string values = line.substr(line.rfind(' ') + 1);
+        ASSERT_TRUE(amixer_values.count(id)) << "numid " << id << " missing:\n" << contents.out;
+        EXPECT_EQ(values, as_numbers(amixer_values.at(id))) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 15);
+    EXPECT_NE(list.out.find(" 7,9\n"), std::string::npos) << "numid 1 not as set:\n" << list.out;
+}
+
+// The plugin hides behind a setup that does not work: the tools say so and go on.
+TEST_F(AlsaTools, BadSetupGivesAClearMessageAndNoCrash) {
+    struct Case {
+        const char* what;
+        std::string device;
+        std::string asoundrc_extra;
+        const char* said; // in tonewell-card's message
+    };
+    const Case cases[] = {
+        {"no such device", "tonewell_nonexistent", "", "no such device"},
+        {"a PCM, not a control device", "only_pcm", "pcm.only_pcm { type null }\n",
+         "no such device"},
+        {"broken asoundrc", "tonewell", "ctl.broken { type tonewell\n", "cannot open"},
+        {"bad plugin setting", "bad_layout", "ctl.bad_layout { type tonewell layout upside }\n",
+         "cannot open"},
+        {"plugin library missing", "lost",
+         "ctl_type.lost { lib \"lib/nowhere/libasound_module_ctl_lost.so\" }\n"
+         "ctl.lost { type lost }\n",
+         "cannot open"},
+    };
+    std::string profile = "TWF\x1b" + std::string(29, '\x01');
+    write_file(dir.file("p.twf"), profile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file(".asoundrc"), asoundrc_text() + c.asoundrc_extra);
+
+        auto get = run("tonewell-card", {"get", "14", "0"}, "alsa", c.device);
+        EXPECT_EQ(get.status, 1) << get.err;
+        EXPECT_NE(get.err.find(c.said), std::string::npos) << get.err;
+        EXPECT_NE(get.err.find("tonewell-card: get 14 0: "), std::string::npos) << get.err;
+
+        auto apply = run("tonewell", {dir.file("p.twf")}, "alsa", c.device);
+        EXPECT_EQ(apply.status, 2) << apply.err;
+        EXPECT_NE(apply.err.find("25 of 25 writes failed"), std::string::npos) << apply.err;
+        EXPECT_NE(apply.err.find(c.said), std::string::npos) << apply.err;
+        const std::string line = "tonewell: ALSA device '" + c.device + "'";
+        EXPECT_EQ(apply.err.find(line), apply.err.rfind(line)) << "said more than once:\n"
+                                                               << apply.err;
+    }
+}
+
+} // namespace
+} // namespace tonewell::test

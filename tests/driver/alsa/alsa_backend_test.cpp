@@ -1,0 +1,396 @@
+// Tonewell's ALSA backend (the mapping over the ALSA element source) against the
+// simulated card's plugin, through the real libasound in this process.  What the card holds is
+// checked on the card itself and, where the ALSA side matters (scaled ranges, item names), through
+// a plain libasound handle of the test's own.
+
+#include "driver/backend.h"
+#include "driver/sim/amixer_listing.h"
+#include "driver/sim/sim_card.h"
+#include "tests/driver/alsa/alsa_support.h"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+using driver::Backend;
+using driver::SimCard;
+
+// A plain libasound view of one device, by element name as any client would.
+class RawCtl {
+  public:
+    explicit RawCtl(const std::string& device) {
+        open_error_ = snd_ctl_open(&handle_, device.c_str(), 0);
+    }
+    ~RawCtl() {
+        if (handle_)
+            snd_ctl_close(handle_);
+    }
+    RawCtl(const RawCtl&) = delete;
+    RawCtl& operator=(const RawCtl&) = delete;
+    int open_error() const { return open_error_; }
+
+    std::vector<long> read(const char* name, unsigned index = 0) {
+        snd_ctl_elem_value_t* v = value(name, index);
+        if (snd_ctl_elem_read(handle_, v) < 0)
+            return {};
+        std::vector<long> out;
+        for (unsigned ch = 0; ch < count(name, index); ++ch)
+            out.push_back(snd_ctl_elem_value_get_integer(v, ch));
+        snd_ctl_elem_value_free(v);
+        return out;
+    }
+    int write(const char* name, unsigned index, const std::vector<long>& values) {
+        snd_ctl_elem_value_t* v = value(name, index);
+        for (unsigned ch = 0; ch < values.size(); ++ch)
+            snd_ctl_elem_value_set_integer(v, ch, values[ch]);
+        const int err = snd_ctl_elem_write(handle_, v);
+        snd_ctl_elem_value_free(v);
+        return err;
+    }
+    std::string item_name(const char* name) {
+        snd_ctl_elem_value_t* v = value(name, 0);
+        std::string out = "?";
+        if (snd_ctl_elem_read(handle_, v) == 0) {
+            snd_ctl_elem_info_t* info = info_of(name, 0);
+            snd_ctl_elem_info_set_item(info, snd_ctl_elem_value_get_enumerated(v, 0));
+            if (snd_ctl_elem_info(handle_, info) == 0)
+                out = snd_ctl_elem_info_get_item_name(info);
+            snd_ctl_elem_info_free(info);
+        }
+        snd_ctl_elem_value_free(v);
+        return out;
+    }
+    unsigned count(const char* name, unsigned index) {
+        snd_ctl_elem_info_t* info = info_of(name, index);
+        const unsigned n =
+            snd_ctl_elem_info(handle_, info) == 0 ? snd_ctl_elem_info_get_count(info) : 0;
+        snd_ctl_elem_info_free(info);
+        return n;
+    }
+
+  private:
+    snd_ctl_elem_value_t* value(const char* name, unsigned index) {
+        snd_ctl_elem_value_t* v = nullptr;
+        snd_ctl_elem_value_malloc(&v);
+        snd_ctl_elem_value_set_interface(v, SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_value_set_name(v, name);
+        snd_ctl_elem_value_set_index(v, index);
+        return v;
+    }
+    snd_ctl_elem_info_t* info_of(const char* name, unsigned index) {
+        snd_ctl_elem_info_t* info = nullptr;
+        snd_ctl_elem_info_malloc(&info);
+        snd_ctl_elem_info_set_interface(info, SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_info_set_name(info, name);
+        snd_ctl_elem_info_set_index(info, index);
+        return info;
+    }
+    snd_ctl_t* handle_ = nullptr;
+    int open_error_ = 0;
+};
+
+class AlsaBackend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
+        std::string error;
+        card = alsa_setup_here_with_card(dir, &error);
+        ASSERT_TRUE(card) << error;
+    }
+    void TearDown() override {
+        backend.reset();
+        ::unsetenv("TONEWELL_ALSA_DEVICE");
+    }
+    // The card made from a listing of tests/data/cards/, as tonewell-card reset --from
+    // makes it.
+    void reset_from(const std::string& listing) {
+        std::ifstream in(card_listing_path(listing));
+        std::stringstream text;
+        text << in.rdbuf();
+        const driver::CardListing parsed = driver::parse_card_listing(text.str());
+        ASSERT_TRUE(parsed.ok()) << listing << ":" << parsed.error_line << ": " << parsed.error;
+        std::string error;
+        ASSERT_TRUE(card->reset_to(parsed.rows, &error)) << error;
+    }
+    Backend& open(const char* device) {
+        ::setenv("TONEWELL_ALSA_DEVICE", device, 1);
+        backend = driver::make_alsa_backend();
+        return *backend;
+    }
+    int32_t get(int32_t id, int32_t ch) { return backend->get_value(0, id, ch); }
+    int32_t put(int32_t id, int32_t value, int32_t ch) {
+        return backend->put_value(0, id, value, ch);
+    }
+
+    TempDir dir;
+    std::unique_ptr<SimCard> card;
+    std::unique_ptr<Backend> backend;
+};
+
+struct Element {
+    int32_t id;
+    int32_t channel;
+    int32_t value; // differs from the initial one and from its neighbours
+    int32_t other; // written on the card, then read through ALSA
+};
+
+// Every id and channel of the panel, id 13 included (12, the card's PCM, is no control
+// of the panel's).
+const Element kEveryElement[] = {
+    {1, 0, 10, 60}, {1, 1, 11, 61}, {2, 0, 0, 1},  {2, 1, 0, 1},   {3, 0, 12, 62},
+    {3, 1, 13, 63}, {4, 0, 0, 1},   {4, 1, 0, 1},  {5, 0, 1, 2},   {5, 1, 2, 1},
+    {6, 0, 1, 11},  {6, 1, 2, 12},  {7, 0, 1, 0},  {7, 1, 1, 0},   {8, 0, 3, 30},
+    {8, 1, 4, 31},  {9, 0, 0, 1},   {9, 1, 0, 1},  {10, 0, 5, 29}, {10, 1, 6, 28},
+    {11, 0, 1, 0},  {11, 1, 1, 0},  {13, 0, 1, 0}, {14, 0, 9, 64}, {15, 0, 0, 1},
+};
+
+TEST_F(AlsaBackend, EveryIdReadsAndWritesTheCard) {
+    open("tonewell");
+    EXPECT_EQ(backend->get_cards(), 1);
+    for (const Element& e : kEveryElement) {
+        SCOPED_TRACE("id " + std::to_string(e.id) + " channel " + std::to_string(e.channel));
+        const int32_t partner = e.channel == 0 ? 1 : 0;
+        const int32_t partner_before = card->get(e.id, partner);
+        ASSERT_EQ(put(e.id, e.value, e.channel), 0);
+        EXPECT_EQ(card->get(e.id, e.channel), e.value);
+        EXPECT_EQ(card->get(e.id, partner), partner_before) << "the other channel moved";
+        EXPECT_EQ(get(e.id, e.channel), e.value);
+        ASSERT_EQ(card->put(e.id, e.other, e.channel), 0);
+        EXPECT_EQ(get(e.id, e.channel), e.other);
+    }
+}
+
+TEST_F(AlsaBackend, InputSourceChoosesItemsByName) {
+    struct Case {
+        const char* listing; // else the default card
+        const char* mic;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{nullptr, "Mic", "Line"}, Case{"varied.txt", "Front Mic", "Line In"}}) {
+        SCOPED_TRACE(c.listing ? c.listing : "the default card");
+        if (c.listing)
+            reset_from(c.listing);
+        open("tonewell");
+        RawCtl raw("tonewell");
+        ASSERT_EQ(raw.open_error(), 0);
+        ASSERT_EQ(put(13, 1, 0), 0);
+        EXPECT_EQ(raw.item_name("Input Source"), c.line);
+        EXPECT_EQ(get(13, 0), 1);
+        ASSERT_EQ(put(13, 0, 0), 0);
+        EXPECT_EQ(raw.item_name("Input Source"), c.mic);
+        EXPECT_EQ(get(13, 0), 0);
+    }
+}
+
+TEST_F(AlsaBackend, RefusesWhatNoWindowControlCanSend) {
+    open("tonewell");
+    struct Case {
+        int32_t card, id, value, channel;
+    };
+    const Case cases[] = {
+        {0, 1, 65, 0}, {0, 1, -1, 1}, {0, 2, 2, 0},   {0, 5, 3, 0},   {0, 6, 13, 1},
+        {0, 8, 32, 0}, {0, 13, 2, 0}, {0, 14, 65, 0}, {0, 15, -1, 0}, // out of range
+        {0, 0, 0, 0},  {0, 16, 0, 0}, {0, 1, 0, 2},   {0, 14, 0, 1},  // no such control
+        {1, 1, 0, 0},                                                 // no such card
+    };
+    for (const Case& c : cases) {
+        EXPECT_LT(backend->put_value(c.card, c.id, c.value, c.channel), 0)
+            << c.card << " " << c.id << " " << c.value << " " << c.channel;
+    }
+    EXPECT_LT(backend->get_value(0, 14, 1), 0);
+    EXPECT_LT(backend->get_value(0, 16, 0), 0);
+    EXPECT_LT(backend->get_value(1, 14, 0), 0);
+    EXPECT_TRUE(card->journal().empty()) << "a refused value reached the card";
+}
+
+TEST_F(AlsaBackend, ElementsTheCardLacksAreAbsentAndNeverWritten) {
+    reset_from("varied.txt"); // no second capture line
+    open("tonewell");
+    for (int32_t ch : {0, 1}) {
+        EXPECT_EQ(get(10, ch), driver::kAbsent);
+        EXPECT_EQ(get(11, ch), driver::kAbsent);
+        EXPECT_EQ(put(10, 5, ch), driver::kAbsent);
+        EXPECT_EQ(put(11, 1, ch), driver::kAbsent);
+    }
+    EXPECT_EQ(put(8, 7, 1), 0);
+    EXPECT_EQ(get(8, 1), 7);
+    const auto journal = card->journal();
+    ASSERT_FALSE(journal.empty());
+    for (const auto& j : journal)
+        EXPECT_EQ(j.id, 8)
+            << "a write other than to Capture Volume (numid 8 there) reached the card";
+}
+
+TEST_F(AlsaBackend, CardFaultsReachTheCallerAsNegativeResults) {
+    open("tonewell");
+    ASSERT_EQ(put(14, 33, 0), 0);
+    card->fail_reads(1);
+    EXPECT_EQ(get(14, 0), -EIO);
+    EXPECT_EQ(get(14, 0), 33);
+    card->fail_writes(1);
+    EXPECT_EQ(put(15, 0, 0), -EIO);
+    EXPECT_EQ(card->get(15, 0), 1);
+    EXPECT_EQ(put(15, 0, 0), 0);
+    EXPECT_EQ(card->get(15, 0), 0);
+    const auto journal = card->journal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[1].result, -EIO);
+}
+
+// Master runs 0-87 and Front 0-31 on the varied card.
+TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
+    reset_from("varied.txt");
+    open("tonewell");
+    RawCtl raw("tonewell");
+    ASSERT_EQ(raw.open_error(), 0);
+    struct Case {
+        int32_t id;
+        const char* name;
+        int32_t window;
+        long card;
+    };
+    const Case ends[] = {
+        {14, "Master Playback Volume", 0, 0},   {14, "Master Playback Volume", 1, 1},
+        {14, "Master Playback Volume", 32, 44}, {14, "Master Playback Volume", 64, 87},
+        {1, "Front Playback Volume", 64, 31},   {1, "Front Playback Volume", 33, 16},
+        {1, "Front Playback Volume", 0, 0},
+    };
+    for (const Case& c : ends) {
+        ASSERT_EQ(put(c.id, c.window, 0), 0);
+        EXPECT_EQ(raw.read(c.name).at(0), c.card) << c.name << " " << c.window;
+    }
+
+    // Finer than the slider: every value comes back as written.
+    for (int32_t w = 0; w <= 64; ++w) {
+        ASSERT_EQ(put(14, w, 0), 0);
+        EXPECT_EQ(get(14, 0), w);
+    }
+    // Coarser: the value read back, written again, leaves the card where it is.
+    ASSERT_EQ(raw.write("Front Playback Volume", 0, {5, 5}), 0);
+    for (int32_t w = 0; w <= 64; ++w) {
+        ASSERT_EQ(put(1, w, 0), 0);
+        const long on_card = raw.read("Front Playback Volume").at(0);
+        const int32_t shown = get(1, 0);
+        ASSERT_EQ(put(1, shown, 0), 0);
+        EXPECT_EQ(raw.read("Front Playback Volume").at(0), on_card) << w;
+        EXPECT_EQ(get(1, 0), shown) << w;
+        EXPECT_EQ(raw.read("Front Playback Volume").at(1), 5) << "the right channel moved";
+    }
+    // Anything the card holds shows inside the slider's range and settles.
+    for (long c = 0; c <= 87; ++c) {
+        ASSERT_EQ(raw.write("Master Playback Volume", 0, {c}), 0);
+        const int32_t shown = get(14, 0);
+        ASSERT_GE(shown, 0);
+        ASSERT_LE(shown, 64);
+        ASSERT_EQ(put(14, shown, 0), 0);
+        EXPECT_EQ(get(14, 0), shown) << c;
+    }
+}
+
+TEST_F(AlsaBackend, ChannelTheElementLacksIsItsLast) {
+    reset_from("varied.txt"); // Beep volume is mono there
+    open("tonewell");
+    RawCtl raw("tonewell");
+    ASSERT_EQ(raw.count("Beep Playback Volume", 0), 1u);
+    ASSERT_EQ(put(6, 9, 1), 0);
+    EXPECT_EQ(raw.read("Beep Playback Volume"), std::vector<long>{9});
+    EXPECT_EQ(get(6, 0), 9);
+    EXPECT_EQ(get(6, 1), 9);
+}
+
+// The poller's thread and the window's may both call; the backend serialises them.
+TEST_F(AlsaBackend, CallsFromTwoThreadsDoNotInterfere) {
+    open("tonewell");
+    std::atomic<int> failures{0};
+    auto writer = [&](int32_t id, int32_t channel) {
+        for (int i = 0; i < 500; ++i) {
+            if (put(id, i % 65, channel) < 0 || get(id, channel) < 0)
+                ++failures;
+        }
+    };
+    std::thread left(writer, 1, 0);
+    std::thread right(writer, 1, 1);
+    std::thread master(writer, 14, 0);
+    left.join();
+    right.join();
+    master.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(card->get(1, 0), 499 % 65);
+    EXPECT_EQ(card->get(1, 1), 499 % 65) << "one channel's write undid the other's";
+    EXPECT_EQ(card->get(14, 0), 499 % 65);
+}
+
+int count_lines_with(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Calls made for a while, long enough for several reopen attempts.
+void keep_calling(Backend& b, int32_t& last_get, int32_t& last_put) {
+    for (int i = 0; i < 40; ++i) {
+        last_get = b.get_value(0, 14, 0);
+        last_put = b.put_value(0, 14, 3, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(AlsaBackend, DeviceThatGoesAwayFailsAtOnceAndComesBack) {
+    open("tonewell");
+    ASSERT_EQ(put(14, 20, 0), 0);
+    const std::string said = "tonewell: ALSA device 'tonewell'";
+
+    testing::internal::CaptureStderr();
+    card->set_cards(0);
+    int32_t got = 0, put_result = 0;
+    keep_calling(*backend, got, put_result);
+    EXPECT_LT(got, 0);
+    EXPECT_LT(put_result, 0);
+    EXPECT_EQ(backend->get_cards(), 0);
+    EXPECT_EQ(card->get(14, 0), 20) << "a write went through while the card was gone";
+
+    card->set_cards(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (get(14, 0) != 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(get(14, 0), 20);
+    EXPECT_EQ(put(14, 21, 0), 0);
+    EXPECT_EQ(backend->get_cards(), 1);
+
+    card->set_cards(0);
+    keep_calling(*backend, got, put_result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines_with(err, said), 2) << "said once per time the device went away:\n"
+                                              << err;
+}
+
+TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {
+    testing::internal::CaptureStderr();
+    open("tonewell_nonexistent");
+    EXPECT_EQ(backend->get_cards(), 0);
+    int32_t got = 0, put_result = 0;
+    keep_calling(*backend, got, put_result);
+    EXPECT_LT(got, 0);
+    EXPECT_LT(put_result, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines_with(err, "tonewell: ALSA device 'tonewell_nonexistent': no such device"),
+              1)
+        << err;
+}
+
+} // namespace
+} // namespace tonewell::test

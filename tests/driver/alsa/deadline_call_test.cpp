@@ -1,0 +1,236 @@
+// The deadline around calls that may never return: hung, late and concurrent calls,
+// the bound on abandoned workers, and who destroys what on which thread.
+
+#include "driver/alsa/deadline_call.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tonewell::driver {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 100ms;
+// Far above the deadline: only a call that did not honour it at all takes this long.
+constexpr auto kHang = 3s;
+
+// A gate a job can wait at for as long as the test wants ("forever").
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// What a worker owns: counts the jobs it ran, and says on which thread it died.
+struct Counter : WorkerOwned {
+    int runs = 0;
+    std::shared_ptr<std::atomic<std::thread::id>> died_on;
+    ~Counter() override {
+        if (died_on)
+            died_on->store(std::this_thread::get_id());
+    }
+};
+
+int count(std::unique_ptr<WorkerOwned>& owned) {
+    if (!owned)
+        owned = std::make_unique<Counter>();
+    return ++static_cast<Counter&>(*owned).runs;
+}
+int count_job(std::unique_ptr<WorkerOwned>& owned, CallValues) {
+    return count(owned);
+}
+
+bool eventually(const std::function<bool()>& done) {
+    const auto until = Clock::now() + 5s;
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(DeadlineCall, RunsJobsOnOneWorkerThatKeepsWhatItOwns) {
+    DeadlineCall calls(kDeadline);
+    auto worker_thread = std::make_shared<std::atomic<std::thread::id>>();
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_EQ(calls.call([worker_thread](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+            worker_thread->store(std::this_thread::get_id());
+            return count(owned);
+        }),
+                  i);
+    EXPECT_NE(worker_thread->load(), std::this_thread::get_id());
+    EXPECT_EQ(calls.call([](auto&, auto) { return -EIO; }), -EIO);
+    EXPECT_EQ(calls.call([](auto&, auto) -> int { throw std::bad_alloc(); }), -ENOMEM);
+    EXPECT_EQ(calls.call(count_job), 101) << "errors and throws keep the worker";
+    EXPECT_EQ(calls.stuck(), 0);
+
+    std::vector<int64_t> values = {1, -2, 65536};
+    EXPECT_EQ(calls.call(
+                  [](auto&, CallValues v) {
+                      for (int64_t& x : v.first(3))
+                          x *= 2;
+                      return 3;
+                  },
+                  values),
+              3);
+    EXPECT_EQ(values, (std::vector<int64_t>{2, -4, 131072})) << "values there and back";
+    std::vector<int64_t> too_many(kCallValues + 1);
+    EXPECT_EQ(calls.call(count_job, too_many), -EINVAL);
+}
+
+TEST(DeadlineCall, DestroysWhatTheWorkerOwnsOnTheWorkerThread) {
+    auto died_on = std::make_shared<std::atomic<std::thread::id>>();
+    auto worker_thread = std::make_shared<std::atomic<std::thread::id>>();
+    {
+        DeadlineCall calls(kDeadline);
+        ASSERT_EQ(calls.call([&](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+            auto c = std::make_unique<Counter>();
+            c->died_on = died_on;
+            owned = std::move(c);
+            worker_thread->store(std::this_thread::get_id());
+            return 0;
+        }),
+                  0);
+    }
+    EXPECT_EQ(died_on->load(), worker_thread->load()) << "destroyed before the destructor returned";
+}
+
+TEST(DeadlineCall, AHungCallFailsAtTheDeadlineAndTheNextOneGetsAFreshWorker) {
+    DeadlineCall calls(kDeadline);
+    ASSERT_EQ(calls.call(count_job), 1);
+    ASSERT_EQ(calls.call(count_job), 2);
+
+    auto gate = std::make_shared<Gate>();
+    auto stuck_owned_died_on = std::make_shared<std::atomic<std::thread::id>>();
+    auto stuck_thread = std::make_shared<std::atomic<std::thread::id>>();
+    const auto start = Clock::now();
+    EXPECT_EQ(calls.call([=](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+        static_cast<Counter&>(*owned).died_on = stuck_owned_died_on;
+        stuck_thread->store(std::this_thread::get_id());
+        gate->wait(); // until the test ends, for the caller: forever
+        return 0;
+    }),
+              -ETIMEDOUT);
+    EXPECT_GE(Clock::now() - start, kDeadline);
+    EXPECT_LT(Clock::now() - start, kHang);
+    EXPECT_EQ(calls.stuck(), 1);
+
+    EXPECT_EQ(calls.call(count_job), 1) << "a fresh worker starts with nothing of the stuck one";
+    EXPECT_EQ(calls.call(count_job), 2);
+
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
+    EXPECT_EQ(stuck_owned_died_on->load(), stuck_thread->load())
+        << "the stuck worker destroys its own state when its call returns at last";
+    EXPECT_EQ(calls.call(count_job), 3) << "the live worker is not disturbed";
+}
+
+TEST(DeadlineCall, ALateCallKeepsWhatItCapturedAndItsResultIsNotTaken) {
+    auto landed = std::make_shared<std::atomic<int>>(0);
+    DeadlineCall calls(kDeadline);
+    EXPECT_EQ(calls.call([landed](auto&, auto) {
+        std::this_thread::sleep_for(kDeadline + 50ms);
+        landed->store(7); // into what the job owns, long after the caller gave up
+        return 7;
+    }),
+              -ETIMEDOUT);
+    EXPECT_EQ(calls.call([](auto&, auto) { return 5; }), 5) << "not the late 7";
+    ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
+    EXPECT_EQ(landed->load(), 7);
+    EXPECT_EQ(landed.use_count(), 1) << "the late job was destroyed when its worker ended";
+}
+
+TEST(DeadlineCall, AtMostTwoWorkersStuckThenCallsFailAtOnceUntilOneReturns) {
+    DeadlineCall calls(kDeadline);
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    EXPECT_EQ(calls.call([first](auto&, auto) { return first->wait(), 0; }), -ETIMEDOUT);
+    EXPECT_EQ(calls.call([second](auto&, auto) { return second->wait(), 0; }), -ETIMEDOUT);
+    EXPECT_EQ(calls.stuck(), kMaxAbandoned);
+
+    std::atomic<bool> ran{false};
+    const auto start = Clock::now();
+    EXPECT_EQ(calls.call([&ran](auto&, auto) { return ran = true, 0; }), -EBUSY);
+    EXPECT_LT(Clock::now() - start, kDeadline) << "refused at once, not after a wait";
+    EXPECT_FALSE(ran);
+
+    first->release();
+    ASSERT_TRUE(eventually([&] { return calls.stuck() == 1; }));
+    EXPECT_EQ(calls.call(count_job), 1);
+    second->release();
+    ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
+}
+
+TEST(DeadlineCall, ADestructorDoesNotWaitForAWorkerThatHangsInItsCleanUp) {
+    auto gate = std::make_shared<Gate>();
+    struct HangsOnClose : WorkerOwned {
+        std::shared_ptr<Gate> gate;
+        ~HangsOnClose() override { gate->wait(); }
+    };
+    const auto start = Clock::now();
+    {
+        DeadlineCall calls(kDeadline);
+        ASSERT_EQ(calls.call([gate](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+            auto h = std::make_unique<HangsOnClose>();
+            h->gate = gate;
+            owned = std::move(h);
+            return 0;
+        }),
+                  0);
+    }
+    EXPECT_LT(Clock::now() - start, kHang);
+    gate->release(); // the detached worker ends by itself
+}
+
+// Run under TSan (label tsan): the handoff of jobs and results between threads.
+TEST(DeadlineCall, ManyCallsFromSeveralThreadsEachGetTheirOwnResult) {
+    DeadlineCall calls(2s);
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                auto mine = std::make_shared<int>(t * kCalls + i);
+                const int r = calls.call([mine](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                    count(owned);
+                    return *mine;
+                });
+                seen[t].push_back(r);
+                if (i % 500 == 0)
+                    std::this_thread::sleep_for(200us); // let the worker fall asleep now and then
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kCalls));
+        for (int i = 0; i < kCalls; ++i)
+            ASSERT_EQ(seen[t][i], t * kCalls + i) << "thread " << t << " call " << i;
+    }
+    EXPECT_EQ(calls.call(count_job), kThreads * kCalls + 1) << "every job ran on the one worker";
+}
+
+} // namespace
+} // namespace tonewell::driver

@@ -1,0 +1,570 @@
+// Tonewell's controls on cards of other shapes, over an in-memory card: which element
+// a control finds, and what its reads and writes do to the element's raw values.
+
+#include "driver/mapping/control_mapping.h"
+#include "tests/support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+namespace tonewell::test {
+namespace {
+
+using driver::ControlDescription;
+using driver::DriverState;
+using driver::Element;
+using driver::ElementKind;
+using driver::kAbsent;
+using driver::SourceState;
+
+// Control ids, as the panel numbers them.
+constexpr int32_t kFront = 1, kFrontSwitch = 2, kHPhone = 3, kMicBoost = 5, kBeep = 6, kRecord1 = 8,
+                  kRecord1Switch = 9, kRecord2 = 10, kSource = 13, kMaster = 14, kMasterSwitch = 15;
+
+struct Row {
+    Element element;
+    std::vector<int64_t> values;
+};
+
+Row integer(std::string name, std::vector<int64_t> values, int64_t min, int64_t max,
+            uint32_t index = 0) {
+    Element e;
+    e.name = std::move(name);
+    e.index = index;
+    e.channels = static_cast<int32_t>(values.size());
+    e.min = min;
+    e.max = max;
+    return {e, std::move(values)};
+}
+
+Row boolean(std::string name, std::vector<int64_t> values, uint32_t index = 0) {
+    Row r = integer(std::move(name), std::move(values), 0, 1, index);
+    r.element.kind = ElementKind::Boolean;
+    return r;
+}
+
+Row enumerated(std::string name, std::vector<std::string> items, std::vector<int64_t> values) {
+    Row r = integer(std::move(name), std::move(values), 0, static_cast<int64_t>(items.size()) - 1);
+    r.element.kind = ElementKind::Enumerated;
+    r.element.items = std::move(items);
+    return r;
+}
+
+struct Write {
+    std::string name;
+    std::vector<int64_t> values;
+    uint64_t changed;
+    bool operator==(const Write&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Write& w) {
+    os << w.name << " {";
+    for (int64_t v : w.values)
+        os << ' ' << v;
+    return os << " } changed " << w.changed;
+}
+
+// The card behind the fake source; the test keeps it while the backend owns the source.
+struct Card {
+    std::vector<Element> elements;
+    std::vector<std::vector<int64_t>> values;
+    uint64_t generation = 1;
+    int open_error = 0;
+    SourceState state = SourceState::Open;
+    int fail_reads = 0;
+    int32_t cards = 1;
+    int reads = 0;
+    std::vector<Write> writes;
+
+    void set(std::vector<Row> rows) {
+        elements.clear();
+        values.clear();
+        for (Row& r : rows) {
+            r.element.numid = static_cast<uint32_t>(elements.size() + 1);
+            elements.push_back(r.element);
+            values.push_back(r.values);
+        }
+        ++generation;
+    }
+    const std::vector<int64_t>& of(std::string_view name, uint32_t index = 0) const {
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (elements[i].name == name && elements[i].index == index)
+                return values[i];
+        static const std::vector<int64_t> kNone;
+        return kNone;
+    }
+};
+
+class FakeSource final : public driver::ElementSource {
+  public:
+    explicit FakeSource(std::shared_ptr<Card> card) : card_(std::move(card)) {}
+    int ensure_open() override { return card_->open_error; }
+    SourceState state() const override { return card_->state; }
+    std::string problem() const override {
+        return card_->state == SourceState::Open ? "" : "fake card: not there";
+    }
+    uint64_t generation() const override { return card_->generation; }
+    const std::vector<Element>& elements() const override { return card_->elements; }
+    int read(std::size_t at, std::span<int64_t> values) override {
+        ++card_->reads;
+        if (card_->fail_reads > 0) {
+            --card_->fail_reads;
+            return -EIO;
+        }
+        std::copy(card_->values[at].begin(), card_->values[at].end(), values.begin());
+        return 0;
+    }
+    int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) override {
+        const Element& e = card_->elements[at];
+        card_->writes.push_back({e.name, {values.begin(), values.end()}, changed});
+        for (int64_t v : values)
+            if (v < e.min || v > e.max)
+                return -EINVAL;
+        card_->values[at].assign(values.begin(), values.end());
+        return 0;
+    }
+    int32_t cards() override { return card_->cards; }
+
+  private:
+    std::shared_ptr<Card> card_;
+};
+
+class Mapping : public ::testing::Test {
+  protected:
+    void open(std::vector<Row> rows, std::string overrides = "") {
+        card->set(std::move(rows));
+        std::string path;
+        if (!overrides.empty()) {
+            path = dir.file("controls");
+            std::ofstream(path) << overrides;
+        }
+        backend = driver::make_mapped_backend(std::make_unique<FakeSource>(card), path);
+    }
+    int32_t get(int32_t id, int32_t ch = 0) { return backend->get_value(0, id, ch); }
+    int32_t put(int32_t id, int32_t value, int32_t ch = 0) {
+        return backend->put_value(0, id, value, ch);
+    }
+    std::string element_of(int32_t id) {
+        const ControlDescription d = backend->describe(id);
+        if (d.state != ControlDescription::State::Present)
+            return d.state == ControlDescription::State::Absent ? "none" : "unknown";
+        return d.element + (d.index ? "," + std::to_string(d.index) : "");
+    }
+
+    TempDir dir;
+    std::shared_ptr<Card> card = std::make_shared<Card>();
+    std::unique_ptr<driver::Backend> backend;
+};
+
+// A pulse-like Master: stereo, 0 to 65536.
+Row pulse_master(int64_t left, int64_t right) {
+    return integer("Master Playback Volume", {left, right}, 0, 65536);
+}
+
+// What one write does to the element's raw values, and the channels it says it sets.
+TEST_F(Mapping, WritesChangeOnlyWhatTheyMean) {
+    struct Case {
+        const char* what;
+        Row row;
+        int32_t id, channel, value;
+        std::vector<int64_t> after;
+        uint64_t changed; // 0: nothing written
+    };
+    const Case cases[] = {
+        // 33% reads as 21 of 64; writing that back must not round it to 21504.
+        {"write-back keeps a level between the window's steps",
+         pulse_master(21627, 21627),
+         kMaster,
+         0,
+         21,
+         {21627, 21627},
+         0b11},
+        {"a mono control moves every channel by the same amount",
+         pulse_master(45875, 19661),
+         kMaster,
+         0,
+         40,
+         {40960, 14746},
+         0b11},
+        {"the balance is kept within the range",
+         integer("Master Playback Volume", {70, 30}, 0, 100),
+         kMaster,
+         0,
+         64,
+         {100, 60},
+         0b11},
+        {"and at its bottom",
+         integer("Master Playback Volume", {70, 30}, 0, 100),
+         kMaster,
+         0,
+         10,
+         {16, 0},
+         0b11},
+        {"150% reads as the top and stays",
+         pulse_master(98304, 98304),
+         kMaster,
+         0,
+         64,
+         {98304, 98304},
+         0},
+        {"until the control moves",
+         pulse_master(98304, 98304),
+         kMaster,
+         0,
+         32,
+         {32768, 32768},
+         0b11},
+        {"a negative bottom",
+         integer("PCM Playback Volume", {-1000}, -10239, 400),
+         kMaster,
+         0,
+         0,
+         {-10239},
+         0b1},
+        {"a negative range's middle",
+         integer("PCM Playback Volume", {-1000}, -10239, 400),
+         kMaster,
+         0,
+         32,
+         {-4919},
+         0b1},
+        {"a negative range's write-back",
+         integer("PCM Playback Volume", {-1000}, -10239, 400),
+         kMaster,
+         0,
+         56,
+         {-1000},
+         0b1},
+        {"a stereo control sets its own channel",
+         integer("Front Playback Volume", {10, 20}, 0, 31),
+         kFront,
+         1,
+         64,
+         {10, 31},
+         0b10},
+        {"a stereo control over a mono element uses channel 0",
+         integer("Beep Playback Volume", {3}, 0, 7),
+         kBeep,
+         1,
+         12,
+         {7},
+         0b1},
+        {"a channel beyond the element's is its last",
+         integer("Capture Volume", {5}, 0, 31),
+         kRecord1,
+         1,
+         30,
+         {30},
+         0b1},
+        {"a mono switch sets every channel",
+         boolean("Master Playback Switch", {1, 0}),
+         kMasterSwitch,
+         0,
+         0,
+         {0, 0},
+         0b11},
+        {"unless it is the write-back",
+         boolean("Master Playback Switch", {1, 0}),
+         kMasterSwitch,
+         0,
+         1,
+         {1, 0},
+         0b11},
+        {"a per-channel source sets every channel",
+         enumerated("Capture Source", {"Mic", "CD", "Video", "Aux", "Line"}, {0, 0}),
+         kSource,
+         0,
+         1,
+         {4, 4},
+         0b11},
+        {"a level over a boost switch",
+         boolean("Mic Boost (+20dB)", {0}),
+         kMicBoost,
+         0,
+         2,
+         {1},
+         0b1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open({c.row});
+        card->writes.clear();
+        ASSERT_EQ(put(c.id, c.value, c.channel), 0);
+        ASSERT_EQ(card->writes.size(), c.changed ? 1u : 0u);
+        if (c.changed) {
+            EXPECT_EQ(card->writes[0], (Write{c.row.element.name, c.after, c.changed}));
+        }
+        EXPECT_EQ(card->values[0], c.after);
+    }
+}
+
+TEST_F(Mapping, ReadsGiveTheWindowsUnits) {
+    struct Case {
+        const char* what;
+        Row row;
+        int32_t id, channel, expect;
+    };
+    const Case cases[] = {
+        {"33%", pulse_master(21627, 0), kMaster, 0, 21},
+        {"a mono control reads channel 0", pulse_master(0, 65536), kMaster, 0, 0},
+        {"150%", pulse_master(98304, 98304), kMaster, 0, 64},
+        {"a negative range", integer("PCM Playback Volume", {-1000}, -10239, 400), kMaster, 0, 56},
+        {"a negative range's bottom", integer("PCM Playback Volume", {-10239}, -10239, 400),
+         kMaster, 0, 0},
+        {"channel 1 over a mono element", integer("Beep Playback Volume", {7}, 0, 7), kBeep, 1, 12},
+        {"a switch", boolean("Capture Switch", {0, 1}), kRecord1Switch, 1, 1},
+        {"the source on line", enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {2}),
+         kSource, 0, 1},
+        {"the source on another item",
+         enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {1}), kSource, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open({c.row});
+        EXPECT_EQ(get(c.id, c.channel), c.expect);
+        EXPECT_TRUE(card->writes.empty());
+    }
+}
+
+// The default simulated card: every range is the window's, so values cross unscaled and
+// the card itself refuses what lies outside; elsewhere the mapping refuses it.
+TEST_F(Mapping, ValuesOutsideTheWindowsRange) {
+    open({integer("Front Playback Volume", {48, 48}, 0, 64),
+          integer("Capture Volume", {20, 20}, 0, 62)});
+    card->writes.clear();
+    EXPECT_EQ(put(kFront, 65, 0), -EINVAL);
+    ASSERT_EQ(card->writes.size(), 1u) << "the card judges it";
+    EXPECT_EQ(card->writes[0].changed, 0b01u);
+    EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{48, 48}));
+    EXPECT_EQ(put(kRecord1, 32, 1), -EINVAL);
+    EXPECT_EQ(put(kRecord1, -1, 1), -EINVAL);
+    EXPECT_EQ(card->writes.size(), 1u) << "a scaled element never sees it";
+    EXPECT_EQ(put(kFront, 0, 2), -EINVAL);
+    EXPECT_EQ(put(kMaster + 1, 0, 1), -EINVAL);
+    EXPECT_EQ(put(12, 0, 0), -EINVAL);
+    EXPECT_EQ(backend->put_value(1, kFront, 0, 0), -EINVAL);
+    EXPECT_EQ(get(kFront, 2), -EINVAL);
+    EXPECT_EQ(card->writes.size(), 1u);
+}
+
+TEST_F(Mapping, ControlsTheCardLacksAreAbsent) {
+    open({pulse_master(100, 100), enumerated("Input Source", {"Mic", "CD"}, {1})});
+    for (int32_t id : {kFront, kFrontSwitch, kHPhone, kRecord2}) {
+        EXPECT_EQ(get(id, 0), kAbsent) << id;
+        EXPECT_EQ(put(id, 1, 0), kAbsent) << id;
+        EXPECT_EQ(backend->describe(id).state, ControlDescription::State::Absent);
+    }
+    EXPECT_EQ(put(kSource, 1), kAbsent) << "no line input on this card";
+    EXPECT_EQ(put(kSource, 0), 0);
+    EXPECT_EQ(card->of("Input Source"), (std::vector<int64_t>{0}));
+    const ControlDescription m = backend->describe(kMaster);
+    EXPECT_EQ(m.state, ControlDescription::State::Present);
+    EXPECT_EQ(m.element, "Master Playback Volume");
+    EXPECT_EQ(m.numid, 1u);
+    EXPECT_EQ(m.max, 65536);
+    EXPECT_EQ(m.channels, 2);
+}
+
+// A failed read before a write does not stop it: it starts from the values last known,
+// else from the new level on every channel.
+TEST_F(Mapping, AWriteGoesThroughWhenItsReadFails) {
+    open({integer("Front Playback Volume", {10, 20}, 0, 31)});
+    ASSERT_EQ(get(kFront, 0), 21);
+    card->fail_reads = 1;
+    ASSERT_EQ(put(kFront, 64, 1), 0);
+    EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{10, 31}));
+    open({integer("Front Playback Volume", {10, 20}, 0, 31)});
+    card->fail_reads = 1;
+    ASSERT_EQ(put(kFront, 64, 1), 0);
+    EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{31, 31}));
+}
+
+TEST_F(Mapping, NoCardMeansNoMappingAndTheSourcesState) {
+    card->open_error = -ENODEV;
+    card->state = SourceState::NotReady;
+    card->cards = 0;
+    open({pulse_master(1, 1)});
+    EXPECT_EQ(get(kMaster), -ENODEV);
+    EXPECT_EQ(put(kMaster, 3), -ENODEV);
+    EXPECT_EQ(backend->describe(kMaster).state, ControlDescription::State::Unknown);
+    EXPECT_EQ(backend->status().state, DriverState::NotReady);
+    EXPECT_EQ(backend->status().reason, "fake card: not there");
+    EXPECT_EQ(backend->get_cards(), 0);
+    card->state = SourceState::Unusable;
+    EXPECT_EQ(backend->status().state, DriverState::Unusable);
+    card->open_error = 0;
+    card->state = SourceState::Open;
+    card->cards = 2;
+    EXPECT_EQ(backend->status().state, DriverState::Ready);
+    EXPECT_EQ(backend->get_cards(), 2);
+    EXPECT_EQ(get(kMaster), 0);
+}
+
+// A new element list (the device came back as another card) gives a new mapping.
+TEST_F(Mapping, TheMappingFollowsTheSourcesGeneration) {
+    open({pulse_master(0, 0)});
+    ASSERT_EQ(element_of(kFront), "none");
+    card->set({integer("PCM Playback Volume", {0, 0}, 0, 255),
+               integer("Front Playback Volume", {31, 31}, 0, 31)});
+    EXPECT_EQ(element_of(kFront), "Front Playback Volume");
+    EXPECT_EQ(element_of(kMaster), "PCM Playback Volume");
+    EXPECT_EQ(get(kFront, 1), 64);
+    ASSERT_EQ(put(kMaster, 64), 0);
+    EXPECT_EQ(card->of("PCM Playback Volume"), (std::vector<int64_t>{255, 255}));
+}
+
+// Which element each control takes on shapes the listings of real cards show.
+TEST_F(Mapping, TheNameTableOnCardShapes) {
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        std::vector<std::pair<int32_t, std::string>> expect;
+    };
+    const Case cases[] = {
+        {"a headset's only output is its Master, its inputs' monitors are not",
+         {integer("Line Playback Volume", {0, 0}, 0, 255), boolean("Line Capture Switch", {1}),
+          integer("Mic Playback Volume", {0}, 0, 255), integer("Mic Capture Volume", {0}, 0, 128),
+          boolean("Speaker Playback Switch", {1}),
+          integer("Speaker Playback Volume", {0, 0}, 0, 255)},
+         {{kMaster, "Speaker Playback Volume"},
+          {kMasterSwitch, "Speaker Playback Switch"},
+          {kFront, "none"},
+          {kFrontSwitch, "none"},
+          {kRecord1, "Mic Capture Volume"}}},
+        {"no Master volume: PCM beside CD and the beep; the Master switch stays",
+         {boolean("Master Playback Switch", {1}), integer("PCM Playback Volume", {0, 0}, 0, 255),
+          integer("CD Playback Volume", {5, 5}, 0, 23),
+          integer("Beep Playback Volume", {0, 0}, 0, 15), boolean("Front Playback Switch", {1, 1})},
+         {{kMaster, "PCM Playback Volume"},
+          {kMasterSwitch, "Master Playback Switch"},
+          {kFront, "none"},
+          {kFrontSwitch, "Front Playback Switch"},
+          {kBeep, "Beep Playback Volume"}}},
+        {"two outputs and no Master: none is the Master",
+         {integer("PCM Playback Volume", {0}, 0, 87),
+          integer("Surround Playback Volume", {0}, 0, 87),
+          integer("Speaker Playback Volume", {0, 0}, 0, 87)},
+         {{kMaster, "none"}, {kFront, "Speaker Playback Volume"}}},
+        {"an output at two indexes: the lower",
+         {integer("DAC Playback Volume", {0}, 0, 127, 1),
+          integer("DAC Playback Volume", {0, 0}, 0, 127), boolean("DAC Playback Switch", {1}, 1),
+          boolean("DAC Playback Switch", {1, 1})},
+         {{kMaster, "DAC Playback Volume"}, {kMasterSwitch, "DAC Playback Switch"}}},
+        {"a headphone at index 1 only, a second capture only at index 1",
+         {integer("Headphone Playback Volume", {0, 0}, 0, 100, 1),
+          boolean("Headphone Playback Switch", {1, 1}, 1),
+          integer("Capture Volume", {0, 0}, 0, 15, 1)},
+         {{kHPhone, "Headphone Playback Volume,1"},
+          {kHPhone + 1, "Headphone Playback Switch,1"},
+          {kRecord1, "none"},
+          {kRecord2, "Capture Volume,1"}}},
+        {"the boosts: Mic Boost first, then any '... Mic Boost'",
+         {integer("Front Mic Boost Volume", {0, 0}, 0, 3),
+          integer("Mic Boost Volume", {0, 0}, 0, 3)},
+         {{kMicBoost, "Mic Boost Volume"}}},
+        {"",
+         {integer("Internal Mic Boost Volume", {0, 0}, 0, 3), boolean("Mic Boost (+20dB)", {0})},
+         {{kMicBoost, "Internal Mic Boost Volume"}}},
+        {"a name of the wrong kind does not count",
+         {integer("Front Playback Switch", {0}, 0, 3), integer("Input Source", {0}, 0, 3),
+          enumerated("Capture Source", {"Mic", "Line"}, {0})},
+         {{kFrontSwitch, "none"}, {kSource, "Capture Source"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.rows);
+        for (const auto& [id, element] : c.expect)
+            EXPECT_EQ(element_of(id), element) << "control " << id;
+    }
+}
+
+TEST_F(Mapping, OverridesNameAnElementOrNone) {
+    testing::internal::CaptureStderr();
+    open({integer("Master Playback Volume", {10}, 0, 31),
+          integer("Speaker Playback Volume", {0, 0}, 0, 74),
+          boolean("Speaker Playback Switch", {1, 1}), integer("Capture Volume", {0, 0}, 0, 80, 2),
+          integer("Headphone Playback Volume", {0, 0}, 0, 74)},
+         "# mine\n"
+         "master = Speaker Playback Volume\n"
+         "front = 'Master Playback Volume'   # the old one\n"
+         "record2 = Capture Volume, index 2\n"
+         "hphone = none\n"
+         "frnt = Speaker Playback Volume\n"
+         "beep\n"
+         "record1 = Capture Volume, index x\n"
+         "mic-boost =\n");
+    EXPECT_EQ(element_of(kMaster), "Speaker Playback Volume");
+    EXPECT_EQ(element_of(kMasterSwitch), "Speaker Playback Switch") << "the switch beside it";
+    EXPECT_EQ(element_of(kFront), "Master Playback Volume");
+    EXPECT_EQ(element_of(kRecord2), "Capture Volume,2");
+    EXPECT_EQ(element_of(kHPhone), "none");
+    EXPECT_EQ(element_of(kRecord1), "none");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string path = dir.file("controls");
+    EXPECT_EQ(err, "tonewell: " + path +
+                       ":6: unknown control 'frnt' (known: master, master-switch, front, "
+                       "front-switch, hphone, hphone-switch, beep, beep-switch, record1, "
+                       "record1-switch, record2, record2-switch, mic-boost, input-source); line "
+                       "ignored\n"
+                       "tonewell: " +
+                       path +
+                       ":7: no '=' (write: CONTROL = ELEMENT NAME[, index N] or CONTROL = "
+                       "none); line ignored\n"
+                       "tonewell: " +
+                       path + ":8: bad index 'x'; line ignored\n" + "tonewell: " + path +
+                       ":9: no element name for 'mic-boost'; line ignored\n");
+}
+
+TEST_F(Mapping, OverridesAreQuietWithoutDriverMessages) {
+    driver::set_driver_messages(false);
+    testing::internal::CaptureStderr();
+    open({pulse_master(0, 0)}, "nonsense\n");
+    EXPECT_EQ(element_of(kMaster), "Master Playback Volume");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    driver::set_driver_messages(true);
+}
+
+TEST(OverridesPath, FollowsXdgConfigHome) {
+    const char* old_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old_config ? old_config : "";
+    ::setenv("XDG_CONFIG_HOME", "/somewhere", 1);
+    EXPECT_EQ(driver::overrides_path(), "/somewhere/tonewell/controls");
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::setenv("XDG_CONFIG_HOME", "relative", 1); // not a base folder by XDG's rules
+    ::setenv("HOME", "/home/x", 1);
+    EXPECT_EQ(driver::overrides_path(), "/home/x/.config/tonewell/controls");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(driver::overrides_path(), "/home/x/.config/tonewell/controls");
+    if (old_home)
+        ::setenv("HOME", saved_home.c_str(), 1);
+    if (old_config)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// The window's thread and the poller call at once; the mutex keeps the card whole.
+TEST_F(Mapping, TwoThreadsAtOnce) {
+    open({integer("Master Playback Volume", {0, 0}, 0, 100),
+          integer("Front Playback Volume", {0, 0}, 0, 64)});
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+            if (i % 2)
+                put(kMaster, i % 65, 0);
+            else
+                put(kFront, i % 65, (i / 2) % 2);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_GE(get(kMaster), 0);
+        EXPECT_GE(backend->describe(kFront).channels, 2);
+    }
+    writer.join();
+    EXPECT_EQ(card->writes.size(), 2000u);
+}
+
+} // namespace
+} // namespace tonewell::test

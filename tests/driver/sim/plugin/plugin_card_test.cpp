@@ -1,0 +1,383 @@
+// The plugin on a simulated card of any shape, through the real libasound in this
+// process: what a client sees of the elements, that reads and writes reach the card in
+// its own units with its faults, and what a handle does when the card file under it is
+// replaced or removed.
+
+#include "driver/sim/sim_card.h"
+#include "tests/driver/alsa/alsa_support.h"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+using driver::CardRow;
+using driver::Element;
+using driver::ElementKind;
+using driver::SimCard;
+
+CardRow row(const char* name, uint32_t index, ElementKind kind, int64_t min, int64_t max,
+            int64_t step, std::vector<int64_t> values, std::vector<std::string> items = {}) {
+    Element e;
+    e.name = name;
+    e.index = index;
+    e.kind = kind;
+    e.channels = static_cast<int32_t>(values.size());
+    e.min = min;
+    e.max = max;
+    e.step = step;
+    e.items = std::move(items);
+    return {std::move(e), std::move(values)};
+}
+
+// Shapes the default card has none of: negative and wide ranges, a step, many
+// channels, a name at several indexes, items of odd names.
+std::vector<CardRow> odd_card() {
+    using K = ElementKind;
+    std::vector<int64_t> wide(64);
+    for (std::size_t ch = 0; ch < wide.size(); ++ch)
+        wide[ch] = static_cast<int64_t>(ch) * 1000 - 20000;
+    return {
+        row("PCM Playback Volume", 0, K::Integer, -10239, 400, 1, {-2000}),
+        row("PCM Playback Volume", 1, K::Integer, 0, 65536, 0, {65536, 0}),
+        row("Speaker Playback Switch", 0, K::Boolean, 0, 1, 0, {1}),
+        row("Surround Playback Volume", 0, K::Integer, 0, 255, 5, {0, 5, 10, 250, 255, 100, 7, 8}),
+        row("Capture Source", 0, K::Enumerated, 0, 2, 0, {2, 0},
+            {"Mic", "Line In", "Stereo Mix (What U Hear)"}),
+        row("Wide Capture Volume", 3, K::Integer, -32768, 32767, 1, wide),
+    };
+}
+
+// A plain libasound client of the "tonewell" device.
+class Client {
+  public:
+    Client() { error_ = snd_ctl_open(&ctl_, "tonewell", SND_CTL_NONBLOCK); }
+    ~Client() {
+        if (ctl_)
+            snd_ctl_close(ctl_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    int error() const { return error_; }
+    snd_ctl_t* ctl() { return ctl_; }
+
+    int count() {
+        snd_ctl_elem_list_t* list = nullptr;
+        snd_ctl_elem_list_alloca(&list);
+        return snd_ctl_elem_list(ctl_, list) < 0
+                   ? -1
+                   : static_cast<int>(snd_ctl_elem_list_get_count(list));
+    }
+    // The element as a client sees it, in the form of a row.
+    std::optional<CardRow> row_of(unsigned numid) {
+        snd_ctl_elem_info_t* info = nullptr;
+        snd_ctl_elem_info_alloca(&info);
+        snd_ctl_elem_info_set_numid(info, numid);
+        if (snd_ctl_elem_info(ctl_, info) < 0)
+            return std::nullopt;
+        CardRow r;
+        Element& e = r.element;
+        e.name = snd_ctl_elem_info_get_name(info);
+        e.index = snd_ctl_elem_info_get_index(info);
+        e.channels = static_cast<int32_t>(snd_ctl_elem_info_get_count(info));
+        switch (snd_ctl_elem_info_get_type(info)) {
+        case SND_CTL_ELEM_TYPE_INTEGER:
+            e.kind = ElementKind::Integer;
+            e.min = snd_ctl_elem_info_get_min(info);
+            e.max = snd_ctl_elem_info_get_max(info);
+            e.step = snd_ctl_elem_info_get_step(info);
+            break;
+        case SND_CTL_ELEM_TYPE_BOOLEAN:
+            e.kind = ElementKind::Boolean;
+            e.max = 1;
+            break;
+        case SND_CTL_ELEM_TYPE_ENUMERATED:
+            e.kind = ElementKind::Enumerated;
+            e.max = snd_ctl_elem_info_get_items(info) - 1;
+            for (unsigned item = 0; item < snd_ctl_elem_info_get_items(info); ++item) {
+                snd_ctl_elem_info_set_item(info, item);
+                if (snd_ctl_elem_info(ctl_, info) < 0)
+                    return std::nullopt;
+                e.items.push_back(snd_ctl_elem_info_get_item_name(info));
+            }
+            break;
+        default:
+            return std::nullopt;
+        }
+        snd_ctl_elem_value_t* v = nullptr;
+        snd_ctl_elem_value_alloca(&v);
+        snd_ctl_elem_value_set_numid(v, numid);
+        if (snd_ctl_elem_read(ctl_, v) < 0)
+            return std::nullopt;
+        for (int32_t ch = 0; ch < e.channels; ++ch)
+            r.values.push_back(e.kind == ElementKind::Enumerated
+                                   ? snd_ctl_elem_value_get_enumerated(v, ch)
+                                   : snd_ctl_elem_value_get_integer(v, ch));
+        return r;
+    }
+    int read(unsigned numid, std::vector<long>* out = nullptr) {
+        snd_ctl_elem_value_t* v = nullptr;
+        snd_ctl_elem_value_alloca(&v);
+        snd_ctl_elem_value_set_numid(v, numid);
+        const int r = snd_ctl_elem_read(ctl_, v);
+        if (out && r >= 0)
+            for (std::size_t ch = 0; ch < out->size(); ++ch)
+                (*out)[ch] = snd_ctl_elem_value_get_integer(v, static_cast<unsigned>(ch));
+        return r;
+    }
+    // Writes an integer, boolean or enumerated element whole.
+    int write(unsigned numid, const std::vector<int64_t>& values, bool enumerated = false) {
+        snd_ctl_elem_value_t* v = nullptr;
+        snd_ctl_elem_value_alloca(&v);
+        snd_ctl_elem_value_set_numid(v, numid);
+        for (std::size_t ch = 0; ch < values.size(); ++ch) {
+            if (enumerated)
+                snd_ctl_elem_value_set_enumerated(v, static_cast<unsigned>(ch),
+                                                  static_cast<unsigned>(values[ch]));
+            else
+                snd_ctl_elem_value_set_integer(v, static_cast<unsigned>(ch),
+                                               static_cast<long>(values[ch]));
+        }
+        return snd_ctl_elem_write(ctl_, v);
+    }
+    // What poll itself says, as alsamixer takes it, without the handle's revents.
+    short polled(int wait_ms) {
+        pollfd fd{};
+        if (snd_ctl_poll_descriptors(ctl_, &fd, 1) != 1 || ::poll(&fd, 1, wait_ms) != 1)
+            return 0;
+        return fd.revents;
+    }
+    // What poll and the handle's revents say within `wait`: POLLIN, POLLERR or 0.
+    unsigned short woken(int wait_ms) {
+        pollfd fd{};
+        if (snd_ctl_poll_descriptors(ctl_, &fd, 1) != 1 || ::poll(&fd, 1, wait_ms) != 1)
+            return 0;
+        unsigned short revents = 0;
+        snd_ctl_poll_descriptors_revents(ctl_, &fd, 1, &revents);
+        return revents;
+    }
+    std::vector<unsigned> numids_heard() {
+        std::vector<unsigned> out;
+        snd_ctl_event_t* ev = nullptr;
+        snd_ctl_event_alloca(&ev);
+        while (snd_ctl_read(ctl_, ev) == 1)
+            out.push_back(snd_ctl_event_elem_get_numid(ev));
+        return out;
+    }
+
+  private:
+    snd_ctl_t* ctl_ = nullptr;
+    int error_ = 0;
+};
+
+// The step means something for integers only.
+bool same_shape(const Element& a, const Element& b) {
+    return a.name == b.name && a.index == b.index && a.kind == b.kind && a.channels == b.channels &&
+           a.min == b.min && a.max == b.max &&
+           (a.kind != ElementKind::Integer || a.step == b.step) && a.items == b.items;
+}
+
+std::string describe(const CardRow& r) {
+    std::string s = "'" + r.element.name + "' " + std::to_string(r.element.index) + " kind " +
+                    std::to_string(static_cast<int>(r.element.kind)) + " " +
+                    std::to_string(r.element.min) + ".." + std::to_string(r.element.max) +
+                    " step " + std::to_string(r.element.step) + " items";
+    for (const auto& item : r.element.items)
+        s += " '" + item + "'";
+    s += " values";
+    for (const int64_t v : r.values)
+        s += " " + std::to_string(v);
+    return s;
+}
+
+class PluginCard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
+        std::string error;
+        card = alsa_setup_here_with_card(dir, &error);
+        ASSERT_TRUE(card) << error;
+        ASSERT_TRUE(card->reset_to(odd_card(), &error)) << error;
+    }
+
+    TempDir dir;
+    std::unique_ptr<SimCard> card;
+};
+
+TEST_F(PluginCard, ClientSeesEveryElementAsTheCardHasIt) {
+    Client client;
+    ASSERT_EQ(client.error(), 0);
+    const std::vector<CardRow> want = odd_card();
+    ASSERT_EQ(client.count(), static_cast<int>(want.size()));
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const auto got = client.row_of(static_cast<unsigned>(i + 1));
+        ASSERT_TRUE(got) << "numid " << i + 1;
+        EXPECT_TRUE(same_shape(got->element, want[i].element) && got->values == want[i].values)
+            << "numid " << i + 1 << "\n  shows " << describe(*got) << "\n   card "
+            << describe(want[i]);
+    }
+    EXPECT_FALSE(client.row_of(static_cast<unsigned>(want.size() + 1)));
+}
+
+TEST_F(PluginCard, WritesReachTheCardWholeInItsUnitsAndAreJournaledPerChannel) {
+    Client client;
+    ASSERT_EQ(client.error(), 0);
+    struct Case {
+        unsigned numid;
+        std::vector<int64_t> values;
+        bool enumerated = false;
+    };
+    std::vector<int64_t> wide(64);
+    for (std::size_t ch = 0; ch < wide.size(); ++ch)
+        wide[ch] = 32767 - static_cast<int64_t>(ch) * 1023;
+    const Case cases[] = {
+        {1, {-10239}},
+        {1, {400}},
+        {2, {12345, 65536}},
+        {3, {0}},
+        {4, {255, 250, 10, 5, 0, 1, 2, 3}},
+        {5, {1, 2}, true},
+        {6, wide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("numid " + std::to_string(c.numid));
+        card->clear_journal();
+        ASSERT_EQ(client.write(c.numid, c.values, c.enumerated), 0);
+        std::vector<int64_t> on_card(c.values.size());
+        ASSERT_EQ(card->read(c.numid - 1, on_card), 0);
+        EXPECT_EQ(on_card, c.values);
+        const auto journal = card->journal();
+        ASSERT_EQ(journal.size(), c.values.size());
+        for (std::size_t ch = 0; ch < journal.size(); ++ch) {
+            EXPECT_EQ(journal[ch].id, static_cast<int32_t>(c.numid));
+            EXPECT_EQ(journal[ch].channel, static_cast<int32_t>(ch));
+            EXPECT_EQ(journal[ch].value, c.values[ch]);
+            EXPECT_EQ(journal[ch].result, 0);
+        }
+        EXPECT_EQ(client.row_of(c.numid)->values, c.values);
+    }
+}
+
+TEST_F(PluginCard, CardRefusalsAndFaultsReachTheClient) {
+    Client client;
+    ASSERT_EQ(client.error(), 0);
+    std::vector<int64_t> before(1);
+    ASSERT_EQ(card->read(0, before), 0);
+    EXPECT_EQ(client.write(1, {-10240}), -EINVAL);
+    EXPECT_EQ(client.write(1, {401}), -EINVAL);
+    EXPECT_EQ(client.write(5, {3, 0}, true), -EINVAL);
+    card->fail_writes(1);
+    EXPECT_EQ(client.write(1, {0}), -EIO);
+    card->fail_reads(1);
+    EXPECT_EQ(client.read(1), -EIO);
+    std::vector<int64_t> after(1);
+    ASSERT_EQ(card->read(0, after), 0);
+    EXPECT_EQ(after, before) << "a refused write changed the card";
+    EXPECT_EQ(client.write(1, {0}), 0);
+
+    card->set_cards(0);
+    EXPECT_EQ(client.read(1), -ENODEV);
+    EXPECT_EQ(client.write(1, {5}), -ENODEV);
+    Client while_gone;
+    EXPECT_LT(while_gone.error(), 0);
+    card->set_cards(1);
+    EXPECT_EQ(client.read(1), 0);
+}
+
+// A plain reset keeps the card's shape, so an open handle follows it; a card of other
+// elements, or none, is a device that went away until the client opens it again.
+TEST_F(PluginCard, ReplacedCardIsFollowedOnlyWhenItHasTheSameElements) {
+    const std::vector<CardRow> odd = odd_card();
+    std::vector<CardRow> moved = odd;
+    moved[0].values = {100};
+    std::vector<CardRow> other = odd;
+    other[3].element.max = 254;
+    other[3].values.assign(8, 1);
+    const std::string path = dir.file("card");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"the same elements, other values", [&] { card->reset_to(moved, nullptr); }, true},
+        {"one range differs", [&] { card->reset_to(other, nullptr); }, false},
+        {"the default card", [&] { card->reset(); }, false},
+        {"removed", [&] { ::unlink(path.c_str()); }, false},
+        {"removed, then the same elements again",
+         [&] {
+             ::unlink(path.c_str());
+             SimCard::create(path, moved, nullptr);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        ASSERT_TRUE(SimCard::create(path, odd, &error)) << error;
+        card = SimCard::open_path(path, &error);
+        ASSERT_TRUE(card) << error;
+        Client subscribed, plain, raw;
+        ASSERT_EQ(subscribed.error(), 0);
+        ASSERT_EQ(plain.error(), 0);
+        ASSERT_EQ(raw.error(), 0);
+        ASSERT_EQ(snd_ctl_subscribe_events(subscribed.ctl(), 1), 0);
+        ASSERT_EQ(snd_ctl_subscribe_events(raw.ctl(), 1), 0);
+
+        c.change();
+        std::vector<long> master(1);
+        if (c.followed) {
+            EXPECT_EQ(subscribed.woken(2000), POLLIN);
+            std::vector<unsigned> every;
+            for (unsigned numid = 1; numid <= odd.size(); ++numid)
+                every.push_back(numid);
+            EXPECT_EQ(subscribed.numids_heard(), every);
+            EXPECT_EQ(plain.read(1, &master), 0);
+            EXPECT_EQ(master[0], 100);
+            ASSERT_EQ(plain.write(1, {-5}), 0);
+            auto now = SimCard::open_path(path, &error, SimCard::Missing::Fail);
+            ASSERT_TRUE(now) << error;
+            std::vector<int64_t> on_card(1);
+            EXPECT_EQ(now->read(0, on_card), 0);
+            EXPECT_EQ(on_card[0], -5) << "the write went to the card that was replaced";
+        } else {
+            EXPECT_EQ(subscribed.woken(2000), POLLERR);
+            EXPECT_EQ(subscribed.woken(100), 0) << "ready again with nothing new";
+            EXPECT_EQ(plain.read(1, &master), -ENODEV);
+            EXPECT_EQ(plain.write(1, {0}), -ENODEV);
+            EXPECT_EQ(subscribed.read(1), -ENODEV);
+            // Woken by the change, the reader learns the device is gone, and poll
+            // itself says so next.
+            EXPECT_EQ(raw.polled(2000), POLLIN);
+            EXPECT_TRUE(raw.numids_heard().empty());
+            EXPECT_TRUE(raw.polled(0) & POLLERR);
+        }
+    }
+}
+
+// The new card, whatever it is, is what a client that opens the device again sees.
+TEST_F(PluginCard, ClientOpeningAgainSeesTheNewCard) {
+    Client before;
+    ASSERT_EQ(before.count(), static_cast<int>(odd_card().size()));
+    card->reset();
+    EXPECT_EQ(before.read(1), -ENODEV);
+    Client after;
+    ASSERT_EQ(after.error(), 0);
+    EXPECT_EQ(after.count(), 15);
+    const auto master = after.row_of(14);
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->element.name, "Master Playback Volume");
+}
+
+} // namespace
+} // namespace tonewell::test

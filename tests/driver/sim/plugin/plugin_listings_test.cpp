@@ -1,0 +1,196 @@
+// Real cards' listings (tests/data/cards/) through the plugin: after
+// `tonewell-card reset --from LISTING`, `amixer -D tonewell contents` shows the
+// listing's own elements again, with their types, ranges, items and values.  What the
+// simulated card cannot hold (other interfaces, IEC958, BYTES, a name and index seen
+// on a second device) is left out of what is expected; dB lines and access flags are
+// not compared.
+
+#include "tests/driver/alsa/alsa_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+// One element as amixer contents prints it, in a form that compares as text.
+struct Shown {
+    std::string iface;
+    int device = 0;
+    std::string type;  // "type=INTEGER,values=2,min=0,max=31,step=0", no access
+    std::string items; // "'Mic','Line'"
+    std::string values;
+    bool operator==(const Shown& o) const {
+        return type == o.type && items == o.items && values == o.values;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+    return out << s.type << " items " << s.items << " values " << s.values;
+}
+
+using Key = std::pair<std::string, int>; // name, index
+
+// The value of `key=` in a comma-separated list, else empty.
+std::string field(const std::string& list, const std::string& key) {
+    std::istringstream in(list);
+    std::string part;
+    while (std::getline(in, part, ','))
+        if (part.rfind(key + "=", 0) == 0)
+            return part.substr(key.size() + 1);
+    return {};
+}
+
+// Elements by name and index; of a name and index on several devices, the lowest.
+std::map<Key, Shown> parse_contents(const std::string& text) {
+    std::map<Key, Shown> out;
+    std::istringstream in(text);
+    std::string line;
+    Shown* at = nullptr;
+    std::map<Key, Shown> scratch;
+    while (std::getline(in, line)) {
+        if (line.rfind("numid=", 0) == 0) {
+            const auto quote = line.find("name='");
+            const auto end = line.rfind('\'');
+            if (quote == std::string::npos || end <= quote + 5) {
+                at = nullptr;
+                continue;
+            }
+            const std::string name = line.substr(quote + 6, end - quote - 6);
+            const std::string rest = line.substr(end + 1);
+            const std::string index = field(rest, "index");
+            const std::string device = field(rest, "device");
+            Shown s;
+            s.iface = field(line.substr(0, quote), "iface");
+            s.device = device.empty() ? 0 : std::stoi(device);
+            const Key key{name, index.empty() ? 0 : std::stoi(index)};
+            auto [it, fresh] = out.emplace(key, s);
+            if (!fresh && s.device < it->second.device)
+                it->second = s;
+            else if (!fresh) {
+                at = &scratch[key]; // the higher device's lines, set aside
+                continue;
+            }
+            at = &it->second;
+        } else if (at && line.rfind("  ; type=", 0) == 0) {
+            std::string type;
+            std::istringstream parts(line.substr(4));
+            std::string part;
+            while (std::getline(parts, part, ','))
+                if (part.rfind("access=", 0) != 0)
+                    type += (type.empty() ? "" : ",") + part;
+            at->type = type;
+        } else if (at && line.rfind("  ; Item #", 0) == 0) {
+            const auto q = line.find('\'');
+            at->items += (at->items.empty() ? "" : ",") + line.substr(q);
+        } else if (at && line.rfind("  : values=", 0) == 0) {
+            at->values = line.substr(11);
+        }
+    }
+    return out;
+}
+
+// What the simulated card holds of a listing: mixer elements of the three kinds, with
+// a value the card could not hold ('?') as the element's minimum.
+std::map<Key, Shown> expected_from(const std::string& listing) {
+    std::map<Key, Shown> out;
+    for (auto& [key, s] : parse_contents(listing)) {
+        const std::string kind = field(s.type, "type");
+        if (s.iface != "MIXER" || (kind != "INTEGER" && kind != "BOOLEAN" && kind != "ENUMERATED"))
+            continue;
+        if (s.values.find('?') != std::string::npos) {
+            const std::string least =
+                kind == "BOOLEAN" ? "off" : (kind == "INTEGER" ? field(s.type, "min") : "0");
+            std::string values;
+            for (int ch = 0; ch < std::stoi(field(s.type, "values")); ++ch)
+                values += (ch ? "," : "") + least;
+            s.values = values;
+        }
+        out[key] = s;
+    }
+    return out;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> listings() {
+    std::vector<std::string> out;
+    const std::string folder = card_listing_path("");
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+                out.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PluginListings : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
+        if (amixer_path().empty())
+            GTEST_SKIP() << "amixer not found at configure time; install alsa-utils";
+        if (!sanitize_mode().empty() && sanitizer_preload().empty())
+            GTEST_SKIP() << "sanitized plugin, but no runtime to preload into amixer";
+        write_file(dir.file(".asoundrc"), asoundrc_text());
+    }
+    ProcessResult run(std::vector<std::string> argv) {
+        ProcessOptions o = alsa_options(dir);
+        o.env["TONEWELL_DRIVER"] = "sim";
+        if (const std::string preload = sanitizer_preload(); !preload.empty()) {
+            o.env["LD_PRELOAD"] = preload;
+            o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        }
+        return run_process(argv, o);
+    }
+    TempDir dir;
+};
+
+TEST_P(PluginListings, AmixerShowsTheListingsElements) {
+    const std::string listing = card_listing_path(GetParam());
+    const auto reset = run({bin_path("tonewell-card"), "reset", "--from", listing});
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    const auto contents = run({amixer_path(), "-D", "tonewell", "contents"});
+    ASSERT_EQ(contents.status, 0) << contents.err;
+
+    const std::map<Key, Shown> want = expected_from(read_text(listing));
+    const std::map<Key, Shown> got = parse_contents(contents.out);
+    for (const auto& [key, shown] : want) {
+        const auto it = got.find(key);
+        if (it == got.end())
+            ADD_FAILURE() << "missing: '" << key.first << "' index " << key.second;
+        else
+            EXPECT_EQ(it->second, shown) << "'" << key.first << "' index " << key.second;
+    }
+    for (const auto& [key, shown] : got)
+        EXPECT_TRUE(want.count(key))
+            << "not in the listing: '" << key.first << "' index " << key.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, PluginListings, ::testing::ValuesIn(listings()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param.substr(0, info.param.size() - 4);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace tonewell::test

@@ -1,0 +1,685 @@
+#include "driver/mapping/default_card.h"
+#include "driver/mapping/element_source.h"
+#include "driver/sim/amixer_listing.h"
+#include "driver/sim/sim_card.h"
+#include "tests/support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tonewell::driver {
+namespace {
+
+using tonewell::test::TempDir;
+
+class SimCardTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<SimCard> open_card() {
+        std::string error;
+        auto card = SimCard::open_path(path, &error);
+        EXPECT_TRUE(card) << error;
+        return card;
+    }
+    std::string refusal(const std::string& p) {
+        std::string error;
+        EXPECT_FALSE(SimCard::open_path(p, &error));
+        return error;
+    }
+    TempDir dir;
+    std::string path = dir.file("card");
+};
+
+TEST_F(SimCardTest, StartsWithTheInitialValuesAndOneCard) {
+    auto card = open_card();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->cards(), 1);
+    for (const ElementInfo& e : elements())
+        for (int ch = 0; ch < e.channels; ++ch)
+            EXPECT_EQ(card->get(e.id, ch), e.initial[ch]) << e.name << " ch " << ch;
+    EXPECT_TRUE(card->journal().empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SimCardTest, WritesAreSeenThroughAnotherOpenOfTheSameFile) {
+    auto a = open_card();
+    auto b = open_card();
+    EXPECT_EQ(a->put(14, 20, 0), 0);
+    EXPECT_EQ(b->get(14, 0), 20);
+    EXPECT_EQ(b->put(1, 64, 1), 0);
+    EXPECT_EQ(a->get(1, 1), 64);
+    EXPECT_EQ(a->get(1, 0), 48);
+}
+
+struct BadAccess {
+    int32_t id, channel, value;
+};
+
+TEST_F(SimCardTest, BadIdsChannelsAndValuesAreRefusedAndChangeNothing) {
+    auto card = open_card();
+    const BadAccess cases[] = {
+        {0, 0, 1},  {16, 0, 1}, {-1, 0, 1},                          // unknown ids
+        {14, 1, 1}, {15, 1, 1}, {13, 1, 0},  {1, 2, 1},  {1, -1, 1}, // missing channels
+        {1, 0, 65}, {1, 0, -1}, {6, 0, 13},  {8, 1, 32}, {5, 0, 3},  // out of range
+        {2, 0, 2},  {13, 0, 2}, {15, 0, -1},
+    };
+    for (const BadAccess& c : cases) {
+        EXPECT_EQ(card->put(c.id, c.value, c.channel), -EINVAL) << c.id << "/" << c.channel;
+        const ElementInfo* e = find_element(c.id);
+        if (!e || c.channel < 0 || c.channel >= e->channels) {
+            EXPECT_EQ(card->get(c.id, c.channel), -EINVAL) << c.id << "/" << c.channel;
+        }
+    }
+    for (const ElementInfo& e : elements())
+        for (int ch = 0; ch < e.channels; ++ch)
+            EXPECT_EQ(card->get(e.id, ch), e.initial[ch]) << e.name;
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), std::size(cases));
+    for (const JournalEntry& j : log)
+        EXPECT_EQ(j.result, -EINVAL);
+}
+
+TEST_F(SimCardTest, FailingWritesAndReadsRunOutAfterTheirCount) {
+    auto card = open_card();
+    card->fail_writes(2);
+    EXPECT_EQ(card->put(14, 10, 0), -EIO);
+    EXPECT_EQ(card->put(14, 11, 0), -EIO);
+    EXPECT_EQ(card->get(14, 0), 52) << "a failed write changes nothing";
+    EXPECT_EQ(card->put(14, 12, 0), 0);
+    card->fail_reads(1);
+    EXPECT_EQ(card->get(14, 0), -EIO);
+    EXPECT_EQ(card->get(14, 0), 12);
+
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].result, -EIO);
+    EXPECT_EQ(log[1].result, -EIO);
+    EXPECT_EQ(log[2].result, 0);
+    EXPECT_EQ(log[2].value, 12);
+}
+
+TEST_F(SimCardTest, JournalKeepsTheLast256AttemptsInOrder) {
+    auto card = open_card();
+    for (int i = 0; i < 300; ++i)
+        card->put(1, i % 65, i % 2);
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), 256u);
+    EXPECT_EQ(log.front().seq, 45u);
+    EXPECT_EQ(log.back().seq, 300u);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const int n = static_cast<int>(log[i].seq) - 1;
+        EXPECT_EQ(log[i].value, n % 65);
+        EXPECT_EQ(log[i].channel, n % 2);
+    }
+    card->clear_journal();
+    EXPECT_TRUE(card->journal().empty());
+    card->put(1, 3, 0);
+    ASSERT_EQ(card->journal().size(), 1u);
+    EXPECT_EQ(card->journal()[0].seq, 1u);
+}
+
+TEST_F(SimCardTest, ResetRestoresValuesAndClearsFaultsAndJournal) {
+    auto card = open_card();
+    card->put(3, 1, 0);
+    card->set_cards(2);
+    card->fail_writes(5);
+    card->fail_reads(5);
+    card->reset();
+    EXPECT_EQ(card->cards(), 1);
+    EXPECT_EQ(card->get(3, 0), 40);
+    EXPECT_EQ(card->put(3, 2, 0), 0);
+    EXPECT_EQ(card->journal().size(), 1u);
+}
+
+// Processes that start at once on a card that does not exist yet all get the same,
+// fully initialised card; their writes to their own channels are all kept.
+TEST_F(SimCardTest, ProcessesCreatingAndWritingAtOnceShareOneCard) {
+    constexpr int kProcesses = 6;
+    constexpr int kWrites = 400;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string error;
+            auto card = SimCard::open_path(path, &error);
+            if (!card)
+                ::_exit(10);
+            // Stereo elements whose range takes 0 to 12.
+            static const int32_t ids[] = {1, 3, 6, 8, 10, 12};
+            for (int i = 0; i <= kWrites; ++i)
+                if (card->put(ids[p], i % 13, i % 2) != 0)
+                    ::_exit(11);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto card = open_card();
+    for (int32_t id : {1, 3, 6, 8, 10, 12}) {
+        EXPECT_EQ(card->get(id, 0), kWrites % 13) << id;
+        EXPECT_EQ(card->get(id, 1), (kWrites - 1) % 13) << id;
+    }
+    // Untouched elements kept their initial values: nobody reset a card another made.
+    EXPECT_EQ(card->get(14, 0), 52);
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), 256u);
+    for (std::size_t i = 1; i < log.size(); ++i)
+        EXPECT_EQ(log[i].seq, log[i - 1].seq + 1);
+}
+
+TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
+    const std::string small = dir.file("small");
+    std::ofstream(small) << "hello";
+    EXPECT_NE(refusal(small).find("wrong size"), std::string::npos);
+
+    auto card = open_card();
+    card.reset();
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string other = dir.file("other");
+    std::string damaged = bytes;
+    damaged[0] = 'X';
+    std::ofstream(other, std::ios::binary) << damaged;
+    EXPECT_NE(refusal(other).find("bad magic"), std::string::npos);
+    std::ifstream in(other, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged) << "never reset";
+
+    EXPECT_NE(refusal(dir.path()).find(dir.path()), std::string::npos) << "a folder";
+
+    const std::string old = dir.file("old");
+    std::string old_card = bytes;
+    old_card[7] = '1';
+    std::ofstream(old, std::ios::binary) << old_card;
+    EXPECT_NE(refusal(old).find("another Tonewell version"), std::string::npos);
+
+    // Element 1 claiming 99 channels: its slots would run into the next element's.
+    const std::string damaged_table = dir.file("table");
+    std::string table = bytes;
+    table[64 + 52] = 99;
+    std::ofstream(damaged_table, std::ios::binary) << table;
+    EXPECT_NE(refusal(damaged_table).find("damaged element table"), std::string::npos);
+}
+
+// Another program cutting the file short must not take its users down with it.
+TEST_F(SimCardTest, AFileCutShortUnderAnOpenCardReadsAsADeviceGone) {
+    auto card = open_card();
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(card->get(14, 0), -ENODEV);
+    EXPECT_EQ(card->put(14, 3, 0), -ENODEV);
+    EXPECT_EQ(card->cards(), 0);
+    EXPECT_TRUE(card->journal().empty());
+    card->set_cards(1);
+    card->fail_writes(1);
+    card->clear_journal();
+    EXPECT_NE(refusal(path).find("wrong size"), std::string::npos) << "not grown back";
+}
+
+TEST_F(SimCardTest, RefusesASymlinkedCardFile) {
+    open_card();
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_NE(refusal(link).find("symbolic link"), std::string::npos);
+}
+
+TEST_F(SimCardTest, RefusesACardFileOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    open_card();
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_NE(refusal(path).find("another user"), std::string::npos);
+}
+
+TEST_F(SimCardTest, TheDefaultCardIsTheControlTableWithNumidsAsControlIds) {
+    auto card = open_card();
+    ASSERT_TRUE(card);
+    const auto& list = card->elements();
+    ASSERT_EQ(list.size(), elements().size());
+    for (const ElementInfo& info : elements()) {
+        const Element& e = list[static_cast<std::size_t>(info.id - 1)];
+        EXPECT_EQ(e.numid, static_cast<uint32_t>(info.id));
+        EXPECT_EQ(e.name, info.name);
+        EXPECT_EQ(e.index, info.index);
+        EXPECT_EQ(e.kind, info.kind);
+        EXPECT_EQ(e.channels, info.channels);
+        EXPECT_EQ(e.min, info.min);
+        EXPECT_EQ(e.max, info.max);
+        int64_t values[kMaxChannels] = {};
+        ASSERT_EQ(card->read(static_cast<std::size_t>(info.id - 1), values), 0);
+        for (int ch = 0; ch < info.channels; ++ch)
+            EXPECT_EQ(values[ch], info.initial[ch]) << info.name;
+    }
+    EXPECT_EQ(list[12].items, (std::vector<std::string>{"Mic", "Line"}));
+}
+
+// A whole-element write journals the channels it was meant to set, and a refused one
+// changes no channel.
+TEST_F(SimCardTest, ElementWritesJournalTheChangedChannelsOnly) {
+    auto card = open_card();
+    const int64_t both[] = {10, 20};
+    EXPECT_EQ(card->write(0, both, 0b10), 0);
+    EXPECT_EQ(card->get(1, 0), 10);
+    EXPECT_EQ(card->get(1, 1), 20);
+    const int64_t out_of_range[] = {30, 65};
+    EXPECT_EQ(card->write(0, out_of_range, 0b11), -EINVAL);
+    card->fail_writes(1);
+    const int64_t fine[] = {1, 2};
+    EXPECT_EQ(card->write(0, fine, 0b01), -EIO);
+    EXPECT_EQ(card->get(1, 0), 10);
+    EXPECT_EQ(card->get(1, 1), 20);
+    EXPECT_EQ(card->write(99, fine, 1), -EINVAL);
+    EXPECT_EQ(card->write(13, std::span<const int64_t>(), 1), -EINVAL) << "too few values";
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].channel, 1);
+    EXPECT_EQ(log[0].value, 20);
+    EXPECT_EQ(log[1].value, 30);
+    EXPECT_EQ(log[2].value, 65);
+    EXPECT_EQ(log[2].result, -EINVAL);
+    EXPECT_EQ(log[3].result, -EIO);
+}
+
+std::vector<CardRow> listing_rows(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const CardListing l = parse_card_listing(std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_TRUE(l.ok()) << file << ":" << l.error_line << ": " << l.error;
+    return l.rows;
+}
+
+const std::string kCards = TONEWELL_SOURCE_DIR "/tests/data/cards/";
+
+// Every listing's card holds its elements as the listing has them, numbered from 1,
+// and takes every value its ranges allow at both ends.
+TEST_F(SimCardTest, ACardFromEachListingHoldsItsElementsAndValues) {
+    int listings = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kCards)) {
+        if (entry.path().extension() != ".txt")
+            continue;
+        ++listings;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<CardRow> rows = listing_rows(entry.path());
+        std::string error;
+        ASSERT_TRUE(SimCard::create(path, rows, &error)) << error;
+        auto card = open_card();
+        ASSERT_TRUE(card);
+        ASSERT_EQ(card->elements().size(), rows.size());
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            const Element& want = rows[at].element;
+            const Element& got = card->elements()[at];
+            EXPECT_EQ(got.numid, at + 1);
+            EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.index, want.index);
+            EXPECT_EQ(got.kind, want.kind);
+            EXPECT_EQ(got.channels, want.channels);
+            EXPECT_EQ(got.min, want.min);
+            EXPECT_EQ(got.max, want.max);
+            EXPECT_EQ(got.step, want.step);
+            EXPECT_EQ(got.items, want.items);
+            std::vector<int64_t> values(static_cast<std::size_t>(got.channels));
+            ASSERT_EQ(card->read(at, values), 0);
+            EXPECT_EQ(values, rows[at].values) << got.name;
+            for (int64_t end : {got.min, got.max}) {
+                std::vector<int64_t> ends(values.size(), end);
+                ASSERT_EQ(card->write(at, ends, ~uint64_t{0}), 0) << got.name;
+                ASSERT_EQ(card->read(at, values), 0);
+                EXPECT_EQ(values, ends) << got.name;
+            }
+        }
+        EXPECT_EQ(card->cards(), 1);
+    }
+    EXPECT_GE(listings, 14);
+}
+
+TEST_F(SimCardTest, TheJournalIsInTheCardsOwnUnits) {
+    const std::vector<CardRow> rows = listing_rows(kCards + "17-bcm2835-rpi-2012.txt");
+    std::string error;
+    ASSERT_TRUE(SimCard::create(path, rows, &error)) << error;
+    auto card = open_card();
+    ASSERT_EQ(card->elements()[0].name, "PCM Playback Volume");
+    const int64_t low[] = {-10239};
+    EXPECT_EQ(card->write(0, low, 1), 0);
+    const int64_t below[] = {-10240};
+    EXPECT_EQ(card->write(0, below, 1), -EINVAL);
+    int64_t now[1];
+    ASSERT_EQ(card->read(0, now), 0);
+    EXPECT_EQ(now[0], -10239);
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].id, 1);
+    EXPECT_EQ(log[0].value, -10239);
+    EXPECT_EQ(log[0].result, 0);
+    EXPECT_EQ(log[1].value, -10240);
+    EXPECT_EQ(log[1].result, -EINVAL);
+}
+
+TEST_F(SimCardTest, RowsACardCannotHoldAreRefusedAndTheCardStays) {
+    auto card = open_card();
+    std::vector<CardRow> rows = default_card_rows();
+    rows[3].element.name = std::string(44, 'x');
+    std::string error;
+    EXPECT_FALSE(card->reset_to(rows, &error));
+    EXPECT_NE(error.find("element 4"), std::string::npos) << error;
+    rows = default_card_rows();
+    rows[0].element.max = int64_t{1} << 32;
+    EXPECT_FALSE(SimCard::create(path, rows, &error));
+    EXPECT_NE(error.find("32 bits"), std::string::npos) << error;
+    EXPECT_TRUE(card->still_at_path());
+    EXPECT_EQ(card->get(1, 0), 48);
+}
+
+// Writers in other processes move a wide, signed element through values whose bytes
+// all differ while this process reads it: every read is one of the written values.
+TEST_F(SimCardTest, ReadsNeverSeeATornValueWhileOtherProcessesWrite) {
+    CardRow row;
+    row.element = {0, "Level", 0, ElementKind::Integer, 2, -65536, 65536, 1, {}};
+    row.values = {0, 0};
+    std::string error;
+    ASSERT_TRUE(SimCard::create(path, std::span(&row, 1), &error)) << error;
+    static const int64_t kWritten[] = {0, 65536, -65536, -1, 255, 256, 65535, -256, 21845, -21846};
+    const std::set<int64_t> written(std::begin(kWritten), std::end(kWritten));
+    constexpr int kWriters = 3;
+    constexpr int kWrites = 20000;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto card = SimCard::open_path(path, nullptr);
+            if (!card)
+                ::_exit(10);
+            for (int i = 0; i < kWrites; ++i) {
+                const int64_t a = kWritten[(i + w) % std::size(kWritten)];
+                const int64_t b = kWritten[(i * 7 + w) % std::size(kWritten)];
+                const int64_t both[] = {a, b};
+                const int r = i % 2 ? card->write(0, both, 0b11)
+                                    : card->put(1, static_cast<int32_t>(a), i % 4 == 0);
+                if (r != 0)
+                    ::_exit(11);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    auto card = open_card();
+    ASSERT_TRUE(card);
+    int reads = 0, torn = 0, failed = 0;
+    std::size_t running = writers.size();
+    while (running > 0) {
+        for (int i = 0; i < 200; ++i) {
+            int64_t values[2];
+            if (card->read(0, values) != 0) {
+                ++failed;
+                continue;
+            }
+            ++reads;
+            torn += !written.count(values[0]) + !written.count(values[1]);
+        }
+        running = 0;
+        for (pid_t pid : writers)
+            running += ::waitpid(pid, nullptr, WNOHANG) == 0;
+    }
+    for (pid_t pid : writers)
+        ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(reads, 1000);
+    const auto log = card->journal();
+    ASSERT_EQ(log.size(), 256u);
+    for (const JournalEntry& j : log)
+        EXPECT_TRUE(written.count(j.value)) << j.value;
+}
+
+// A slot whose two halves disagree is what a torn read looks like: never taken for a
+// value, also not after the retries.
+TEST_F(SimCardTest, ASlotWhoseHalvesDisagreeIsNeverReadAsAValue) {
+    auto card = open_card();
+    uint64_t live_at = 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pread(fd, &live_at, sizeof live_at, 48), 8);
+    const uint64_t torn = 40; // the value 40, complement 0
+    ASSERT_EQ(::pwrite(fd, &torn, sizeof torn, static_cast<off_t>(live_at + 32 + 8)), 8);
+    ::close(fd);
+    int64_t values[2];
+    EXPECT_EQ(card->read(0, values), -EIO);
+    EXPECT_EQ(card->get(1, 0), -EIO);
+    EXPECT_EQ(card->get(2, 0), 1) << "other elements read as before";
+    const int64_t fresh[] = {7, 8};
+    EXPECT_EQ(card->write(0, fresh, 0b11), 0);
+    EXPECT_EQ(card->get(1, 1), 8);
+}
+
+// tonewell-card reset --from: a listing becomes the card; a listing that cannot be
+// read leaves the card exactly as it was.
+class ResetFromTool : public SimCardTest {
+  protected:
+    tonewell::test::ProcessResult tool(std::vector<std::string> args,
+                                       const std::string& driver = "sim") {
+        args.insert(args.begin(), tonewell::test::bin_path("tonewell-card"));
+        tonewell::test::ProcessOptions o;
+        o.env = {{"TONEWELL_DRIVER", driver}, {"TONEWELL_SIM_CARD", path}};
+        return tonewell::test::run_process(args, o);
+    }
+    std::string card_bytes() {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(ResetFromTool, AListingBecomesTheCardAndResetBringsTheDefaultBack) {
+    auto r = tool({"reset", "--from", kCards + "19-emu10k1-sblive-2002.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "71 elements; left out 7 elements (IEC958, not MIXER)\n");
+    auto card = open_card();
+    ASSERT_EQ(card->elements().size(), 71u);
+    EXPECT_EQ(card->elements()[0].name, "Wave Playback Volume");
+
+    r = tool({"reset", "--from", kCards + "17-bcm2835-rpi-2012.txt"});
+    EXPECT_EQ(r.out, "3 elements\n");
+    EXPECT_FALSE(card->still_at_path()) << "replaced, not rewritten in place";
+
+    card->fail_writes(3);
+    EXPECT_EQ(tool({"reset"}).status, 0);
+    card = open_card();
+    EXPECT_EQ(card->elements().size(), 15u);
+    EXPECT_EQ(card->put(1, 3, 0), 0) << "faults went with the old card";
+    EXPECT_EQ(card->journal().size(), 1u);
+}
+
+TEST_F(ResetFromTool, AListingThatCannotBeReadLeavesTheCardAsItWas) {
+    auto card = open_card();
+    card->put(14, 20, 0);
+    const std::string before = card_bytes();
+    const std::string bad = dir.file("bad.txt");
+    std::ofstream(bad) << "# card: broken\nnumid=1,iface=MIXER,name='Master Playback Volume'\n"
+                          "  ; type=INTEGER,access=rw---R--,values=2,min=0,max=31\n"
+                          "  : values=31\n";
+    struct Case {
+        std::string file;
+        std::string line; // stderr, whole
+    };
+    const Case cases[] = {
+        {bad, "tonewell-card: " + bad + ":4: 'Master Playback Volume': 1 values for 2 channels\n"},
+        {dir.file("missing.txt"), "tonewell-card: " + dir.file("missing.txt") +
+                                      ": cannot read: No such file or directory\n"},
+        {dir.path(), "tonewell-card: " + dir.path() + ": cannot read: a folder\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = tool({"reset", "--from", c.file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(card->still_at_path());
+        EXPECT_EQ(card_bytes(), before) << c.file;
+    }
+    auto r = tool({"reset", "--from", kCards + "17-bcm2835-rpi-2012.txt"}, "alsa");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("simulated card only"), std::string::npos) << r.err;
+    EXPECT_EQ(card_bytes(), before);
+}
+
+// A source of elements on a card file that is removed or replaced under it.
+class SimSourceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ::setenv("TONEWELL_SIM_CARD", path.c_str(), 1); }
+    void TearDown() override { ::unsetenv("TONEWELL_SIM_CARD"); }
+
+    // ensure_open() until it opens, for at most a second; how long it took.
+    static std::chrono::milliseconds until_open(ElementSource& source) {
+        const auto start = std::chrono::steady_clock::now();
+        while (source.ensure_open() != 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+    // read() of element 0 until it fails, for at most a second.
+    static int until_gone(ElementSource& source) {
+        int64_t values[kMaxChannels];
+        const auto start = std::chrono::steady_clock::now();
+        int r = 0;
+        while ((r = source.read(0, values)) == 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return r;
+    }
+
+    TempDir dir;
+    std::string path = dir.file("card");
+};
+
+TEST_F(SimSourceTest, OpensTheDefaultCardAndReportsItsCount) {
+    auto source = make_sim_source();
+    EXPECT_EQ(source->state(), SourceState::Open);
+    EXPECT_EQ(source->problem(), "");
+    EXPECT_EQ(source->generation(), 1u);
+    ASSERT_EQ(source->elements().size(), 15u);
+    EXPECT_EQ(source->cards(), 1);
+    std::string error;
+    auto card = SimCard::open_path(path, &error);
+    card->set_cards(0);
+    EXPECT_EQ(source->cards(), 0);
+    EXPECT_EQ(source->state(), SourceState::Open) << "no cards is still an open card";
+}
+
+TEST_F(SimSourceTest, ARefusedFileIsUnusableWithTheReason) {
+    std::ofstream(path) << "not a card";
+    auto source = make_sim_source();
+    EXPECT_EQ(source->state(), SourceState::Unusable);
+    EXPECT_EQ(source->problem().rfind("simulated card: " + path + ": not a simulated card", 0), 0u)
+        << source->problem();
+    EXPECT_TRUE(source->elements().empty());
+    EXPECT_EQ(source->ensure_open(), -ENODEV);
+    EXPECT_EQ(source->cards(), 0);
+}
+
+enum class Swap { Removed, Replaced, Reset };
+
+TEST_F(SimSourceTest, ARemovedOrReplacedFileIsACardGoneThenTheNewCard) {
+    for (Swap swap : {Swap::Removed, Swap::Replaced, Swap::Reset}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        ::unlink(path.c_str());
+        auto source = make_sim_source();
+        ASSERT_EQ(source->state(), SourceState::Open);
+        const uint64_t first = source->generation();
+        std::string error;
+        if (swap == Swap::Removed) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else if (swap == Swap::Replaced) {
+            const std::string other = dir.file("other");
+            ASSERT_TRUE(SimCard::open_path(other, &error)) << error;
+            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        } else {
+            auto card = SimCard::open_path(path, &error);
+            ASSERT_TRUE(card) << error;
+            card->reset();
+        }
+        EXPECT_EQ(until_gone(*source), -ENODEV);
+        int64_t values[kMaxChannels];
+        EXPECT_EQ(source->write(0, values, 1), -ENODEV);
+        EXPECT_EQ(source->state(), SourceState::NotReady);
+        EXPECT_NE(source->problem().find("removed or replaced"), std::string::npos);
+        if (swap == Swap::Removed) {
+            // Not made again behind the user's back: the card stays away until one is there.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_NE(source->ensure_open(), 0);
+            EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+            ASSERT_TRUE(SimCard::open_path(path, &error)) << error;
+        }
+        EXPECT_LE(until_open(*source).count(), 150);
+        EXPECT_EQ(source->state(), SourceState::Open);
+        EXPECT_GT(source->generation(), first);
+        EXPECT_EQ(source->read(0, values), 0);
+    }
+}
+
+// The default place: $XDG_RUNTIME_DIR/tonewell/sim-card, with a folder of our own.
+class DefaultPathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::unsetenv("TONEWELL_SIM_CARD");
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+    TempDir dir;
+};
+
+TEST_F(DefaultPathTest, CreatesAPrivateFolderUnderTheRuntimeDir) {
+    EXPECT_EQ(sim_card_path(), dir.path() + "/tonewell/sim-card");
+    std::string error;
+    auto card = SimCard::open(&error);
+    ASSERT_TRUE(card) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() + "/tonewell").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(DefaultPathTest, RefusesASymlinkedFolder) {
+    TempDir elsewhere;
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir.path() + "/tonewell").c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(SimCard::open(&error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_FALSE(::access((elsewhere.path() + "/sim-card").c_str(), F_OK) == 0);
+}
+
+TEST_F(DefaultPathTest, RefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    const std::string folder = dir.path() + "/tonewell";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(SimCard::open(&error));
+    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+}
+
+TEST_F(DefaultPathTest, FallsBackToAFolderPerUserUnderTmp) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(sim_card_path(), "/tmp/tonewell-" + std::to_string(::getuid()) + "/sim-card");
+    ::setenv("TONEWELL_SIM_CARD", "/somewhere/card", 1);
+    EXPECT_EQ(sim_card_path(), "/somewhere/card");
+    ::unsetenv("TONEWELL_SIM_CARD");
+}
+
+} // namespace
+} // namespace tonewell::driver

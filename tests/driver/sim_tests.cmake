@@ -1,5 +1,0 @@
-add_executable(sim_card_test sim_card_test.cpp card_listing_test.cpp tonewell_card_test.cpp)
-target_link_libraries(sim_card_test PRIVATE tonewell::driver tonewell::test_support GTest::gtest_main)
-tonewell_target(sim_card_test)
-add_dependencies(sim_card_test tonewell-card)
-gtest_discover_tests(sim_card_test PROPERTIES ENVIRONMENT "${TONEWELL_TEST_ENV}" LABELS tsan)
