@@ -1,7 +1,9 @@
 // tonewell-card: looks at and changes the card from outside, the way a second program
 // would.  get and set go through the uniaud functions and map asks the same backend, so
 // they show what Tonewell does on whichever backend TONEWELL_DRIVER selects; list shows
-// the card's own elements; the rest are the simulated card's own controls.
+// the card's own elements; the rest are the simulated card's own controls.  Scripts
+// drive it, so every failure is one line on stderr with the reason in it and status 1;
+// the driver's own lines are folded in, not printed.
 
 #include "driver/backend.h"
 #include "driver/mapping/control_mapping.h"
