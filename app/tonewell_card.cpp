@@ -1,14 +1,18 @@
 // tonewell-card: looks at and changes the card from outside, the way a second program
 // would.  get and set go through the uniaud functions and map asks the same backend, so
 // they show what Tonewell does on whichever backend TONEWELL_DRIVER selects; list shows
-// the card's own elements; the rest are the simulated card's own controls.
+// the card's own elements; the rest are the simulated card's own controls.  Scripts
+// drive it, so every failure is one line on stderr with the reason in it and status 1;
+// the driver's own lines are folded in, not printed.
 
 #include "driver/backend.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
+#include "driver/printable.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
+#include "driver/sim/sim_source.h"
 #include "driver/uniaud.h"
 
 #include <cerrno>
@@ -34,6 +38,7 @@ constexpr const char* kUsage =
     "  map                the element each of Tonewell's controls uses, or none\n"
     "  get ID CH          one channel's value, in the window's units\n"
     "  set ID CH VALUE    write one channel, in the window's units\n"
+    "                     (ID is Tonewell's control id, the second column of map)\n"
     "simulated card only (TONEWELL_DRIVER=sim):\n"
     "  reset              initial values; clears faults and journal\n"
     "  reset --from FILE  the card an 'amixer -c N contents' listing describes\n"
@@ -42,9 +47,38 @@ constexpr const char* kUsage =
     "  fail-reads N       the next N reads fail\n"
     "  log [--clear]      write attempts, oldest first: SEQ ID CH VALUE RESULT\n";
 
-int usage() {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+// Every failure is one line on stderr, whatever it holds: names and paths in it are
+// shown escaped.
+int fail(const std::string& line, int status = kExitFailed) {
+    std::fprintf(stderr, "tonewell-card: %s\n", printable(line).c_str());
+    return status;
+}
+
+// A command line that is not understood: what the command takes, in one line.
+int usage(std::string_view command) {
+    struct Form {
+        std::string_view command, form;
+    };
+    static constexpr Form kForms[] = {
+        {"list", "list"},
+        {"map", "map"},
+        {"get", "get ID CH"},
+        {"set", "set ID CH VALUE"},
+        {"reset", "reset [--from FILE]"},
+        {"cards", "cards N"},
+        {"fail-writes", "fail-writes N"},
+        {"fail-reads", "fail-reads N"},
+        {"log", "log [--clear]"},
+    };
+    for (const Form& f : kForms)
+        if (f.command == command)
+            return fail("usage: tonewell-card " + std::string(f.form) +
+                            " (tonewell-card --help lists every command)",
+                        kExitUsage);
+    const std::string what =
+        command.empty() ? "no command" : "unknown command '" + std::string(command) + "'";
+    return fail(what + "; usage: tonewell-card COMMAND (tonewell-card --help lists every command)",
+                kExitUsage);
 }
 
 bool parse(const char* text, int32_t& out) {
@@ -57,85 +91,157 @@ std::string reason(int32_t result) {
     return std::strerror(result < 0 ? -result : result);
 }
 
-// What a failed get or set says about control `id`.
-std::string failure(int32_t id, int32_t result) {
+constexpr const char* kIdHint = "ids are Tonewell's control ids, see `tonewell-card map`";
+
+// "front (control 1)"
+std::string control_name(const ControlSpec& spec) {
+    return std::string(spec.key) + " (control " + std::to_string(spec.id) + ")";
+}
+
+// What a failed get or set (value < 0: a get) says about control `id`.
+std::string failure(int32_t id, int32_t channel, const int32_t* value, int32_t result) {
     const ControlSpec* spec = find_control(id);
-    if (result == kAbsent && spec)
+    if (!spec)
+        return std::to_string(id) + " is none of Tonewell's control ids; see `tonewell-card map`";
+    if (result == kAbsent)
         return "this card has no element for " + std::string(spec->key) +
                " (tonewell-card map shows what Tonewell uses)";
-    return reason(result);
+    if (result == -EINVAL && (channel < 0 || channel >= spec->channels))
+        return control_name(*spec) + " has " +
+               (spec->channels == 1 ? std::string("channel 0 only") : "channels 0 and 1") + "; " +
+               kIdHint;
+    if (result == -EINVAL && value && (*value < 0 || *value > spec->max))
+        return control_name(*spec) + " takes 0.." + std::to_string(spec->max) + "; " + kIdHint;
+    return control_name(*spec) + ": " + reason(result);
 }
 
 // A card that is not there, in one line, with where else to look.
-int no_card(const std::string& why) {
-    std::fprintf(stderr, "tonewell-card: %s\n", why.c_str());
+int no_card(const std::string& command, const std::string& why) {
+    std::string line = command + ": " + why;
     if (backend_name_from_environment() == "alsa")
-        std::fputs("tonewell-card: no ALSA card here; TONEWELL_DRIVER=sim uses the simulated "
-                   "card\n",
-                   stderr);
-    return kExitFailed;
+        line += "; no ALSA card here (TONEWELL_DRIVER=sim uses the simulated card)";
+    return fail(line);
+}
+
+bool on_sim() {
+    return backend_name_from_environment() == "sim";
+}
+
+// Commands that only look at the card open the simulated card read-only, so a card
+// the user may not write still shows.
+void look_only() {
+    if (on_sim())
+        install_backend(make_mapped_backend(make_sim_source(SimCard::Access::ReadOnly)));
 }
 
 void print_row(uint32_t numid, const std::string& name, uint32_t index, const std::string& values) {
-    std::printf("%2u  %-26s %u  %s\n", numid, name.c_str(), index, values.c_str());
+    std::printf("%2u  %-26s %u  %s\n", numid, printable(name).c_str(), index, values.c_str());
 }
+
+// Elements whose values could not be read: the rows say so, and one line sums up.
+struct ReadFailures {
+    std::size_t count = 0;
+    std::string first;
+    void add(uint32_t numid, const std::string& name, int err) {
+        if (count++ == 0)
+            first = "numid " + std::to_string(numid) + " '" + name + "': " + reason(err);
+    }
+    int status(std::size_t total) const {
+        if (count == 0)
+            return 0;
+        return fail("list: cannot read " + std::to_string(count) + " of " + std::to_string(total) +
+                    " elements (" + first + ")");
+    }
+};
 
 // The elements through the backend's own control ids, for a backend that has no
 // element source of its own.
 int list_controls() {
-    int status = 0;
+    ReadFailures failures;
     for (const ElementInfo& e : elements()) {
         std::string values;
+        int32_t first_error = 0;
         for (int32_t ch = 0; ch < e.channels; ++ch) {
             const int32_t v = uniaud_mixer_get_value(0, e.id, ch);
             if (ch)
                 values += ',';
             if (v < 0) {
                 values += "error (" + reason(v) + ")";
-                status = kExitFailed;
+                first_error = first_error ? first_error : v;
             } else {
                 values += std::to_string(v);
             }
         }
+        if (first_error)
+            failures.add(static_cast<uint32_t>(e.id), e.name, first_error);
         print_row(static_cast<uint32_t>(e.id), e.name, e.index, values);
     }
-    return status;
+    return failures.status(elements().size());
 }
 
-int list() {
-    set_driver_messages(false);
-    auto source = make_source_from_environment();
-    if (!source) {
-        if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
-            return no_card(s.reason);
-        return list_controls();
-    }
-    if (source->ensure_open() < 0)
-        return no_card(source->problem());
-    int status = 0;
-    const std::vector<Element>& list = source->elements();
+// Every element with its raw values, read by `read`.
+template <class Read> int list_elements(const std::vector<Element>& list, Read read) {
+    ReadFailures failures;
     for (std::size_t at = 0; at < list.size(); ++at) {
         const Element& e = list[at];
         int64_t raw[kMaxChannels];
         std::string values;
-        if (const int err = source->read(at, std::span(raw, static_cast<std::size_t>(e.channels)));
+        if (const int err = read(at, std::span(raw, static_cast<std::size_t>(e.channels)));
             err < 0) {
             values = "error (" + reason(err) + ")";
-            status = kExitFailed;
+            failures.add(e.numid, e.name, err);
         } else {
             for (int32_t ch = 0; ch < e.channels; ++ch)
                 values += (ch ? "," : "") + std::to_string(raw[ch]);
         }
         print_row(e.numid, e.name, e.index, values);
     }
-    return status;
+    return failures.status(list.size());
+}
+
+int list() {
+    set_driver_messages(false);
+    if (on_sim()) {
+        std::string error;
+        auto card = SimCard::open(&error, SimCard::Missing::Create, SimCard::Access::ReadOnly);
+        if (!card)
+            return fail("list: simulated card: " + error);
+        return list_elements(card->elements(), [&](std::size_t at, std::span<int64_t> values) {
+            return card->read(at, values);
+        });
+    }
+    auto source = make_source_from_environment();
+    if (!source) {
+        if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
+            return no_card("list", s.reason);
+        return list_controls();
+    }
+    if (source->ensure_open() < 0)
+        return no_card("list", source->problem());
+    return list_elements(source->elements(), [&](std::size_t at, std::span<int64_t> values) {
+        return source->read(at, values);
+    });
+}
+
+// The card must answer before a control is looked at; the overrides file's bad lines
+// are said once, when the mapping reads it.
+bool card_ready(const std::string& command, int& status) {
+    set_driver_messages(false);
+    if (const DriverStatus s = driver_status(); s.state != DriverState::Ready) {
+        status = no_card(command, s.reason);
+        return false;
+    }
+    set_driver_messages(true);
+    describe_control(mapped_controls().front().id);
+    set_driver_messages(false);
+    return true;
 }
 
 int map() {
-    set_driver_messages(false);
-    if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
-        return no_card(s.reason);
-    set_driver_messages(true); // the overrides file's bad lines
+    look_only();
+    int status = 0;
+    if (!card_ready("map", status))
+        return status;
     for (const ControlSpec& spec : mapped_controls()) {
         const ControlDescription d = describe_control(spec.id);
         std::string where;
@@ -147,7 +253,7 @@ int map() {
             where = "none";
             break;
         case ControlDescription::State::Present:
-            where = "numid=" + std::to_string(d.numid) + " '" + d.element + "' index " +
+            where = "numid=" + std::to_string(d.numid) + " '" + printable(d.element) + "' index " +
                     std::to_string(d.index) + ", " + std::to_string(d.min) + ".." +
                     std::to_string(d.max) + ", " + std::to_string(d.channels) +
                     (d.channels == 1 ? " channel" : " channels");
@@ -158,44 +264,70 @@ int map() {
     return 0;
 }
 
+int get(int32_t id, int32_t ch) {
+    look_only();
+    const std::string command = "get " + std::to_string(id) + " " + std::to_string(ch);
+    int status = 0;
+    if (!card_ready(command, status))
+        return status;
+    const int32_t v = uniaud_mixer_get_value(0, id, ch);
+    if (v < 0)
+        return fail(command + ": " + failure(id, ch, nullptr, v));
+    std::printf("%d\n", v);
+    return 0;
+}
+
+int set(int32_t id, int32_t ch, int32_t value) {
+    const std::string command =
+        "set " + std::to_string(id) + " " + std::to_string(ch) + " " + std::to_string(value);
+    int status = 0;
+    if (!card_ready(command, status))
+        return status;
+    const int32_t r = uniaud_mixer_put_value(0, id, value, ch);
+    if (r < 0)
+        return fail(command + ": " + failure(id, ch, &value, r));
+    return 0;
+}
+
 int sim_command(std::string_view command, int argc, char** argv) {
     const std::string backend = backend_name_from_environment();
-    if (backend != "sim") {
-        std::fprintf(stderr,
-                     "tonewell-card: '%.*s' works on the simulated card only "
-                     "(TONEWELL_DRIVER is '%s'; set TONEWELL_DRIVER=sim)\n",
-                     static_cast<int>(command.size()), command.data(), backend.c_str());
-        return kExitFailed;
-    }
+    if (backend != "sim")
+        return fail("'" + std::string(command) +
+                    "' works on the simulated card only (TONEWELL_DRIVER is '" + backend +
+                    "'; set TONEWELL_DRIVER=sim)");
     int32_t n = 0;
     const bool takes_count =
         command == "cards" || command == "fail-writes" || command == "fail-reads";
     if (takes_count && (argc != 3 || !parse(argv[2], n) || n < 0))
-        return usage();
+        return usage(command);
     const bool clear = command == "log" && argc == 3 && std::string_view(argv[2]) == "--clear";
     if (!takes_count && argc != 2 && !clear)
-        return usage();
+        return usage(command);
 
+    const std::string what(command);
     std::string error;
     auto card = SimCard::open(&error);
-    if (!card) {
-        std::fprintf(stderr, "tonewell-card: simulated card: %s\n", error.c_str());
-        return kExitFailed;
-    }
+    if (!card)
+        return fail(what + ": simulated card: " + error);
+    const auto changed = [&](int r) {
+        return r == 0 ? 0 : fail(what + ": simulated card: " + card->path() + ": " + reason(r));
+    };
     if (command == "reset")
-        card->reset();
-    else if (command == "cards")
-        card->set_cards(n);
-    else if (command == "fail-writes")
-        card->fail_writes(n);
-    else if (command == "fail-reads")
-        card->fail_reads(n);
-    else if (clear)
-        card->clear_journal();
-    else
-        for (const JournalEntry& j : card->journal())
-            std::printf("%llu %d %d %d %d\n", static_cast<unsigned long long>(j.seq), j.id,
-                        j.channel, j.value, j.result);
+        return card->reset(&error) ? 0 : fail("reset: simulated card: " + error);
+    if (command == "cards")
+        return changed(card->set_cards(n));
+    if (command == "fail-writes")
+        return changed(card->fail_writes(n));
+    if (command == "fail-reads")
+        return changed(card->fail_reads(n));
+    if (clear)
+        return changed(card->clear_journal());
+    std::vector<JournalEntry> journal;
+    if (const int r = card->read_journal(journal); r < 0)
+        return changed(r);
+    for (const JournalEntry& j : journal)
+        std::printf("%llu %d %d %d %d\n", static_cast<unsigned long long>(j.seq), j.id, j.channel,
+                    j.value, j.result);
     return 0;
 }
 
@@ -229,78 +361,69 @@ const char* read_listing(const std::string& file, std::string& text) {
 }
 
 // The card a listing describes, in place of the current one; a listing that cannot be
-// read whole leaves the card as it was.
+// read whole, or that leaves out every element, leaves the card as it was.
 int reset_from(const std::string& file) {
-    if (backend_name_from_environment() != "sim") {
-        std::fprintf(stderr, "tonewell-card: 'reset' works on the simulated card only "
-                             "(set TONEWELL_DRIVER=sim)\n");
-        return kExitFailed;
-    }
+    if (!on_sim())
+        return fail("'reset' works on the simulated card only (TONEWELL_DRIVER is '" +
+                    backend_name_from_environment() + "'; set TONEWELL_DRIVER=sim)");
     std::string text;
-    if (const char* why = read_listing(file, text)) {
-        std::fprintf(stderr, "tonewell-card: %s: cannot read: %s\n", file.c_str(), why);
-        return kExitFailed;
-    }
+    if (const char* why = read_listing(file, text))
+        return fail(file + ": cannot read: " + why);
     const CardListing listing = parse_card_listing(text);
-    if (!listing.ok()) {
-        std::fprintf(stderr, "tonewell-card: %s:%d: %s\n", file.c_str(), listing.error_line,
-                     listing.error.c_str());
-        return kExitFailed;
-    }
+    if (!listing.ok())
+        return fail(file + ":" + std::to_string(listing.error_line) + ": " + listing.error);
+    if (listing.rows.empty())
+        return fail(file + ": the simulated card can hold none of its elements: " +
+                    left_out_summary(listing) + "; the card stays as it was");
     std::string error;
     auto card = SimCard::open(&error);
-    if (!card || !card->reset_to(listing.rows, &error)) {
-        std::fprintf(stderr, "tonewell-card: simulated card: %s\n", error.c_str());
-        return kExitFailed;
-    }
+    if (!card || !card->reset_to(listing.rows, &error))
+        return fail("reset --from: simulated card: " + error);
     const std::string left_out = left_out_summary(listing);
     std::printf("%zu element%s%s%s\n", listing.rows.size(), listing.rows.size() == 1 ? "" : "s",
                 left_out.empty() ? "" : "; ", left_out.c_str());
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2)
-        return usage();
+        return usage("");
     const std::string_view command = argv[1];
     if (command == "-h" || command == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
     }
     if (command == "list")
-        return argc == 2 ? list() : usage();
+        return argc == 2 ? list() : usage(command);
     if (command == "map")
-        return argc == 2 ? map() : usage();
+        return argc == 2 ? map() : usage(command);
     if (command == "get") {
         int32_t id = 0, ch = 0;
         if (argc != 4 || !parse(argv[2], id) || !parse(argv[3], ch))
-            return usage();
-        const int32_t v = uniaud_mixer_get_value(0, id, ch);
-        if (v < 0) {
-            std::fprintf(stderr, "tonewell-card: get %d %d: %s\n", id, ch, failure(id, v).c_str());
-            return kExitFailed;
-        }
-        std::printf("%d\n", v);
-        return 0;
+            return usage(command);
+        return get(id, ch);
     }
     if (command == "set") {
         int32_t id = 0, ch = 0, value = 0;
         if (argc != 5 || !parse(argv[2], id) || !parse(argv[3], ch) || !parse(argv[4], value))
-            return usage();
-        const int32_t r = uniaud_mixer_put_value(0, id, value, ch);
-        if (r < 0) {
-            std::fprintf(stderr, "tonewell-card: set %d %d %d: %s\n", id, ch, value,
-                         failure(id, r).c_str());
-            return kExitFailed;
-        }
-        return 0;
+            return usage(command);
+        return set(id, ch, value);
     }
     if (command == "reset" && argc == 4 && std::string_view(argv[2]) == "--from")
         return reset_from(argv[3]);
     if (command == "reset" || command == "cards" || command == "fail-writes" ||
         command == "fail-reads" || command == "log")
         return sim_command(command, argc, argv);
-    return usage();
+    return usage(command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    // What was printed must have reached its reader (a full disk, a closed pipe).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return status != 0 ? status
+                           : fail(std::string("cannot write the output: ") + std::strerror(errno));
+    return status;
 }

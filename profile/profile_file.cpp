@@ -1,5 +1,7 @@
 #include "profile/profile_file.h"
 
+#include "driver/printable.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tonewell::profile {
 namespace {
+
+using driver::printable;
 
 std::string errno_text(int err) {
     return std::strerror(err);
@@ -113,28 +118,61 @@ std::string temporary_name() {
     return name;
 }
 
+// The record written over the file open at `fd`, from its first byte, and the file cut
+// to its length: the first 33 bytes are overwritten before anything is cut, so the old
+// profile is never an empty file on the way, and on a full disk the write needs no new
+// room where the old file held 33 bytes already.
+WriteResult write_in_place(int fd, const Record& record) {
+    std::size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t n =
+            ::pwrite(fd, record.data() + done, record.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return refused("cannot write: " + errno_text(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(record.size())) != 0)
+        return refused("cannot write: " + errno_text(errno));
+    if (::fsync(fd) != 0)
+        return refused("cannot flush to disk: " + errno_text(errno));
+    WriteResult result;
+    result.ok = true;
+    return result;
+}
+
 // The profile at `path` (a regular file when `existing`, else nothing yet) replaced
 // whole or not at all: a temporary file beside it, every write checked, flushed,
 // renamed over.  A new file gets 0666 less the umask from the kernel, as any open
-// would; a replaced one keeps its mode, and its owner when the user may give it.
+// would; a replaced one keeps its mode.
+//
+// Where the rename would change what the file is, the bytes are written into the file
+// itself instead, as careful editors do: when the file has other names (hard links,
+// which would keep the old bytes), when a new file would have another owner or group
+// (another user's group-writable profile would become the saver's), and when the
+// folder takes no new file though the file itself may be written.
 WriteResult replace_whole(const std::string& path, bool existing, const Record& record) {
     const std::string folder = folder_of(path);
     const std::string name = name_of(path);
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
-        return refused("cannot open the folder " + folder + ": " + errno_text(errno));
+        return refused("cannot open the folder " + printable(folder) + ": " + errno_text(errno));
 
     struct stat old {};
+    Fd probe(-1);
     if (existing) {
         // What a plain open for writing would refuse is refused: the kernel decides, so
         // read-only files, read-only file systems, ACLs and root's rights all count as
-        // they would there.  Nothing is written through this descriptor.
-        Fd probe(::openat(dir.get(), name.c_str(),
-                          O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        // they would there.  The descriptor writes only when the file is kept in place.
+        probe.reset(::openat(dir.get(), name.c_str(),
+                             O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         if (probe.get() < 0)
             return refused("cannot write to it: " + errno_text(errno));
         if (::fstat(probe.get(), &old) != 0 || !S_ISREG(old.st_mode))
             return refused("the name is not a regular file; nothing was replaced");
+        if (old.st_nlink > 1)
+            return write_in_place(probe.get(), record);
     }
 
     std::string temp;
@@ -147,8 +185,11 @@ WriteResult replace_whole(const std::string& path, bool existing, const Record& 
         if (fd.get() < 0 && errno != EEXIST)
             break;
     }
-    if (fd.get() < 0)
-        return refused("cannot create a file in " + folder + ": " + errno_text(errno));
+    if (fd.get() < 0) {
+        if (existing && (errno == EACCES || errno == EPERM))
+            return write_in_place(probe.get(), record);
+        return refused("cannot create a file in " + printable(folder) + ": " + errno_text(errno));
+    }
     WriteResult result;
     auto give_up = [&](const char* what) {
         result.reason = std::string(what) + ": " + errno_text(errno);
@@ -156,8 +197,13 @@ WriteResult replace_whole(const std::string& path, bool existing, const Record& 
         return result;
     };
     if (existing) {
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)::fchown(fd.get(), old.st_uid, old.st_gid);
+        struct stat made {};
+        if (::fstat(fd.get(), &made) != 0)
+            return give_up("cannot create a file");
+        if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
+            ::unlinkat(dir.get(), temp.c_str(), 0);
+            return write_in_place(probe.get(), record);
+        }
         if (::fchmod(fd.get(), old.st_mode & 07777) != 0)
             return give_up("cannot keep the file's permissions");
     }
@@ -175,31 +221,114 @@ WriteResult replace_whole(const std::string& path, bool existing, const Record& 
     return result;
 }
 
+// Where a name leads once its symbolic links are followed, as the kernel follows them
+// with fs.protected_symlinks set, whatever the setting is here: a link in a sticky
+// folder that everyone may write (/tmp) is followed only when it belongs to the user
+// or to the folder's owner.  Any other user can plant a link there, and following it
+// would write wherever that user chose, with the saver's rights.
+struct Resolved {
+    std::string path;    // no symbolic link in it, when ok
+    bool exists = false; // st is the file's, when it exists
+    struct stat st {};
+    int links = 0;            // links followed on the way
+    std::string refused_link; // a link that may not be followed, else empty
+    int error = 0;            // errno of a look that failed, else 0
+};
+
+Resolved resolve(const std::string& path) {
+    Resolved r;
+    std::vector<std::string> pending; // components still to walk, the next one last
+    auto push = [&](std::string_view text) {
+        std::vector<std::string> parts;
+        std::size_t at = 0;
+        while (at <= text.size()) {
+            const std::size_t slash = std::min(text.find('/', at), text.size());
+            if (slash > at)
+                parts.emplace_back(text.substr(at, slash - at));
+            at = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    std::string done = path.starts_with('/') ? "" : ".";
+    push(path);
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".")
+            continue;
+        const std::string next = done + "/" + part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            r.error = errno;
+            if (r.error == ENOENT && pending.empty()) {
+                r.error = 0;
+                r.path = next;
+            }
+            return r;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            if (pending.empty()) {
+                r.path = done;
+                r.exists = true;
+                r.st = st;
+            }
+            continue;
+        }
+        struct stat in {};
+        if (::stat(done.empty() ? "/" : done.c_str(), &in) != 0) {
+            r.error = errno;
+            return r;
+        }
+        const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & S_IWOTH);
+        if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid) {
+            r.refused_link = next;
+            return r;
+        }
+        if (++r.links > 40) {
+            r.error = ELOOP;
+            return r;
+        }
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
+                                 1);
+        const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+            r.error = n < 0 ? errno : ENAMETOOLONG;
+            return r;
+        }
+        const std::string_view to(target.data(), static_cast<std::size_t>(n));
+        if (to.starts_with('/'))
+            done.clear();
+        push(to);
+    }
+    if (r.path.empty()) { // the path named a folder ("/", ".")
+        r.path = done.empty() ? "/" : done;
+        r.exists = ::stat(r.path.c_str(), &r.st) == 0;
+    }
+    return r;
+}
+
 enum class Through { Done, Again };
 
 // A symbolic link whose target does not exist: the target is made, as a plain open
-// for writing would make it, and the link stays.  Gives Again when a file appeared at
-// the target meanwhile, which the caller then replaces whole.
-Through create_through_link(const std::string& link, const Record& record, WriteResult& result) {
-    Fd fd(::open(link.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+// for writing would make it, and the link stays.  Made with O_EXCL at the place the
+// links led to, so a file or link that appears there meanwhile is not followed; the
+// caller then looks again (Again).
+Through create_through_link(const std::string& target, const Record& record, WriteResult& result) {
+    Fd fd(::open(target.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0666));
     if (fd.get() < 0) {
+        if (errno == EEXIST)
+            return Through::Again;
         result = refused("cannot create the file the link points to: " + errno_text(errno));
         return Through::Done;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        result = refused("the link points to something that is not a regular file");
-        return Through::Done;
-    }
-    if (st.st_size != 0)
-        return Through::Again;
     if (!write_all(fd.get(), record.data(), record.size()) || ::fsync(fd.get()) != 0 ||
         ::close(fd.release()) != 0) {
         result = refused("cannot write: " + errno_text(errno));
         // An empty or partial file is no profile: take back what was made.
-        char made[PATH_MAX];
-        if (::realpath(link.c_str(), made))
-            ::unlink(made);
+        ::unlink(target.c_str());
         return Through::Done;
     }
     result.ok = true;
@@ -247,31 +376,35 @@ ReadResult read_profile_file(const std::string& path) {
 // itself.
 WriteResult write_profile_file(const std::string& path, const Record& record) {
     for (int round = 0; round < 2; ++round) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return refused("cannot save: " + errno_text(errno));
+        const Resolved r = resolve(path);
+        if (!r.refused_link.empty()) {
+            std::string reason = "refusing to follow a link another user owns in a shared folder";
+            if (r.links > 0 || r.refused_link != path)
+                reason += " (" + printable(r.refused_link) + ")";
+            return refused(reason + "; nothing was written");
+        }
+        if (r.error == ENOENT && r.links == 0) // a folder on the way is missing
             return replace_whole(path, false, record);
+        if (r.error == ENOENT)
+            return refused("cannot create the file the link points to: " + errno_text(ENOENT));
+        if (r.error != 0)
+            return refused((r.links > 0 ? "cannot follow the symbolic link: " : "cannot save: ") +
+                           errno_text(r.error));
+        if (!r.exists) {
+            if (r.links == 0)
+                return replace_whole(r.path, false, record);
+            WriteResult result;
+            if (create_through_link(r.path, record, result) == Through::Done)
+                return result;
+            continue;
         }
-        if (S_ISREG(st.st_mode))
-            return replace_whole(path, true, record);
-        if (!S_ISLNK(st.st_mode))
-            return refused(std::string("the name is ") + kind_of(st.st_mode) +
-                           ", not a file; nothing was replaced");
-        if (::stat(path.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode))
-                return refused(std::string("the name is a symbolic link to ") +
-                               kind_of(st.st_mode) + ", not to a file; nothing was replaced");
-            char target[PATH_MAX];
-            if (!::realpath(path.c_str(), target))
-                return refused("cannot follow the symbolic link: " + errno_text(errno));
-            return replace_whole(target, true, record);
-        }
-        if (errno != ENOENT)
-            return refused("cannot follow the symbolic link: " + errno_text(errno));
-        WriteResult result;
-        if (create_through_link(path, record, result) == Through::Done)
-            return result;
+        if (S_ISREG(r.st.st_mode))
+            return replace_whole(r.path, true, record);
+        if (r.links > 0)
+            return refused(std::string("the name is a symbolic link to ") + kind_of(r.st.st_mode) +
+                           ", not to a file; nothing was replaced");
+        return refused(std::string("the name is ") + kind_of(r.st.st_mode) +
+                       ", not a file; nothing was replaced");
     }
     return refused("the file kept changing while it was saved");
 }

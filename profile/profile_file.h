@@ -29,6 +29,15 @@ struct WriteResult {
 // replaced; a link to nothing gets its file made); an existing file is refused when a
 // plain open for writing would refuse it.  The umask is never touched: a new file gets
 // what the kernel gives it, a replaced one keeps its mode.
+//
+// The file stays what it was: where a rename would split its hard links, give it
+// another owner or group, or cannot be made because the folder takes no new file while
+// the file itself may be written, the 33 bytes are written into the file instead
+// (overwritten from the start, cut to 33, flushed to disk).
+//
+// Links are followed as the kernel's fs.protected_symlinks lets a plain open follow
+// them, whether or not it is set: in a sticky folder everyone may write (/tmp), a link
+// that belongs to neither the user nor the folder's owner is refused, dangling or not.
 WriteResult write_profile_file(const std::string& path, const Record& record);
 
 } // namespace tonewell::profile

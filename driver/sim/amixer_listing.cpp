@@ -1,5 +1,6 @@
 #include "driver/sim/amixer_listing.h"
 
+#include "driver/printable.h"
 #include "driver/sim/sim_card.h"
 
 #include <algorithm>
@@ -36,12 +37,44 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A number the text holds, or why not: a word that is no number, or a number too
+// large for its field (an index above 32 bits), which is said as such.
+enum class Parsed { Ok, NotANumber, OutOfRange };
+
+template <class T> Parsed parse_number(std::string_view s, T& out) {
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (s.empty() || ptr != s.data() + s.size())
+        return Parsed::NotANumber;
+    if (ec == std::errc::result_out_of_range)
+        return Parsed::OutOfRange;
+    return ec == std::errc() ? Parsed::Ok : Parsed::NotANumber;
+}
+
 template <class T> std::optional<T> number(std::string_view s) {
     T v{};
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
+    if (parse_number(s, v) != Parsed::Ok)
         return std::nullopt;
     return v;
+}
+
+// Digits with an optional sign: what amixer prints for a number of any size.
+bool numeral(std::string_view s) {
+    if (!s.empty() && s.front() == '-')
+        s.remove_prefix(1);
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <class T> std::string range_of() {
+    return std::to_string(std::numeric_limits<T>::min()) + " to " +
+           std::to_string(std::numeric_limits<T>::max());
+}
+
+// "index 4294967296 is out of range (0 to 4294967295)", for a numeral that does not fit T.
+template <class T> std::string out_of_range(std::string_view what, std::string_view numeral) {
+    constexpr std::size_t kMax = 40;
+    return std::string(what) + " " + std::string(numeral.substr(0, kMax)) +
+           (numeral.size() > kMax ? "..." : "") + " is out of range (" + range_of<T>() + ")";
 }
 
 bool fits32(int64_t v) {
@@ -51,7 +84,7 @@ bool fits32(int64_t v) {
 // For error messages: what the text said, cut short.
 std::string shown(std::string_view s) {
     constexpr std::size_t kMax = 40;
-    return "'" + std::string(s.substr(0, kMax)) + (s.size() > kMax ? "...'" : "'");
+    return "'" + printable(s.substr(0, kMax)) + (s.size() > kMax ? "...'" : "'");
 }
 
 struct Pending {
@@ -69,7 +102,7 @@ struct Pending {
     bool has_values = false;
     std::vector<int64_t> values;
 
-    std::string what() const { return "'" + name + "'"; }
+    std::string what() const { return "'" + printable(name) + "'"; }
 };
 
 class Parser {
@@ -139,10 +172,11 @@ class Parser {
         p.line = no;
         s.remove_prefix(6);
         const std::size_t comma = s.find(',');
-        const auto numid = number<uint32_t>(s.substr(0, comma));
-        if (!numid || comma == std::string_view::npos)
+        const std::string_view numid = s.substr(0, comma);
+        if (numeral(numid) && parse_number(numid, p.numid) == Parsed::OutOfRange)
+            return Failure{no, out_of_range<uint32_t>("numid", numid)};
+        if (parse_number(numid, p.numid) != Parsed::Ok || comma == std::string_view::npos)
             return Failure{no, "bad numid"};
-        p.numid = *numid;
         s.remove_prefix(comma + 1);
         if (!starts(s, "iface="))
             return Failure{no, "expected 'iface=' after the numid"};
@@ -159,10 +193,13 @@ class Parser {
             if (at == std::string_view::npos)
                 continue;
             const std::string_view key_name(key);
-            if (const auto v = number<uint32_t>(s.substr(at + key_name.size()))) {
-                *field = *v;
-                s = s.substr(0, at);
-            }
+            const std::string_view text = s.substr(at + key_name.size());
+            if (!numeral(text))
+                continue; // part of the name
+            if (parse_number(text, *field) != Parsed::Ok)
+                return Failure{
+                    no, out_of_range<uint32_t>(key_name.substr(1, key_name.size() - 2), text)};
+            s = s.substr(0, at);
         }
         if (s.empty() || s.back() != '\'')
             return Failure{no, "the name has no closing quote"};
@@ -200,9 +237,13 @@ class Parser {
             if (key == "type") {
                 type = value;
             } else if (target) {
-                *target = number<int64_t>(value);
-                if (!*target)
+                int64_t v = 0;
+                const Parsed parsed = parse_number(value, v);
+                if (parsed == Parsed::OutOfRange && numeral(value))
+                    return Failure{no, p.what() + ": " + out_of_range<int64_t>(key, value)};
+                if (parsed != Parsed::Ok)
                     return Failure{no, "bad number in " + shown(field)};
+                *target = v;
             }
         }
         if (!values || *values < 1)
@@ -253,7 +294,10 @@ class Parser {
         if (p.has_values)
             return Failure{no, p.what() + ": an item after the values"};
         const std::size_t space = s.find(' ');
-        const auto n = number<int64_t>(s.substr(0, space));
+        const std::string_view item = s.substr(0, space);
+        const auto n = number<int64_t>(item);
+        if (!n && numeral(item))
+            return Failure{no, p.what() + ": " + out_of_range<int64_t>("item number", item)};
         if (!n || space == std::string_view::npos)
             return Failure{no, p.what() + ": bad item number"};
         if (*n != static_cast<int64_t>(p.item_names.size()) || *n >= p.items)
@@ -296,8 +340,9 @@ class Parser {
             else
                 v = number<int64_t>(token);
             // A level above the top (a sound server's 150%) is kept as the card has it.
-            if (!v || !fits32(*v) ||
-                (p.kind == ElementKind::Enumerated && (*v < 0 || *v >= p.items)))
+            if (p.kind != ElementKind::Boolean && numeral(token) && (!v || !fits32(*v)))
+                return Failure{no, p.what() + ": " + out_of_range<int32_t>("value", token)};
+            if (!v || (p.kind == ElementKind::Enumerated && (*v < 0 || *v >= p.items)))
                 return Failure{no, p.what() + ": bad value " + shown(token)};
             p.values.push_back(*v);
             if (comma == std::string_view::npos)

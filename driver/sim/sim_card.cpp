@@ -34,6 +34,7 @@
 #include "driver/sim/sim_card.h"
 
 #include "driver/mapping/default_card.h"
+#include "driver/printable.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -152,27 +153,45 @@ class FileLock {
     int fd_;
 };
 
-// The folder must be ours and a real folder; created 0700 when missing.
-bool prepare_folder(const std::string& folder, bool create, std::string* error) {
-    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = folder + ": cannot create folder: " + err(errno);
+// Whether an errno is something that may pass: a full disk, a short-lived lack of
+// memory or descriptors.  Anything else a retry meets again.
+bool passing(int e) {
+    return e == ENOSPC || e == EDQUOT || e == EIO || e == ENOMEM || e == EMFILE || e == ENFILE ||
+           e == EAGAIN || e == EINTR || e == EBUSY;
+}
+
+// The folder must be ours and a real folder.  The default place (`ours`) is made
+// 0700 when missing and `create`; a missing one is not there yet, which may pass.  A
+// folder named by TONEWELL_SIM_CARD must exist.  A refusal says how to mend it.
+bool prepare_folder(const std::string& folder, bool ours, bool create, std::string* error,
+                    bool& lasting) {
+    lasting = true;
+    if (ours && create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        lasting = errno != ENOENT && !passing(errno);
+        *error = printable(folder) + ": cannot create folder: " + err(errno);
         return false;
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        *error = folder + ": " + err(errno);
+        const int e = errno;
+        lasting = !passing(e) && !(ours && e == ENOENT);
+        *error = printable(folder) + ": " + err(e);
+        if (!ours && e == ENOENT)
+            *error += "; TONEWELL_SIM_CARD names a card in a folder that does not exist";
         return false;
     }
+    const char* mend = ours ? "; set XDG_RUNTIME_DIR to a folder of your own, or remove this one"
+                            : "; choose another path for TONEWELL_SIM_CARD";
     if (S_ISLNK(st.st_mode)) {
-        *error = folder + ": is a symbolic link; refusing to use it";
+        *error = printable(folder) + ": is a symbolic link; refusing to use it" + mend;
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        *error = folder + ": not a folder";
+        *error = printable(folder) + ": not a folder" + mend;
         return false;
     }
     if (st.st_uid != ::getuid()) {
-        *error = folder + ": belongs to another user; refusing to use it";
+        *error = printable(folder) + ": belongs to another user; refusing to use it" + mend;
         return false;
     }
     return true;
@@ -237,7 +256,8 @@ std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) 
     std::size_t items = 0, slots = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (std::string why = card_row_problem(rows[i]); !why.empty()) {
-            *error = "element " + std::to_string(i + 1) + " '" + rows[i].element.name + "': " + why;
+            *error = "element " + std::to_string(i + 1) + " '" + printable(rows[i].element.name) +
+                     "': " + why;
             return {};
         }
         items += rows[i].element.items.size();
@@ -292,45 +312,63 @@ std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) 
 }
 
 // Writes the card next to the target, then renames it over the target (replace) or
-// links it into place, where losing the race to another process is fine.
+// links it into place, where losing the race to another process is fine.  The
+// temporary file's name has a fixed length, so a card may have any name the folder
+// takes.  Its room is taken before anything is written, so a full disk fails here
+// and not later, when the kernel writes the pages back.  *failed is the errno of a
+// failure that is no bad row.
 bool write_card_file(const std::string& path, std::span<const CardRow> rows, bool replace,
-                     std::string* error) {
+                     std::string* error, int* failed = nullptr) {
+    int scratch = 0;
+    if (!failed)
+        failed = &scratch;
+    *failed = 0;
     const std::vector<char> bytes = card_bytes(rows, error);
     if (bytes.empty()) {
-        *error = path + ": " + *error;
+        *error = printable(path) + ": " + *error;
         return false;
     }
-    std::string temp = path + ".new.XXXXXX";
+    std::string temp = folder_of(path) + "/.tonewell-card.XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        *error = path + ": cannot create: " + err(errno);
+        *failed = errno;
+        *error = printable(path) + ": cannot make a new card in its folder: " + err(errno);
         return false;
     }
+    int write_errno = 0;
+    if (::fchmod(fd, 0600) != 0)
+        write_errno = errno;
+    if (write_errno == 0)
+        write_errno = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    if (write_errno == EOPNOTSUPP || write_errno == EINVAL)
+        write_errno = 0; // a file system without it: the writes below still say
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    bool ok = ::fchmod(fd, 0600) == 0;
-    while (ok && left > 0) {
+    while (write_errno == 0 && left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        if (ok) {
-            p += n;
-            left -= static_cast<std::size_t>(n);
+        if (n <= 0) {
+            write_errno = n < 0 ? errno : EIO;
+            break;
         }
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
-    const int write_errno = errno;
-    ::close(fd);
-    if (!ok) {
+    if (::close(fd) != 0 && write_errno == 0)
+        write_errno = errno;
+    if (write_errno != 0) {
         ::unlink(temp.c_str());
-        *error = path + ": cannot write: " + err(write_errno);
+        *failed = write_errno;
+        *error = printable(path) + ": cannot write: " + err(write_errno);
         return false;
     }
     if (replace) {
         if (::rename(temp.c_str(), path.c_str()) != 0) {
             const int rename_errno = errno;
             ::unlink(temp.c_str());
-            *error = path + ": cannot replace: " + err(rename_errno);
+            *failed = rename_errno;
+            *error = printable(path) + ": cannot replace: " + err(rename_errno);
             return false;
         }
         return true;
@@ -339,7 +377,8 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
     const int link_errno = errno;
     ::unlink(temp.c_str());
     if (!linked) {
-        *error = path + ": cannot create: " + err(link_errno);
+        *failed = link_errno;
+        *error = printable(path) + ": cannot create: " + err(link_errno);
         return false;
     }
     return true;
@@ -354,6 +393,7 @@ bool read_exact(int fd, void* out, std::size_t size, uint64_t offset) {
 struct SimCard::Impl {
     std::string path;
     int fd = -1;
+    bool read_only = false;
     dev_t dev = 0;
     ino_t ino = 0;
     Header header{};
@@ -437,16 +477,41 @@ struct SimCard::Impl {
     }
 
     // A pending read fault, taken under the lock: -EIO when this read is the one that
-    // fails, 0 when another took the last one first.
+    // fails, 0 when another took the last one first.  Opened ReadOnly, the card takes it
+    // through a writable open of the same file; when the user may not write the card
+    // the read fails all the same and the fault stays for a writer.
     int take_read_fault() {
-        FileLock lock(mutex, fd, LOCK_EX);
-        Counters c{};
-        if (!read(counters_at(), c))
-            return kGone;
-        if (c.fail_reads <= 0)
-            return 0;
-        --c.fail_reads;
-        return write(counters_at(), c) ? -EIO : kGone;
+        int writer = fd;
+        if (read_only) {
+            writer = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            if (writer >= 0 &&
+                (::fstat(writer, &st) != 0 || st.st_dev != dev || st.st_ino != ino)) {
+                ::close(writer);
+                writer = -1;
+            }
+            if (writer < 0)
+                return -EIO;
+        }
+        int result = kGone;
+        {
+            FileLock lock(mutex, fd, LOCK_EX);
+            Counters c{};
+            if (!read(counters_at(), c))
+                result = kGone;
+            else if (c.fail_reads <= 0)
+                result = 0;
+            else {
+                --c.fail_reads;
+                result = ::pwrite(writer, &c, sizeof c, static_cast<off_t>(counters_at())) ==
+                                 static_cast<ssize_t>(sizeof c)
+                             ? -EIO
+                             : kGone;
+            }
+        }
+        if (writer != fd)
+            ::close(writer);
+        return result;
     }
 
     int append_journal(Counters& c, int32_t numid, int32_t channel, int32_t value, int32_t result) {
@@ -462,6 +527,8 @@ struct SimCard::Impl {
     // values[i]; a bad target (no element, no such channel) is refused and journaled
     // all the same.
     int change(int32_t numid, int32_t first, std::span<const int64_t> values, uint64_t journaled) {
+        if (read_only)
+            return -EBADF;
         const std::size_t at = static_cast<std::size_t>(numid) - 1;
         const bool target = numid >= 1 && at < elements.size() && first >= 0 &&
                             first + static_cast<int64_t>(values.size()) <= elements[at].channels;
@@ -498,94 +565,122 @@ struct SimCard::Impl {
         return write(counters_at(), c) ? result : kGone;
     }
 
-    void set_counter(std::size_t field, int32_t value) {
+    int set_counter(std::size_t field, int32_t value) {
+        if (read_only)
+            return -EBADF;
         FileLock lock(mutex, fd, LOCK_EX);
-        if (intact())
-            write(counters_at() + field, value);
+        if (!intact() || !write(counters_at() + field, value))
+            return kGone;
+        return 0;
     }
 };
 
 std::string sim_card_path() {
     if (const char* p = std::getenv("TONEWELL_SIM_CARD"); p && *p)
         return p;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
         return std::string(run) + "/tonewell/sim-card";
     return "/tmp/tonewell-" + std::to_string(::getuid()) + "/sim-card";
 }
 
-std::unique_ptr<SimCard> SimCard::open(std::string* error, Missing missing) {
+std::unique_ptr<SimCard> SimCard::open(std::string* error, Missing missing, Access access,
+                                       bool* lasting) {
     std::string scratch;
     if (!error)
         error = &scratch;
-    const bool explicit_path =
-        std::getenv("TONEWELL_SIM_CARD") && *std::getenv("TONEWELL_SIM_CARD");
+    bool scratch_lasting = false;
+    if (!lasting)
+        lasting = &scratch_lasting;
+    const char* named = std::getenv("TONEWELL_SIM_CARD");
+    const bool ours = !(named && *named);
     const std::string path = sim_card_path();
-    // The default folders are ours to make; a folder named by the user must exist.
-    if (!prepare_folder(folder_of(path), !explicit_path && missing == Missing::Create, error))
+    if (!prepare_folder(folder_of(path), ours, missing == Missing::Create, error, *lasting))
         return nullptr;
-    return open_path(path, error, missing);
+    return open_at(path, error, missing, access, lasting, ours);
 }
 
 std::unique_ptr<SimCard> SimCard::open_path(const std::string& path, std::string* error,
-                                            Missing missing) {
+                                            Missing missing, Access access, bool* lasting) {
+    return open_at(path, error, missing, access, lasting, false);
+}
+
+// A file at the default place (`ours`) that is no card may be removed: only Tonewell
+// puts files there.  One at a path the user named may be anything of theirs.
+std::unique_ptr<SimCard> SimCard::open_at(const std::string& path, std::string* error,
+                                          Missing missing, Access access, bool* lasting,
+                                          bool ours) {
     std::string scratch;
     if (!error)
         error = &scratch;
+    bool scratch_lasting = false;
+    if (!lasting)
+        lasting = &scratch_lasting;
+    *lasting = true;
+    const std::string where = printable(path);
+    const std::string not_a_card =
+        ours ? "; remove it to start a new card" : "; choose another path";
     auto impl = std::make_unique<Impl>();
     impl->path = path;
+    impl->read_only = access == Access::ReadOnly;
+    const int mode = impl->read_only ? O_RDONLY : O_RDWR;
     for (int attempt = 0; impl->fd < 0; ++attempt) {
-        impl->fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        impl->fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (impl->fd >= 0)
             break;
-        if (errno == ELOOP) {
-            *error = path + ": is a symbolic link; refusing to use it";
+        const int e = errno;
+        if (e == ELOOP) {
+            *error = where + ": is a symbolic link; refusing to use it";
             return nullptr;
         }
-        if (errno != ENOENT || attempt > 0 || missing == Missing::Fail) {
-            *error = path + ": " + err(errno);
+        if (e != ENOENT || attempt > 0 || missing == Missing::Fail) {
+            *error = where + ": " + err(e);
+            *lasting = e != ENOENT && !passing(e);
             return nullptr;
         }
         const auto rows = default_card_rows();
-        if (!write_card_file(path, rows, false, error))
+        int failed = 0;
+        if (!write_card_file(path, rows, false, error, &failed)) {
+            *lasting = !passing(failed);
             return nullptr;
+        }
     }
     struct stat st {};
     if (::fstat(impl->fd, &st) != 0) {
-        *error = path + ": " + err(errno);
+        *error = where + ": " + err(errno);
+        *lasting = false;
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = path + ": not a regular file";
+        *error = where + ": not a regular file" + not_a_card;
         return nullptr;
     }
     if (st.st_uid != ::getuid()) {
-        *error = path + ": belongs to another user; refusing to use it";
+        *error = where + ": belongs to another user; refusing to use it";
         return nullptr;
     }
     impl->dev = st.st_dev;
     impl->ino = st.st_ino;
     Header& h = impl->header;
-    if (st.st_size < static_cast<off_t>(sizeof(Header)) || !impl->read(0, h)) {
-        *error = path + ": not a simulated card (wrong size " + std::to_string(st.st_size) +
-                 "); remove it to start a new card";
+    const std::string size = "wrong size " + std::to_string(st.st_size) + " bytes";
+    if (st.st_size < static_cast<off_t>(sizeof(Header)) || !impl->read(0, h) ||
+        (std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
+         h.size != static_cast<uint64_t>(st.st_size))) {
+        *error = where + ": is not a simulated card (" + size + ")" + not_a_card;
+        return nullptr;
+    }
+    if (std::memcmp(h.magic, kOldMagic, sizeof kOldMagic) == 0 &&
+        std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
+        *error = where + ": a simulated card of another Tonewell version (bad magic); remove it "
+                         "to start a new card";
         return nullptr;
     }
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
-        *error = path +
-                 (std::memcmp(h.magic, kOldMagic, sizeof kOldMagic) == 0
-                      ? ": a simulated card of another Tonewell version (bad magic); "
-                      : ": not a simulated card (bad magic); ") +
-                 "remove it to start a new card";
-        return nullptr;
-    }
-    if (h.size != static_cast<uint64_t>(st.st_size)) {
-        *error = path + ": not a simulated card (wrong size " + std::to_string(st.st_size) +
-                 "); remove it to start a new card";
+        *error = where + ": is not a simulated card (bad magic)" + not_a_card;
         return nullptr;
     }
     if (!impl->load_elements()) {
-        *error = path + ": not a simulated card (damaged element table); remove it to start a "
-                        "new card";
+        *error = where + ": not a simulated card (damaged element table); remove it to start a "
+                         "new card";
         return nullptr;
     }
     return std::unique_ptr<SimCard>(new SimCard(std::move(impl)));
@@ -686,21 +781,21 @@ int32_t SimCard::cards() const {
     return impl_->read(impl_->counters_at(), c) ? c.cards : 0;
 }
 
-void SimCard::set_cards(int32_t count) {
-    impl_->set_counter(offsetof(Counters, cards), count);
+int SimCard::set_cards(int32_t count) {
+    return impl_->set_counter(offsetof(Counters, cards), count);
 }
 
-void SimCard::fail_writes(int32_t count) {
-    impl_->set_counter(offsetof(Counters, fail_writes), count);
+int SimCard::fail_writes(int32_t count) {
+    return impl_->set_counter(offsetof(Counters, fail_writes), count);
 }
 
-void SimCard::fail_reads(int32_t count) {
-    impl_->set_counter(offsetof(Counters, fail_reads), count);
+int SimCard::fail_reads(int32_t count) {
+    return impl_->set_counter(offsetof(Counters, fail_reads), count);
 }
 
-void SimCard::reset() {
+bool SimCard::reset(std::string* error) {
     const auto rows = default_card_rows();
-    reset_to(rows, nullptr);
+    return reset_to(rows, error);
 }
 
 bool SimCard::reset_to(std::span<const CardRow> rows, std::string* error) {
@@ -709,34 +804,44 @@ bool SimCard::reset_to(std::span<const CardRow> rows, std::string* error) {
         error = &scratch;
     if (!create(impl_->path, rows, error))
         return false;
-    if (auto fresh = open_path(impl_->path, error, Missing::Fail))
+    const Access access = impl_->read_only ? Access::ReadOnly : Access::ReadWrite;
+    if (auto fresh = open_path(impl_->path, error, Missing::Fail, access))
         impl_ = std::move(fresh->impl_);
     return true;
 }
 
-void SimCard::clear_journal() {
+int SimCard::clear_journal() {
     Impl& im = *impl_;
+    if (im.read_only)
+        return -EBADF;
     FileLock lock(im.mutex, im.fd, LOCK_EX);
     Counters c{};
     if (!im.intact() || !im.read(im.counters_at(), c))
-        return;
+        return kGone;
     const std::vector<JournalSlot> empty(kJournalCapacity);
-    if (::pwrite(im.fd, empty.data(), empty.size() * sizeof(JournalSlot),
-                 static_cast<off_t>(im.header.journal_at)) < 0)
-        return;
+    const auto bytes = static_cast<ssize_t>(empty.size() * sizeof(JournalSlot));
+    if (::pwrite(im.fd, empty.data(), static_cast<std::size_t>(bytes),
+                 static_cast<off_t>(im.header.journal_at)) != bytes)
+        return kGone;
     c.next_seq = 1;
-    im.write(im.counters_at(), c);
+    return im.write(im.counters_at(), c) ? 0 : kGone;
 }
 
 std::vector<JournalEntry> SimCard::journal() const {
+    std::vector<JournalEntry> out;
+    read_journal(out);
+    return out;
+}
+
+int SimCard::read_journal(std::vector<JournalEntry>& out) const {
     const Impl& im = *impl_;
+    out.clear();
     FileLock lock(im.mutex, im.fd, LOCK_SH);
     Counters c{};
     std::vector<JournalSlot> slots(kJournalCapacity);
-    std::vector<JournalEntry> out;
-    if (!im.read(im.counters_at(), c) ||
+    if (!im.intact() || !im.read(im.counters_at(), c) ||
         !read_exact(im.fd, slots.data(), slots.size() * sizeof(JournalSlot), im.header.journal_at))
-        return out;
+        return kGone;
     const uint64_t next = c.next_seq;
     const uint64_t first = next > kJournalCapacity ? next - kJournalCapacity : 1;
     for (uint64_t seq = first; seq < next; ++seq) {
@@ -744,7 +849,7 @@ std::vector<JournalEntry> SimCard::journal() const {
         if (slot.seq == seq)
             out.push_back({seq, slot.numid, slot.channel, slot.value, slot.result});
     }
-    return out;
+    return 0;
 }
 
 } // namespace tonewell::driver

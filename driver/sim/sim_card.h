@@ -40,25 +40,38 @@ inline constexpr std::size_t kMaxValueSlots = 16384; // channels over all elemen
 // empty when it can.
 std::string card_row_problem(const CardRow& row);
 
-// TONEWELL_SIM_CARD, else $XDG_RUNTIME_DIR/tonewell/sim-card, else /tmp/tonewell-<uid>/sim-card.
+// TONEWELL_SIM_CARD, else $XDG_RUNTIME_DIR/tonewell/sim-card, else
+// /tmp/tonewell-<uid>/sim-card.  A relative XDG_RUNTIME_DIR is no runtime folder (the
+// XDG rules make it invalid) and is passed over.
 std::string sim_card_path();
 
 class SimCard {
   public:
     enum class Missing { Create, Fail };
+    // ReadOnly: for looking only (a card the user may not write can still be read);
+    // every change then fails with -EBADF.
+    enum class Access { ReadWrite, ReadOnly };
 
     // Opens the card file, creating it with the default card on first use (and its
     // folder, 0700, when it is the default place).  On failure gives nullptr and a
-    // one-line reason naming the path.  Missing::Fail gives ENOENT's reason instead of
-    // creating a card.
-    static std::unique_ptr<SimCard> open(std::string* error, Missing missing = Missing::Create);
+    // one-line reason naming the path, and sets *lasting to whether trying again cannot
+    // help: true for a refused folder or file (a link, another user's, not a card, a
+    // folder named by TONEWELL_SIM_CARD that is not there, a name too long), false for
+    // a card that is not there (yet) with Missing::Fail or a disk that is full.
+    // Missing::Fail gives ENOENT's reason instead of creating a card.
+    static std::unique_ptr<SimCard> open(std::string* error, Missing missing = Missing::Create,
+                                         Access access = Access::ReadWrite,
+                                         bool* lasting = nullptr);
     static std::unique_ptr<SimCard> open_path(const std::string& path, std::string* error,
-                                              Missing missing = Missing::Create);
+                                              Missing missing = Missing::Create,
+                                              Access access = Access::ReadWrite,
+                                              bool* lasting = nullptr);
 
     // Writes a complete card of these rows (numids become positions + 1), one card
     // counted, no faults, an empty journal, and renames it over path.  Users of the
     // card it replaces see a card that went away.  false and a reason when a row does
-    // not fit (see the limits above) or the file cannot be written.
+    // not fit (see the limits above) or the file cannot be written (a full disk, a
+    // folder the user may not write): the card at path is then left as it was.
     static bool create(const std::string& path, std::span<const CardRow> rows, std::string* error);
 
     ~SimCard();
@@ -70,11 +83,13 @@ class SimCard {
 
     // Channels 0 .. channels-1 of elements()[at] into values (which holds at least
     // that many).  0, -EINVAL (unknown element, values too short), -EIO (a failing
-    // read) or -ENODEV (the file no longer holds a card).
+    // read) or -ENODEV (the file no longer holds a card).  A card opened ReadOnly
+    // takes a pending read fault through a second, writable open when the user may
+    // write the card; when not, the read fails and leaves the fault to a writer.
     int read(std::size_t at, std::span<int64_t> values);
     // Writes elements()[at] whole and journals one entry per channel whose bit is set
-    // in changed.  0, -EINVAL (a value out of range), -EIO (a failing write), -ENODEV;
-    // a failure changes nothing.
+    // in changed.  0, -EINVAL (a value out of range), -EIO (a failing write), -ENODEV,
+    // -EBADF (opened ReadOnly); a failure changes nothing.
     int write(std::size_t at, std::span<const int64_t> values, uint64_t changed);
 
     // By numid, one channel: the value, or -EINVAL, -EIO, -ENODEV as above (so only for
@@ -84,18 +99,25 @@ class SimCard {
     int32_t put(int32_t numid, int32_t value, int32_t channel);
 
     int32_t cards() const;
-    void set_cards(int32_t count);
-    void fail_writes(int32_t count);
-    void fail_reads(int32_t count);
+    // These change the card's settings: 0, -ENODEV when the file no longer holds a
+    // card, -EBADF when it was opened ReadOnly.
+    int set_cards(int32_t count);
+    int fail_writes(int32_t count);
+    int fail_reads(int32_t count);
     // The default card again (create() over this card's path), and this object opens
-    // it; other users see the card replaced.
-    void reset();
+    // it; other users see the card replaced.  false and a reason when the new card
+    // cannot be written, and the card is then left as it was.
+    bool reset(std::string* error = nullptr);
     // The same with these rows; false and a reason when they do not make a card, which
     // is then left as it was.
     bool reset_to(std::span<const CardRow> rows, std::string* error);
-    // Oldest first, at most kJournalCapacity entries.
+    // Oldest first, at most kJournalCapacity entries; empty when the file no longer
+    // holds a card.
     std::vector<JournalEntry> journal() const;
-    void clear_journal();
+    // The same, with the failure: 0 or -ENODEV.
+    int read_journal(std::vector<JournalEntry>& out) const;
+    // 0, -ENODEV or -EBADF as for the settings.
+    int clear_journal();
 
     // Whether the path still names the file this card opened (not removed, not
     // replaced).  One stat.
@@ -105,6 +127,9 @@ class SimCard {
   private:
     struct Impl;
     explicit SimCard(std::unique_ptr<Impl> impl);
+    static std::unique_ptr<SimCard> open_at(const std::string& path, std::string* error,
+                                            Missing missing, Access access, bool* lasting,
+                                            bool ours);
     std::unique_ptr<Impl> impl_;
 };
 

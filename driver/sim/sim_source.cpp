@@ -4,12 +4,12 @@
 // read per call; a new file there is opened on the next ensure_open(), and a missing
 // one is looked for again every 100 ms.  Only the first open creates a card.
 
-#include "driver/mapping/element_source.h"
-#include "driver/sim/sim_card.h"
+#include "driver/sim/sim_source.h"
+
+#include "driver/printable.h"
 
 #include <cerrno>
 #include <chrono>
-#include <sys/stat.h>
 
 namespace tonewell::driver {
 namespace {
@@ -19,7 +19,7 @@ constexpr auto kRhythm = std::chrono::milliseconds(100);
 
 class SimSource final : public ElementSource {
   public:
-    SimSource() { ensure_open(); }
+    explicit SimSource(SimCard::Access access) : access_(access) { ensure_open(); }
 
     int ensure_open() override {
         const auto now = Clock::now();
@@ -30,12 +30,12 @@ class SimSource final : public ElementSource {
         tried_ = true;
         next_try_ = now + kRhythm;
         std::string error;
-        card_ = SimCard::open(&error, opened_ ? SimCard::Missing::Fail : SimCard::Missing::Create);
+        bool lasting = false;
+        card_ = SimCard::open(&error, opened_ ? SimCard::Missing::Fail : SimCard::Missing::Create,
+                              access_, &lasting);
         if (!card_) {
-            // A file that is not there may come; one that is there was refused.
-            struct stat st {};
-            const bool missing = ::lstat(sim_card_path().c_str(), &st) != 0 && errno == ENOENT;
-            state_ = missing ? SourceState::NotReady : SourceState::Unusable;
+            // A file that is not there may come, a full disk may empty; a refused one stays.
+            state_ = lasting ? SourceState::Unusable : SourceState::NotReady;
             problem_ = "simulated card: " + error;
             return -ENODEV;
         }
@@ -94,12 +94,13 @@ class SimSource final : public ElementSource {
 
     // The next ensure_open() looks at once: a replaced card is then there already.
     void gone(const char* why) {
-        problem_ = "simulated card: " + card_->path() + ": " + why;
+        problem_ = "simulated card: " + printable(card_->path()) + ": " + why;
         card_.reset();
         state_ = SourceState::NotReady;
         tried_ = false;
     }
 
+    const SimCard::Access access_;
     std::unique_ptr<SimCard> card_;
     SourceState state_ = SourceState::NotReady;
     std::string problem_;
@@ -113,7 +114,11 @@ class SimSource final : public ElementSource {
 } // namespace
 
 std::unique_ptr<ElementSource> make_sim_source() {
-    return std::make_unique<SimSource>();
+    return make_sim_source(SimCard::Access::ReadWrite);
+}
+
+std::unique_ptr<ElementSource> make_sim_source(SimCard::Access access) {
+    return std::make_unique<SimSource>(access);
 }
 
 } // namespace tonewell::driver

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -189,7 +190,8 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
         {"not a card",
          {{"TONEWELL_SIM_CARD", other + "/not-a-card"}},
          1,
-         "not applied: simulated card: " + other + "/not-a-card: not a simulated card*",
+         "not applied: simulated card: " + other +
+             "/not-a-card: is not a simulated card (bad magic); choose another path",
          false},
         {"no ALSA device",
          {{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "nonexistent-device"}},
@@ -210,7 +212,8 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
                          {{"TONEWELL_SIM_CARD", their_card}},
                          1,
                          "not applied: simulated card: " + theirs +
-                             ": belongs to another user; refusing to use it",
+                             ": belongs to another user; refusing to use it; choose another path "
+                             "for TONEWELL_SIM_CARD",
                          false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,6 +247,107 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, prefix + "25 of 25 writes failed\n");
     EXPECT_EQ(journal().size(), 100u);
+}
+
+// What no retry mends is status 1, so that the login's restore does not try again:
+// a refused card folder, whether a card is in it or not yet; a card path whose folder
+// is not there; a path that names some other file.  A card name as long as the file
+// system allows works.
+TEST_F(CommandLine, ACardPlaceThatCannotBeMendedByRetryingExits1) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const std::string empty = dir.file("empty");
+    ::mkdir(empty.c_str(), 0700);
+    const std::string run_link = dir.file("run-link"), run_theirs = dir.file("run-theirs");
+    ::mkdir(run_link.c_str(), 0700);
+    ::mkdir(run_theirs.c_str(), 0700);
+    ASSERT_EQ(::symlink(empty.c_str(), (run_link + "/tonewell").c_str()), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mkdir((run_theirs + "/tonewell").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((run_theirs + "/tonewell").c_str(), 65534, 65534), 0);
+    }
+    const std::string mend = "; set XDG_RUNTIME_DIR to a folder of your own, or remove this one";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env; // an empty value unsets
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {"the default folder is a link, no card in it",
+         {{"XDG_RUNTIME_DIR", run_link}, {"TONEWELL_SIM_CARD", ""}},
+         "not applied: simulated card: " + run_link +
+             "/tonewell: is a symbolic link; refusing to "
+             "use it" +
+             mend},
+        {"a named card in a folder that is not there",
+         {{"TONEWELL_SIM_CARD", dir.file("nowhere/card")}},
+         "not applied: simulated card: " + dir.file("nowhere") +
+             ": No such file or directory; TONEWELL_SIM_CARD names a card in a folder that does "
+             "not exist"},
+        {"a named card that is the user's profile",
+         {{"TONEWELL_SIM_CARD", p}},
+         "not applied: simulated card: " + p +
+             ": is not a simulated card (wrong size 33 bytes); choose another path"},
+        {"a card name one byte too long",
+         {{"TONEWELL_SIM_CARD", dir.file(std::string(256, 'c'))}},
+         "not applied: simulated card: " + dir.file(std::string(256, 'c')) +
+             ": File name too long"},
+    };
+    if (root)
+        cases.push_back({"the default folder is another user's, no card in it",
+                         {{"XDG_RUNTIME_DIR", run_theirs}, {"TONEWELL_SIM_CARD", ""}},
+                         "not applied: simulated card: " + run_theirs +
+                             "/tonewell: belongs to another user; refusing to use it" + mend});
+    const std::string profile_before = numbered_profile();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card({"log", "--clear"});
+        ProcessOptions o;
+        for (const auto& [k, v] : c.env)
+            if (v.empty())
+                o.unset_env.push_back(k);
+            else
+                o.env[k] = v;
+        const ProcessResult r = tonewell({p}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tonewell: " + p + ": " + c.line + "\n");
+        EXPECT_TRUE(journal().empty());
+    }
+    std::ifstream kept(p, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), profile_before);
+    EXPECT_NE(::access((empty + "/sim-card").c_str(), F_OK), 0) << "a card made through the link";
+    EXPECT_NE(::access(dir.file("nowhere").c_str(), F_OK), 0);
+
+    // The longest name the folder takes: the card is made there and takes the writes.
+    const std::string longest = dir.file(std::string(255, 'c'));
+    ProcessOptions o;
+    o.env = {{"TONEWELL_SIM_CARD", longest}};
+    const ProcessResult r = tonewell({p}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const ProcessResult log = run_process({bin_path("tonewell-card"), "log"}, [&] {
+        ProcessOptions l;
+        l.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", longest}};
+        return l;
+    }());
+    EXPECT_EQ(std::count(log.out.begin(), log.out.end(), '\n'), 25) << log.err;
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.path().filename().string().rfind(".tonewell-card", 0) == 0;
+    EXPECT_EQ(entries, 0) << "a temporary card left behind";
+}
+
+// A card path with control bytes in it reaches stderr escaped.
+TEST_F(CommandLine, ACardPathWithControlBytesIsShownEscaped) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    ProcessOptions o;
+    o.env = {{"TONEWELL_SIM_CARD", dir.file("no\x1b]0;x\x07where/card")}};
+    const ProcessResult r = tonewell({p}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonewell: " + p +
+                         ": not applied: simulated card: " + dir.file("no\\x1b]0;x\\x07where") +
+                         ": No such file or directory; TONEWELL_SIM_CARD names a card in a "
+                         "folder that does not exist\n");
 }
 
 TEST_F(CommandLine, UnusableProfilesExit1WithOneLineAndWriteNothing) {

@@ -1,5 +1,6 @@
 #include "profile/profile_file.h"
 #include "tests/support/run_process.h"
+#include "tests/support/second_user.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ extern "C" mode_t umask(mode_t mask) {
 namespace tonewell::profile {
 namespace {
 
+using tonewell::test::SecondUser;
 using tonewell::test::TempDir;
 
 std::string bytes_of(const std::string& path) {
@@ -294,31 +296,192 @@ TEST_F(WriteProfileFile, AFolderInTheWayFailsAndIsLeftAlone) {
     EXPECT_EQ(entries(), 1);
 }
 
-// A folder the user may not write: the old profile stays byte for byte.  As root the
-// permission bits do not stop a write, so the save runs in a child that is nobody.
-TEST_F(WriteProfileFile, AReadOnlyFolderFailsAndKeepsTheOldFile) {
+// A folder the user may not write: a profile the user may write is written in place
+// (mode, owner and inode kept), one the user may not write stays byte for byte.  As
+// root the permission bits do not stop a write, so the save runs in a child that is
+// nobody.
+TEST_F(WriteProfileFile, AReadOnlyFolderWritesInPlaceOrKeepsTheOldFile) {
     const std::string sub = dir.file("ro");
     ::mkdir(sub.c_str(), 0755);
-    const std::string p = sub + "/keep.twf";
-    put_file(p, "precious old profile");
-    ::chmod(p.c_str(), 0666);
+    const std::string writable = sub + "/writable.twf", locked = sub + "/locked.twf";
+    put_file(writable, "old profile, longer than the new one: " + std::string(100, 'x'));
+    put_file(locked, "precious old profile");
+    ::chmod(writable.c_str(), 0646);
+    ::chmod(locked.c_str(), 0644);
+    struct stat before {};
+    ASSERT_EQ(::stat(writable.c_str(), &before), 0);
     ::chmod(sub.c_str(), 0555);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
-        const WriteResult r = write_profile_file(p, record());
-        ::_exit(r.ok ? 1 : (r.reason.find("Permission denied") != std::string::npos ? 0 : 2));
+        const WriteResult in_place = write_profile_file(writable, record());
+        const WriteResult refused = write_profile_file(locked, record());
+        if (!in_place.ok)
+            ::_exit(4);
+        ::_exit(refused.ok ? 1
+                           : (refused.reason == "cannot write to it: Permission denied" ? 0 : 2));
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::chmod(sub.c_str(), 0755);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(bytes_of(p), "precious old profile");
+    EXPECT_EQ(bytes_of(writable), record_bytes()) << "no tail of the longer old file";
+    struct stat after {};
+    ASSERT_EQ(::stat(writable.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(bytes_of(locked), "precious old profile");
     int n = 0;
     for (auto& e : std::filesystem::directory_iterator(sub))
         (void)e, ++n;
-    EXPECT_EQ(n, 1);
+    EXPECT_EQ(n, 2);
+}
+
+// The file stays what it was where a rename would change it: its other names see the
+// new bytes, its owner and group stay another user's.  Elsewhere the rename stays (a
+// new inode), and every way keeps the mode.
+TEST_F(WriteProfileFile, HardLinksOwnerAndGroupAreKeptByWritingInPlace) {
+    struct stat st {};
+    const std::string a = dir.file("a.twf"), b = dir.file("b.twf");
+    put_file(a, std::string(40, 'o'));
+    ::chmod(a.c_str(), 0640);
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    const ino_t linked = st.st_ino;
+    ASSERT_TRUE(write_profile_file(a, record()).ok);
+    EXPECT_EQ(bytes_of(b), record_bytes()) << "the other name kept the old bytes";
+    ASSERT_EQ(::stat(b.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, linked);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const std::string own = dir.file("own.twf");
+    put_file(own, "old");
+    ::chmod(own.c_str(), 0604);
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    const ino_t own_before = st.st_ino;
+    ASSERT_TRUE(write_profile_file(own, record()).ok);
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, own_before) << "a file of one name and the saver's own is renamed over";
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(entries(), 3);
+
+    const SecondUser other;
+    if (!other.available())
+        GTEST_SKIP() << other.why();
+    struct Case {
+        const char* what;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"another user's file", other.uid(), other.gid(), 0664},
+        {"another group's file", ::geteuid(), other.gid(), 0660},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = dir.file(std::string(c.what) + ".twf");
+        put_file(p, "old bytes of the other user's profile, longer than 33");
+        ASSERT_EQ(::chown(p.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
+        struct stat was {};
+        ASSERT_EQ(::stat(p.c_str(), &was), 0);
+        const WriteResult r = write_profile_file(p, record());
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(bytes_of(p), record_bytes());
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, was.st_ino);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode, was.st_mode);
+    }
+    EXPECT_EQ(entries(), 5) << "a temporary file left behind";
+}
+
+// Links another user planted in a shared sticky folder (as /tmp) are not followed,
+// dangling or not; the user's own links, links of the folder's owner and links in
+// folders that are not shared are followed as before.  The test makes a second user
+// to own the planted links; the saver is the test's own user.
+TEST_F(WriteProfileFile, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    const SecondUser other;
+    if (!other.available())
+        GTEST_SKIP() << other.why();
+    const std::string shared = dir.file("shared"), theirs = dir.file("theirs-shared"),
+                      open_folder = dir.file("open"), mine = dir.file("mine"),
+                      secret = dir.file("secret");
+    for (const auto& [folder, mode] :
+         {std::pair{shared, 01777}, std::pair{theirs, 01777}, std::pair{open_folder, 0777},
+          std::pair{mine, 0755}, std::pair{secret, 0700}}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    ASSERT_EQ(::chown(theirs.c_str(), other.uid(), other.gid()), 0);
+    const std::string victim = secret + "/victim.twf";
+    auto plant = [&](const std::string& target, const std::string& link, bool theirs_link) {
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+        if (theirs_link) {
+            ASSERT_EQ(::lchown(link.c_str(), other.uid(), other.gid()), 0);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::string link;
+        std::string target; // what the link points to
+        bool followed;
+        std::string reason = {};
+        std::string lands = {}; // the file the links lead to, when not target
+        const std::string& file() const { return lands.empty() ? target : lands; }
+    };
+    const std::string refusal = "refusing to follow a link another user owns in a shared folder";
+    std::vector<Case> cases = {
+        {"their link in a shared folder", shared + "/to-victim.twf", victim, false,
+         refusal + "; nothing was written"},
+        {"their dangling link in a shared folder", shared + "/to-new.twf", secret + "/new.twf",
+         false, refusal + "; nothing was written"},
+        {"my link to their link", mine + "/mine-to-theirs.twf", shared + "/to-victim.twf", false,
+         refusal + " (" + shared + "/to-victim.twf); nothing was written", victim},
+        {"my link in a shared folder", shared + "/mine.twf", victim, true},
+        {"their link in their own shared folder", theirs + "/theirs.twf", victim, true},
+        {"their link in a folder that is not sticky", open_folder + "/theirs.twf", victim, true},
+        {"their link in my folder", mine + "/theirs.twf", victim, true},
+        {"their dangling link in my folder", mine + "/theirs-new.twf", secret + "/made.twf", true},
+    };
+    plant(victim, cases[0].link, true);
+    plant(cases[1].target, cases[1].link, true);
+    plant(cases[2].target, cases[2].link, false);
+    plant(victim, cases[3].link, false);
+    plant(victim, cases[4].link, true);
+    plant(victim, cases[5].link, true);
+    plant(victim, cases[6].link, true);
+    plant(cases[7].target, cases[7].link, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = "the user's own file";
+        if (c.file() == victim)
+            put_file(victim, before);
+        const WriteResult r = write_profile_file(c.link, record());
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
+        if (c.followed) {
+            EXPECT_TRUE(r.ok) << r.reason;
+            EXPECT_EQ(bytes_of(c.file()), record_bytes());
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.reason, c.reason);
+        if (c.file() == victim)
+            EXPECT_EQ(bytes_of(victim), before);
+        else
+            EXPECT_NE(::access(c.file().c_str(), F_OK), 0) << "made where their link points";
+    }
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(secret))
+        (void)e, ++n;
+    EXPECT_EQ(n, 2) << "the victim and the file made through a link in my folder, no other";
 }
 
 } // namespace

@@ -300,8 +300,8 @@ TEST_F(ApplyFault, FailingReadsAndAnyCardCountDoNotMatter) {
 }
 
 // A card file that is not a card is refused, never reset, and nothing is written (a
-// retry cannot mend it); a card whose folder is gone is not made, and every write fails
-// as for a card not there yet.
+// retry cannot mend it); nor can a retry mend a card named in a folder that is not
+// there: it is not made, and nothing is written either.
 TEST_F(ApplyFault, ACardFileThatIsNoCardIsLeftAloneAndEveryWriteCounted) {
     const std::string other = w.dir.file("not-a-card");
     const std::string data(5000, 'x');
@@ -312,8 +312,11 @@ TEST_F(ApplyFault, ACardFileThatIsNoCardIsLeftAloneAndEveryWriteCounted) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), data);
 
     const std::string gone = w.dir.file("gone/card");
-    EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", gone}}), 2);
-    EXPECT_NE(err().find("25 of 25 writes failed"), std::string::npos) << err();
+    EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", gone}}), 1);
+    EXPECT_NE(err().find("not applied: simulated card: " + w.dir.file("gone") +
+                         ": No such file or directory"),
+              std::string::npos)
+        << err();
     EXPECT_NE(::access(w.dir.file("gone").c_str(), F_OK), 0);
 }
 

@@ -1,6 +1,7 @@
 // The program itself on a real X server with the simulated card: real X input on the
 // panel, and the card's journal as the witness of what it wrote.
 
+#include "driver/sim/sim_card.h"
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
@@ -325,7 +326,15 @@ TEST_F(XWindow, TenPassesOnEveryListedCardChangeNoRawValue) {
     int cards = 0;
     for (std::string listing; std::getline(lines, listing);) {
         SCOPED_TRACE(listing);
-        ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+        const ProcessResult reset = card({"reset", "--from", listing});
+        if (reset.err.find("can hold none of its elements") != std::string::npos) {
+            // tonewell-card makes no card of nothing (a card with no mixer element);
+            // the empty card such a listing stands for is made here.
+            std::string error;
+            ASSERT_TRUE(driver::SimCard::create(dir.file("card"), {}, &error)) << error;
+        } else {
+            ASSERT_EQ(reset.status, 0) << reset.err;
+        }
         const std::string before = card({"list"}).out;
         ASSERT_NO_FATAL_FAILURE(open_panel());
         std::this_thread::sleep_for(10 * 120ms + 300ms);

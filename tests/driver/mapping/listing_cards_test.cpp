@@ -4,6 +4,7 @@
 
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/level_scale.h"
+#include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "tests/support/run_process.h"
 
@@ -278,9 +279,24 @@ class ListingCards : public ::testing::TestWithParam<Listing> {
         return run_process(args, o);
     }
     void SetUp() override {
-        const ProcessResult reset =
-            run("tonewell-card", {"reset", "--from", listing_path(GetParam().file)});
-        ASSERT_EQ(reset.status, 0) << reset.err;
+        const std::string listing = listing_path(GetParam().file);
+        const ProcessResult reset = run("tonewell-card", {"reset", "--from", listing});
+        std::ifstream in(listing);
+        const driver::CardListing parsed =
+            driver::parse_card_listing(std::string(std::istreambuf_iterator<char>(in), {}));
+        if (parsed.ok() && parsed.rows.empty()) {
+            // tonewell-card refuses to make a card of nothing; the card such a listing
+            // stands for (a card with no mixer element at all) is made here.
+            ASSERT_EQ(reset.status, 1) << reset.out;
+            ASSERT_EQ(reset.err, "tonewell-card: " + listing +
+                                     ": the simulated card can hold none of its elements: " +
+                                     driver::left_out_summary(parsed) +
+                                     "; the card stays as it was\n");
+            std::string error;
+            ASSERT_TRUE(driver::SimCard::create(dir.file("card"), parsed.rows, &error)) << error;
+        } else {
+            ASSERT_EQ(reset.status, 0) << reset.err;
+        }
         const ProcessResult map = run("tonewell-card", {"map"});
         ASSERT_EQ(map.status, 0) << map.err;
         used = parse_map(map.out);

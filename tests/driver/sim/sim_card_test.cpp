@@ -221,6 +221,62 @@ TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
     EXPECT_NE(refusal(damaged_table).find("damaged element table"), std::string::npos);
 }
 
+// Opened for looking only: values and the journal read, every change fails with EBADF
+// and changes nothing.  A pending read fault is taken through a writable open where
+// the user may write the card, else the read fails and leaves it to a writer.
+TEST_F(SimCardTest, AReadOnlyCardReadsAndRefusesEveryChange) {
+    auto writer = open_card();
+    ASSERT_EQ(writer->put(14, 20, 0), 0);
+    std::string error;
+    auto card = SimCard::open_path(path, &error, SimCard::Missing::Fail, SimCard::Access::ReadOnly);
+    ASSERT_TRUE(card) << error;
+    EXPECT_EQ(card->get(14, 0), 20);
+    EXPECT_EQ(card->journal().size(), 1u);
+    std::ifstream in(path, std::ios::binary);
+    const std::string before(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(card->put(14, 3, 0), -EBADF);
+    const int64_t values[2] = {1, 1};
+    EXPECT_EQ(card->write(0, values, 3), -EBADF);
+    EXPECT_EQ(card->set_cards(2), -EBADF);
+    EXPECT_EQ(card->fail_writes(1), -EBADF);
+    EXPECT_EQ(card->clear_journal(), -EBADF);
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
+
+    ASSERT_EQ(writer->fail_reads(1), 0);
+    EXPECT_EQ(card->get(14, 0), -EIO);
+    EXPECT_EQ(card->get(14, 0), 20) << "the fault was taken";
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the card to a user who may only read it";
+    const std::string folder = dir.file("theirs"), theirs = folder + "/card";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(SimCard::open_path(theirs, &error)) << error;
+    ASSERT_TRUE(SimCard::open_path(theirs, &error)->fail_reads(1) == 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0400), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        auto looker =
+            SimCard::open_path(theirs, nullptr, SimCard::Missing::Fail, SimCard::Access::ReadOnly);
+        if (!looker)
+            ::_exit(4);
+        const int first = looker->get(14, 0), second = looker->get(14, 0);
+        ::_exit(first == -EIO && second == -EIO ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(::chown(theirs.c_str(), ::getuid(), ::getgid()), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
+    auto owner = SimCard::open_path(theirs, &error);
+    ASSERT_TRUE(owner) << error;
+    EXPECT_EQ(owner->get(14, 0), -EIO) << "the fault stayed for a writer";
+    EXPECT_EQ(owner->get(14, 0), 52);
+}
+
 // Another program cutting the file short must not take its users down with it.
 TEST_F(SimCardTest, AFileCutShortUnderAnOpenCardReadsAsADeviceGone) {
     auto card = open_card();
@@ -229,9 +285,11 @@ TEST_F(SimCardTest, AFileCutShortUnderAnOpenCardReadsAsADeviceGone) {
     EXPECT_EQ(card->put(14, 3, 0), -ENODEV);
     EXPECT_EQ(card->cards(), 0);
     EXPECT_TRUE(card->journal().empty());
-    card->set_cards(1);
-    card->fail_writes(1);
-    card->clear_journal();
+    EXPECT_EQ(card->set_cards(1), -ENODEV);
+    EXPECT_EQ(card->fail_writes(1), -ENODEV);
+    EXPECT_EQ(card->clear_journal(), -ENODEV);
+    std::vector<JournalEntry> journal;
+    EXPECT_EQ(card->read_journal(journal), -ENODEV);
     EXPECT_NE(refusal(path).find("wrong size"), std::string::npos) << "not grown back";
 }
 
@@ -585,11 +643,34 @@ TEST_F(SimSourceTest, ARefusedFileIsUnusableWithTheReason) {
     std::ofstream(path) << "not a card";
     auto source = make_sim_source();
     EXPECT_EQ(source->state(), SourceState::Unusable);
-    EXPECT_EQ(source->problem().rfind("simulated card: " + path + ": not a simulated card", 0), 0u)
-        << source->problem();
+    EXPECT_EQ(source->problem(), "simulated card: " + path +
+                                     ": is not a simulated card (wrong size 10 bytes); choose "
+                                     "another path");
     EXPECT_TRUE(source->elements().empty());
     EXPECT_EQ(source->ensure_open(), -ENODEV);
     EXPECT_EQ(source->cards(), 0);
+}
+
+// Not there yet may pass; a card named in a folder that does not exist will not.
+TEST_F(SimSourceTest, AMissingCardMayComeAMissingFolderWillNot) {
+    auto source = make_sim_source();
+    ASSERT_EQ(source->state(), SourceState::Open);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    int64_t values[kMaxChannels];
+    const auto start = std::chrono::steady_clock::now();
+    while (source->read(0, values) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_NE(source->ensure_open(), 0);
+    EXPECT_EQ(source->state(), SourceState::NotReady) << source->problem();
+
+    ::setenv("TONEWELL_SIM_CARD", dir.file("nowhere/card").c_str(), 1);
+    auto nowhere = make_sim_source();
+    EXPECT_EQ(nowhere->state(), SourceState::Unusable);
+    EXPECT_NE(nowhere->problem().find("names a card in a folder that does not exist"),
+              std::string::npos)
+        << nowhere->problem();
 }
 
 enum class Swap { Removed, Replaced, Reset };
@@ -671,6 +752,40 @@ TEST_F(DefaultPathTest, RefusesAFolderOfAnotherUser) {
     std::string error;
     EXPECT_FALSE(SimCard::open(&error));
     EXPECT_NE(error.find("another user"), std::string::npos) << error;
+}
+
+// The XDG rules make a relative XDG_RUNTIME_DIR invalid: it is passed over.
+TEST_F(DefaultPathTest, ARelativeRuntimeDirIsIgnored) {
+    const std::string fallback = "/tmp/tonewell-" + std::to_string(::getuid()) + "/sim-card";
+    for (const char* relative : {"run", "./run", "run/user"}) {
+        ::setenv("XDG_RUNTIME_DIR", relative, 1);
+        EXPECT_EQ(sim_card_path(), fallback) << relative;
+    }
+}
+
+// A default folder that is refused is unusable whether or not a card is in it yet:
+// no retry mends it, and the reason says how to.
+TEST_F(DefaultPathTest, ARefusedFolderIsUnusableWithOrWithoutACard) {
+    TempDir elsewhere;
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir.path() + "/tonewell").c_str()), 0);
+    for (bool card_there : {false, true}) {
+        SCOPED_TRACE(card_there);
+        if (card_there) {
+            std::string error;
+            ASSERT_TRUE(SimCard::open_path(elsewhere.file("sim-card"), &error)) << error;
+        }
+        std::string error;
+        bool lasting = false;
+        EXPECT_FALSE(
+            SimCard::open(&error, SimCard::Missing::Create, SimCard::Access::ReadWrite, &lasting));
+        EXPECT_TRUE(lasting);
+        EXPECT_EQ(error, dir.path() +
+                             "/tonewell: is a symbolic link; refusing to use it; set "
+                             "XDG_RUNTIME_DIR to a folder of your own, or remove this one");
+        auto source = make_sim_source();
+        EXPECT_EQ(source->state(), SourceState::Unusable);
+        EXPECT_EQ(source->problem(), "simulated card: " + error);
+    }
 }
 
 TEST_F(DefaultPathTest, FallsBackToAFolderPerUserUnderTmp) {

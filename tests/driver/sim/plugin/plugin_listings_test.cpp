@@ -5,6 +5,7 @@
 // on a second device) is left out of what is expected; dB lines and access flags are
 // not compared.
 
+#include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,14 @@ class PluginListings : public ::testing::TestWithParam<std::string> {
 TEST_P(PluginListings, AmixerShowsTheListingsElements) {
     const std::string listing = card_listing_path(GetParam());
     const auto reset = run({bin_path("tonewell-card"), "reset", "--from", listing});
-    ASSERT_EQ(reset.status, 0) << reset.err;
+    if (reset.err.find("can hold none of its elements") != std::string::npos) {
+        // tonewell-card makes no card of nothing (a card with no mixer element); the
+        // empty card such a listing stands for is made here.
+        std::string error;
+        ASSERT_TRUE(driver::SimCard::create(dir.file("card"), {}, &error)) << error;
+    } else {
+        ASSERT_EQ(reset.status, 0) << reset.err;
+    }
     const auto contents = run({amixer_path(), "-D", "tonewell", "contents"});
     ASSERT_EQ(contents.status, 0) << contents.err;
 
