@@ -4,6 +4,7 @@
 // the card's own elements; the rest are the simulated card's own controls.
 
 #include "driver/backend.h"
+#include "driver/level_text.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
@@ -30,7 +31,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: tonewell-card COMMAND\n"
-    "  list               the card's elements: numid, name, index, values\n"
+    "  list               the card's elements: numid, name, index, values, dB range\n"
     "  map                the element each of Tonewell's controls uses, or none\n"
     "  get ID CH          one channel's value, in the window's units\n"
     "  set ID CH VALUE    write one channel, in the window's units\n"
@@ -76,8 +77,11 @@ int no_card(const std::string& why) {
     return kExitFailed;
 }
 
-void print_row(uint32_t numid, const std::string& name, uint32_t index, const std::string& values) {
-    std::printf("%2u  %-26s %u  %s\n", numid, name.c_str(), index, values.c_str());
+// An element's dB range follows its values, for an element that has one.
+void print_row(uint32_t numid, const std::string& name, uint32_t index, const std::string& values,
+               const std::string& db_range = {}) {
+    std::printf("%2u  %-26s %u  %s%s%s\n", numid, name.c_str(), index, values.c_str(),
+                db_range.empty() ? "" : "  ", db_range.c_str());
 }
 
 // The elements through the backend's own control ids, for a backend that has no
@@ -126,7 +130,7 @@ int list() {
             for (int32_t ch = 0; ch < e.channels; ++ch)
                 values += (ch ? "," : "") + std::to_string(raw[ch]);
         }
-        print_row(e.numid, e.name, e.index, values);
+        print_row(e.numid, e.name, e.index, values, db_span_text(e.db, e.min, e.max));
     }
     return status;
 }
@@ -151,6 +155,8 @@ int map() {
                     std::to_string(d.index) + ", " + std::to_string(d.min) + ".." +
                     std::to_string(d.max) + ", " + std::to_string(d.channels) +
                     (d.channels == 1 ? " channel" : " channels");
+            if (const std::string db = db_range_text(d); !db.empty())
+                where += ", " + db;
             break;
         }
         std::printf("%-15s %2d  %s\n", std::string(spec.key).c_str(), spec.id, where.c_str());
