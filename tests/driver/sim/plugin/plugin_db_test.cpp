@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace tonewell::test {
@@ -98,39 +98,46 @@ struct Printed {
     std::string db;      // "-19.60", empty when amixer shows none
 };
 
+// Each "RAW [NN%]" of a level line, with the "Playback" or "Capture" before it and the
+// "[X.XXdB]" after it.
 std::vector<Printed> parse_scontents(const std::string& text) {
-    static const std::regex head(R"(^Simple mixer control '(.*)',(\d+)$)");
-    static const std::regex level(
-        R"(^  [A-Za-z ]+: (?:(Playback|Capture) )?(-?\d+) \[(\d+%)\](?: \[(-?\d+\.\d\d)dB\])?)");
     std::vector<Printed> out;
     Printed at;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, head)) {
-            at.control = m[1];
-            at.index = static_cast<uint32_t>(std::stoul(m[2]));
-        } else if (line.find("Limits:") == std::string::npos && std::regex_search(line, m, level)) {
-            // A line may hold a playback and a capture level; amixer prints the
-            // playback one first.
-            const std::string rest = m.suffix();
-            Printed p = at;
-            p.direction = m[1];
-            p.raw = std::stoll(m[2]);
-            p.percent = m[3];
-            p.db = m[4];
-            out.push_back(p);
-            std::smatch c;
-            static const std::regex capture(
-                R"(Capture (-?\d+) \[(\d+%)\](?: \[(-?\d+\.\d\d)dB\])?)");
-            if (std::regex_search(rest, c, capture)) {
-                Printed q = at;
-                q.direction = "Capture";
-                q.raw = std::stoll(c[1]);
-                q.percent = c[2];
-                q.db = c[3];
-                out.push_back(q);
+        constexpr std::string_view kHead = "Simple mixer control '";
+        if (line.rfind(kHead, 0) == 0) {
+            const auto quote = line.rfind("',");
+            at.control = line.substr(kHead.size(), quote - kHead.size());
+            at.index = static_cast<uint32_t>(std::stoul(line.substr(quote + 2)));
+            continue;
+        }
+        const auto colon = line.find(": ");
+        if (line.rfind("  ", 0) != 0 || colon == std::string::npos ||
+            line.find("Limits:") != std::string::npos ||
+            line.find("channels:") != std::string::npos ||
+            line.find("Capabilities:") != std::string::npos)
+            continue;
+        std::istringstream words(line.substr(colon + 2));
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+        std::string direction;
+        for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+            if (w[i] == "Playback" || w[i] == "Capture") {
+                direction = w[i];
+                continue;
             }
+            const bool number = w[i].find_first_not_of("-0123456789") == std::string::npos;
+            if (!number || w[i + 1].size() < 3 || w[i + 1].front() != '[' ||
+                w[i + 1].substr(w[i + 1].size() - 2) != "%]")
+                continue;
+            Printed p = at;
+            p.direction = direction;
+            p.raw = std::stoll(w[i]);
+            p.percent = w[i + 1].substr(1, w[i + 1].size() - 2);
+            if (i + 2 < w.size() && w[i + 2].size() > 4 &&
+                w[i + 2].substr(w[i + 2].size() - 3) == "dB]")
+                p.db = w[i + 2].substr(1, w[i + 2].size() - 4);
+            out.push_back(p);
         }
     }
     return out;
