@@ -6,6 +6,7 @@
 // the driver's own lines are folded in, not printed.
 
 #include "driver/backend.h"
+#include "driver/level_text.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
@@ -34,7 +35,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: tonewell-card COMMAND\n"
-    "  list               the card's elements: numid, name, index, values\n"
+    "  list               the card's elements: numid, name, index, values, dB range\n"
     "  map                the element each of Tonewell's controls uses, or none\n"
     "  get ID CH          one channel's value, in the window's units\n"
     "  set ID CH VALUE    write one channel, in the window's units\n"
@@ -134,8 +135,11 @@ void look_only() {
         install_backend(make_mapped_backend(make_sim_source(SimCard::Access::ReadOnly)));
 }
 
-void print_row(uint32_t numid, const std::string& name, uint32_t index, const std::string& values) {
-    std::printf("%2u  %-26s %u  %s\n", numid, printable(name).c_str(), index, values.c_str());
+// An element's dB range follows its values, for an element that has one.
+void print_row(uint32_t numid, const std::string& name, uint32_t index, const std::string& values,
+               const std::string& db_range = {}) {
+    std::printf("%2u  %-26s %u  %s%s%s\n", numid, printable(name).c_str(), index, values.c_str(),
+                db_range.empty() ? "" : "  ", db_range.c_str());
 }
 
 // Elements whose values could not be read: the rows say so, and one line sums up.
@@ -194,7 +198,7 @@ template <class Read> int list_elements(const std::vector<Element>& list, Read r
             for (int32_t ch = 0; ch < e.channels; ++ch)
                 values += (ch ? "," : "") + std::to_string(raw[ch]);
         }
-        print_row(e.numid, e.name, e.index, values);
+        print_row(e.numid, e.name, e.index, values, db_span_text(e.db, e.min, e.max));
     }
     return failures.status(list.size());
 }
@@ -257,6 +261,8 @@ int map() {
                     std::to_string(d.index) + ", " + std::to_string(d.min) + ".." +
                     std::to_string(d.max) + ", " + std::to_string(d.channels) +
                     (d.channels == 1 ? " channel" : " channels");
+            if (const std::string db = db_range_text(d); !db.empty())
+                where += ", " + db;
             break;
         }
         std::printf("%-15s %2d  %s\n", std::string(spec.key).c_str(), spec.id, where.c_str());

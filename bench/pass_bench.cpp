@@ -58,7 +58,7 @@ std::vector<off_t> pass_slots(int fd, const tonewell::driver::SimCard& card) {
     char magic[8];
     uint64_t live_at = 0;
     if (::pread(fd, magic, sizeof magic, 0) != sizeof magic ||
-        std::memcmp(magic, "TWLSIM02", 8) != 0 ||
+        std::memcmp(magic, "TWLSIM03", 8) != 0 ||
         ::pread(fd, &live_at, sizeof live_at, kLiveAtOffset) != sizeof live_at)
         return {};
     std::vector<off_t> first_slot;

@@ -3,6 +3,8 @@
 // What stands behind the three uniaud functions.  The first call picks a backend from
 // TONEWELL_DRIVER unless one was installed before; tests install their own.
 
+#include "driver/mapping/db_scale.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -34,7 +36,9 @@ struct ControlDescription {
     uint32_t index = 0;
     int64_t min = 0; // the element's own range
     int64_t max = 0;
+    int64_t step = 1;
     int32_t channels = 0;
+    DbScale db; // the element's dB scale; empty when the card tells none (level_text.h)
 };
 
 class Backend {

@@ -134,9 +134,9 @@ bool fits(ControlRole role, ElementKind kind) {
 }
 
 // A playback volume of something other than the output: an input mixed into the
-// output (its name is an input's, or the card has a capture control of that name), the
-// beep, or an output the panel has a row of its own for.
-bool is_other_playback(std::string_view stem, std::span<const Element> elements) {
+// output (its name is an input's), the beep, or an output the panel has a row of its
+// own for.
+bool is_other_playback(std::string_view stem) {
     for (std::string_view own : {"Front", "Headphone", "Beep", "PC Speaker"})
         if (stem == own)
             return true;
@@ -150,6 +150,12 @@ bool is_other_playback(std::string_view stem, std::span<const Element> elements)
                 return true;
         at = end + 1;
     }
+    return false;
+}
+
+// Whether the card has a capture control of this name, as an input mixed into the
+// output has ("Line Playback Volume" beside "Line Capture Volume").
+bool has_capture_of(std::string_view stem, std::span<const Element> elements) {
     for (const Element& e : elements) {
         const std::string_view n = e.name;
         if (n.size() > stem.size() && n.substr(0, stem.size()) == stem &&
@@ -162,26 +168,35 @@ bool is_other_playback(std::string_view stem, std::span<const Element> elements)
 
 // The card's output volume when it has no Master: its one "... Playback Volume" name
 // (a headset's "Speaker", a Raspberry Pi's "PCM", a DAC's volume named after itself)
-// besides the other playbacks above; at its lowest index.  None when there are two.
+// besides the other playbacks above; at its lowest index.  The one name is the output
+// whatever capture control shares it: a USB DAC's playback and capture units may both
+// be "PCM".  Only among several names does a capture of the same name tell an input's
+// monitor from the output.  None when two names remain.
 std::optional<std::size_t> only_output_volume(std::span<const Element> elements) {
     constexpr std::string_view kSuffix = " Playback Volume";
-    std::optional<std::size_t> found;
-    for (std::size_t at = 0; at < elements.size(); ++at) {
-        const Element& e = elements[at];
-        if (e.kind != ElementKind::Integer || !ends_with_text(e.name, kSuffix))
-            continue;
-        const std::string_view stem =
-            std::string_view(e.name).substr(0, e.name.size() - kSuffix.size());
-        if (is_other_playback(stem, elements))
-            continue;
-        if (!found)
-            found = at;
-        else if (elements[*found].name != e.name)
-            return std::nullopt;
-        else if (e.index < elements[*found].index)
-            found = at;
-    }
-    return found;
+    const auto stem_of = [&](const Element& e) {
+        return std::string_view(e.name).substr(0, e.name.size() - kSuffix.size());
+    };
+    const auto one_name = [&](bool without_captures) {
+        std::optional<std::size_t> found;
+        for (std::size_t at = 0; at < elements.size(); ++at) {
+            const Element& e = elements[at];
+            if (e.kind != ElementKind::Integer || !ends_with_text(e.name, kSuffix) ||
+                is_other_playback(stem_of(e)) ||
+                (without_captures && has_capture_of(stem_of(e), elements)))
+                continue;
+            if (!found)
+                found = at;
+            else if (elements[*found].name != e.name)
+                return std::pair{false, std::optional<std::size_t>()};
+            else if (e.index < elements[*found].index)
+                found = at;
+        }
+        return std::pair{true, found};
+    };
+    if (const auto [one, found] = one_name(false); one)
+        return found;
+    return one_name(true).second;
 }
 
 std::optional<std::size_t> find_named(std::span<const Element> elements, std::string_view name,
@@ -296,7 +311,9 @@ class MappedBackend final : public Backend {
         d.index = e.index;
         d.min = e.min;
         d.max = e.max;
+        d.step = e.step;
         d.channels = e.channels;
+        d.db = e.db;
         return d;
     }
 

@@ -10,6 +10,7 @@
 // increases generation(): the element list may then differ, so positions into an
 // older list must not be used.
 
+#include "driver/mapping/db_scale.h"
 #include "driver/mapping/default_card.h"
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct Element {
     int64_t max = 0;
     int64_t step = 1;               // 0 counts as 1
     std::vector<std::string> items; // Enumerated only
+    DbScale db;                     // Integer only; empty when the card tells no dB
 };
 
 // An element with its values, channels 0 .. channels-1: a row of a card that is built

@@ -19,6 +19,12 @@ namespace {
 //     ; Item #0 'Mic'
 //     : values=56,56
 //     | dBminmax-min=-65.25dB,max=0.00dB
+// A dB range prints its stretches on lines of their own, each with its law below:
+//     | dBrange-
+//       rangemin=0,,rangemax=4
+//         | dBscale-min=-30.00dB,step=3.00dB,mute=1
+// An integer element keeps its first dB item, as libasound does; other TLV lines, and a
+// dB item amixer could only print as raw words ("dBscale-0x...,"), say nothing of dB.
 
 struct Failure {
     int32_t line;
@@ -101,6 +107,11 @@ struct Pending {
     std::vector<std::string> item_names;
     bool has_values = false;
     std::vector<int64_t> values;
+    DbScale db;
+    bool db_found = false;         // its first dB item was read (or was unreadable)
+    bool range_open = false;       // inside a "dBrange-" item
+    bool range_unreadable = false; // a stretch's law amixer printed as raw words
+    std::optional<std::pair<int64_t, int64_t>> stretch; // a "rangemin=" line awaiting its law
 
     std::string what() const { return "'" + printable(name) + "'"; }
 };
@@ -149,8 +160,19 @@ class Parser {
         }
         if (!current_)
             return Failure{no, "expected a 'numid=' line, found " + shown(s)};
+        if (current_->range_open && !current_->stretch) {
+            if (starts(s, "rangemin="))
+                return stretch_line(no, s);
+            if (starts(s, "0x")) { // a range amixer could not read: no dB
+                current_->range_open = false;
+                current_->db = {};
+                return std::nullopt;
+            }
+            if (auto failure = close_range(no))
+                return failure;
+        }
         if (s.front() == '|')
-            return std::nullopt;
+            return tlv_line(no, s);
         if (s.front() == ';') {
             const std::string_view rest = trim(s.substr(1));
             if (starts(rest, "type="))
@@ -355,10 +377,157 @@ class Parser {
         return std::nullopt;
     }
 
+    // "-58.50dB" as centi-dB.  Old amixer versions print a negative level as its 32-bit
+    // pattern taken unsigned, -58.50dB as 42949614.46dB: read as the negative it was.
+    static std::optional<int32_t> level(std::string_view s) {
+        if (s.size() < 2 || s.substr(s.size() - 2) != "dB")
+            return std::nullopt;
+        s.remove_suffix(2);
+        const bool negative = !s.empty() && s.front() == '-';
+        if (negative)
+            s.remove_prefix(1);
+        const std::size_t dot = s.find('.');
+        if (dot == std::string_view::npos || s.size() - dot != 3 || dot == 0 || dot > 8 ||
+            std::any_of(s.begin(), s.end(),
+                        [](char c) { return c != '.' && (c < '0' || c > '9'); }))
+            return std::nullopt;
+        const auto whole = number<int64_t>(s.substr(0, dot));
+        const auto hundredths = number<int64_t>(s.substr(dot + 1));
+        if (!whole || !hundredths)
+            return std::nullopt;
+        int64_t v = *whole * 100 + *hundredths;
+        if (negative)
+            v = -v;
+        else if (v > std::numeric_limits<int32_t>::max() && v <= 0xffffffffLL)
+            v -= int64_t{1} << 32;
+        if (!fits32(v))
+            return std::nullopt;
+        return static_cast<int32_t>(v);
+    }
+
+    // "min=-74.00dB,step=1.00dB,mute=0" or "min=-65.25dB,max=0.00dB" into part.
+    static bool law_fields(std::string_view s, bool scale, DbPart& part) {
+        std::optional<int32_t> min, second;
+        std::optional<int64_t> mute = scale ? std::nullopt : std::optional<int64_t>(0);
+        const std::string_view second_key = scale ? "step" : "max";
+        int fields = 0;
+        while (!s.empty()) {
+            const std::size_t comma = s.find(',');
+            const std::string_view field = s.substr(0, comma);
+            s.remove_prefix(comma == std::string_view::npos ? s.size() : comma + 1);
+            const std::size_t eq = field.find('=');
+            const std::string_view key = field.substr(0, eq);
+            const std::string_view value =
+                eq == std::string_view::npos ? std::string_view{} : field.substr(eq + 1);
+            ++fields;
+            if (key == "min")
+                min = level(value);
+            else if (key == second_key)
+                second = level(value);
+            else if (scale && key == "mute")
+                mute = number<int64_t>(value);
+            else
+                return false;
+        }
+        if (fields != (scale ? 3 : 2) || !min || !second || !mute || *mute < 0 || *mute > 1)
+            return false;
+        part.min = *min;
+        if (scale) {
+            if (*second < 0 || *second > 0xffff)
+                return false;
+            part.step = *second;
+            part.mute = *mute == 1;
+        } else {
+            part.max = *second;
+        }
+        return true;
+    }
+
+    // "| dBscale-...", "| container" and the like; nested items are indented further
+    // and may repeat the bar.
+    std::optional<Failure> tlv_line(int32_t no, std::string_view s) {
+        Pending& p = *current_;
+        while (!s.empty() && (s.front() == '|' || s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        if (!p.typed || p.kind != ElementKind::Integer || !p.why_left_out.empty())
+            return std::nullopt;
+        if (p.db_found && !p.stretch)
+            return std::nullopt;
+        if (!p.stretch && s == "dBrange-") {
+            p.db_found = true;
+            p.range_open = true;
+            p.db.ranged = true;
+            return std::nullopt;
+        }
+        static constexpr std::pair<std::string_view, DbLaw> kLaws[] = {
+            {"dBscale-", DbLaw::Scale},
+            {"dBminmaxmute-", DbLaw::MinMaxMute},
+            {"dBminmax-", DbLaw::MinMax},
+            {"dBlinear-", DbLaw::Linear},
+        };
+        for (const auto& [prefix, law] : kLaws) {
+            if (!starts(s, prefix))
+                continue;
+            const std::string_view fields = s.substr(prefix.size());
+            DbPart part;
+            part.law = law;
+            if (starts(fields, "0x")) { // amixer's raw words: an item it could not read
+                p.range_unreadable = p.stretch.has_value();
+                p.stretch.reset();
+                p.db_found = true;
+                return std::nullopt;
+            }
+            if (!law_fields(fields, law == DbLaw::Scale, part))
+                return Failure{no, p.what() + ": bad dB item " + shown(s)};
+            if (p.stretch) {
+                std::tie(part.raw_min, part.raw_max) = *p.stretch;
+                p.stretch.reset();
+            }
+            p.db.parts.push_back(part);
+            p.db_found = true;
+            return std::nullopt;
+        }
+        if (p.stretch)
+            return Failure{no, p.what() + ": a dB stretch without its law"};
+        return std::nullopt;
+    }
+
+    // "rangemin=0,,rangemax=4"
+    std::optional<Failure> stretch_line(int32_t no, std::string_view s) {
+        Pending& p = *current_;
+        const std::size_t sep = s.find(",,rangemax=");
+        const auto low = number<int64_t>(s.substr(9, sep == std::string_view::npos ? 0 : sep - 9));
+        const auto high =
+            sep == std::string_view::npos ? std::nullopt : number<int64_t>(s.substr(sep + 11));
+        if (!low || !high || !fits32(*low) || !fits32(*high))
+            return Failure{no, p.what() + ": bad dB stretch " + shown(s)};
+        if (*low > *high)
+            return Failure{no, p.what() + ": a dB stretch upside down"};
+        p.stretch = std::pair{*low, *high};
+        return std::nullopt;
+    }
+
+    // The dB range before line `no` has all its stretches.
+    std::optional<Failure> close_range(int32_t no) {
+        Pending& p = *current_;
+        if (!p.range_open)
+            return std::nullopt;
+        p.range_open = false;
+        if (p.stretch)
+            return Failure{no, p.what() + ": a dB stretch without its law"};
+        if (p.db.parts.empty() || p.range_unreadable) // no dB rather than a part of one
+            p.db = {};
+        else if (std::string why = db_scale_problem(p.db); !why.empty())
+            return Failure{no, p.what() + ": " + why};
+        return std::nullopt;
+    }
+
     // The element before line `no` is complete.
     std::optional<Failure> finish(int32_t no) {
         if (!current_)
             return std::nullopt;
+        if (auto failure = close_range(no))
+            return failure;
         Pending p = std::move(*current_);
         current_.reset();
         if (!p.typed)
@@ -430,6 +599,7 @@ class Parser {
             row.element.max = p.max;
             row.element.step = p.step;
             row.element.items = std::move(p.item_names);
+            row.element.db = std::move(p.db);
             row.values = std::move(p.values);
             out.rows.push_back(std::move(row));
         }

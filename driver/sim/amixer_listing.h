@@ -10,7 +10,8 @@
 // (a listing may show one name and index on several devices; the lowest device is
 // kept).  The rows come in the listing's numid order when its numids are all non-zero
 // and distinct, else in the order of the text.  A value shown as '?' reads as the
-// element's minimum.
+// element's minimum.  An integer element's dB lines give its dB scale (db_scale.h); a
+// level an older amixer printed unsigned (42949614.46dB) is the negative it was.
 
 #include "driver/mapping/element_source.h"
 

@@ -1,9 +1,10 @@
 // The simulated card's shared file.
 //
-//   header       magic "TWLSIM02", the file's size, counts and the offsets below
+//   header       magic "TWLSIM03", the file's size, counts and the offsets below
 //   descriptors  one an element: name (44 bytes, as ALSA's), index, kind, channels,
-//                range, its items and value slots
+//                range, its items, value slots and dB laws
 //   items        the enumerated items' names, 64 bytes each
+//   dB laws      the elements' dB scales, a law (with its stretch, in a range scale) each
 //   live block   counters (card count, pending faults, next journal number), then one
 //                8-byte slot per channel of every element, element after element
 //   journal      the last 256 write attempts, a ring indexed by sequence number
@@ -30,6 +31,9 @@
 // holds at the same time.  So a value is never torn, whatever its width or sign.
 //
 // A file of the wrong size or magic is refused, never reset: it may be someone's data.
+// So is a card of another version (TWLSIM02 had no dB laws): the program that made it
+// may still have it open, and it lives in the runtime folder, so removing it (or a new
+// login) starts a new card.
 
 #include "driver/sim/sim_card.h"
 
@@ -50,7 +54,7 @@
 namespace tonewell::driver {
 namespace {
 
-constexpr char kMagic[8] = {'T', 'W', 'L', 'S', 'I', 'M', '0', '2'};
+constexpr char kMagic[8] = {'T', 'W', 'L', 'S', 'I', 'M', '0', '3'};
 constexpr char kOldMagic[7] = {'T', 'W', 'L', 'S', 'I', 'M', '0'};
 
 struct Header {
@@ -59,7 +63,7 @@ struct Header {
     uint32_t elements;
     uint32_t items;
     uint32_t slots;
-    uint32_t reserved;
+    uint32_t db_laws;
     uint64_t descriptors_at;
     uint64_t items_at;
     uint64_t live_at;
@@ -78,10 +82,26 @@ struct Descriptor {
     uint32_t first_item;
     uint32_t items;
     uint32_t first_slot;
+    uint32_t first_db;
+    uint16_t db_laws;
+    uint16_t db_ranged; // 0 or 1
 };
-static_assert(sizeof(Descriptor) == 80);
+static_assert(sizeof(Descriptor) == 88);
 
 using ItemName = char[kMaxItemLength + 1];
+
+// One law of an element's dB scale (db_scale.h), in centi-dB.
+struct DbLawRecord {
+    int32_t raw_min; // its stretch in a range scale, else 0
+    int32_t raw_max;
+    uint8_t law; // the TLV type
+    uint8_t mute;
+    uint16_t reserved;
+    int32_t min;
+    int32_t max;
+    int32_t step;
+};
+static_assert(sizeof(DbLawRecord) == 24);
 
 struct Counters {
     int32_t cards;
@@ -223,6 +243,10 @@ std::string card_row_problem(const CardRow& row) {
     for (int64_t v : row.values)
         if (!fits32(v))
             return "a value does not fit 32 bits";
+    if (!e.db.empty() && e.kind != ElementKind::Integer)
+        return "a dB scale on an element that is not an integer";
+    if (std::string why = db_scale_problem(e.db); !why.empty())
+        return why;
     switch (e.kind) {
     case ElementKind::Integer:
         if (!e.items.empty())
@@ -253,7 +277,7 @@ std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) 
         *error = "more than " + std::to_string(kMaxElements) + " elements";
         return {};
     }
-    std::size_t items = 0, slots = 0;
+    std::size_t items = 0, slots = 0, laws = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (std::string why = card_row_problem(rows[i]); !why.empty()) {
             *error = "element " + std::to_string(i + 1) + " '" + printable(rows[i].element.name) +
@@ -262,6 +286,7 @@ std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) 
         }
         items += rows[i].element.items.size();
         slots += static_cast<std::size_t>(rows[i].element.channels);
+        laws += rows[i].element.db.parts.size();
     }
     if (items > kMaxItems || slots > kMaxValueSlots) {
         *error = "more items or channels than a card holds";
@@ -272,15 +297,17 @@ std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) 
     h.elements = static_cast<uint32_t>(rows.size());
     h.items = static_cast<uint32_t>(items);
     h.slots = static_cast<uint32_t>(slots);
+    h.db_laws = static_cast<uint32_t>(laws);
     h.descriptors_at = sizeof(Header);
     h.items_at = h.descriptors_at + rows.size() * sizeof(Descriptor);
-    h.live_at = h.items_at + items * sizeof(ItemName);
+    const uint64_t laws_at = h.items_at + items * sizeof(ItemName);
+    h.live_at = laws_at + laws * sizeof(DbLawRecord);
     h.journal_at = h.live_at + sizeof(Counters) + slots * sizeof(uint64_t);
     h.size = h.journal_at + kJournalCapacity * sizeof(JournalSlot);
 
     std::vector<char> bytes(h.size, '\0');
     std::memcpy(bytes.data(), &h, sizeof h);
-    uint32_t item = 0, slot = 0;
+    uint32_t item = 0, slot = 0, law = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Element& e = rows[i].element;
         Descriptor d{};
@@ -294,7 +321,21 @@ std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) 
         d.first_item = item;
         d.items = static_cast<uint32_t>(e.items.size());
         d.first_slot = slot;
+        d.first_db = law;
+        d.db_laws = static_cast<uint16_t>(e.db.parts.size());
+        d.db_ranged = e.db.ranged ? 1 : 0;
         std::memcpy(bytes.data() + h.descriptors_at + i * sizeof d, &d, sizeof d);
+        for (const DbPart& part : e.db.parts) {
+            const DbLawRecord r{static_cast<int32_t>(part.raw_min),
+                                static_cast<int32_t>(part.raw_max),
+                                static_cast<uint8_t>(part.law),
+                                static_cast<uint8_t>(part.mute ? 1 : 0),
+                                0,
+                                part.min,
+                                part.max,
+                                part.step};
+            std::memcpy(bytes.data() + laws_at + law++ * sizeof r, &r, sizeof r);
+        }
         for (const std::string& name : e.items)
             std::memcpy(bytes.data() + h.items_at + item++ * sizeof(ItemName), name.data(),
                         name.size());
@@ -433,24 +474,28 @@ struct SimCard::Impl {
     // The element table, checked: a damaged one must not lead reads astray.
     bool load_elements() {
         const Header& h = header;
+        const uint64_t laws_at = h.items_at + uint64_t{h.items} * sizeof(ItemName);
         if (h.elements > kMaxElements || h.items > kMaxItems || h.slots > kMaxValueSlots ||
-            h.descriptors_at != sizeof(Header) ||
+            h.db_laws > kMaxElements * kMaxDbParts || h.descriptors_at != sizeof(Header) ||
             h.items_at != h.descriptors_at + uint64_t{h.elements} * sizeof(Descriptor) ||
-            h.live_at != h.items_at + uint64_t{h.items} * sizeof(ItemName) ||
+            h.live_at != laws_at + uint64_t{h.db_laws} * sizeof(DbLawRecord) ||
             h.journal_at != h.live_at + sizeof(Counters) + uint64_t{h.slots} * sizeof(uint64_t) ||
             h.size != h.journal_at + kJournalCapacity * sizeof(JournalSlot))
             return false;
         std::vector<Descriptor> table(h.elements);
         std::vector<ItemName> names(h.items);
+        std::vector<DbLawRecord> laws(h.db_laws);
         if (!read_exact(fd, table.data(), table.size() * sizeof(Descriptor), h.descriptors_at) ||
-            !read_exact(fd, names.data(), names.size() * sizeof(ItemName), h.items_at))
+            !read_exact(fd, names.data(), names.size() * sizeof(ItemName), h.items_at) ||
+            !read_exact(fd, laws.data(), laws.size() * sizeof(DbLawRecord), laws_at))
             return false;
-        uint32_t item = 0, slot = 0;
+        uint32_t item = 0, slot = 0, law = 0;
         for (std::size_t i = 0; i < table.size(); ++i) {
             const Descriptor& d = table[i];
             if (d.name[kMaxNameLength] != '\0' || d.kind > 2 || d.channels < 1 ||
                 d.channels > kMaxChannels || d.min > d.max || d.first_item != item ||
-                d.first_slot != slot || d.items > h.items - item)
+                d.first_slot != slot || d.items > h.items - item || d.first_db != law ||
+                d.db_laws > h.db_laws - law || d.db_ranged > 1)
                 return false;
             Element e;
             e.numid = static_cast<uint32_t>(i + 1);
@@ -468,12 +513,25 @@ struct SimCard::Impl {
             }
             if ((e.kind == ElementKind::Enumerated) != (d.items > 0))
                 return false;
+            e.db.ranged = d.db_ranged != 0;
+            for (uint32_t n = 0; n < d.db_laws; ++n) {
+                const DbLawRecord& r = laws[law + n];
+                if (r.mute > 1 || r.reserved != 0)
+                    return false;
+                e.db.parts.push_back({r.raw_min, r.raw_max, static_cast<DbLaw>(r.law), r.min, r.max,
+                                      r.step, r.mute != 0});
+            }
+            if ((d.db_ranged && d.db_laws == 0) ||
+                (d.db_laws > 0 && e.kind != ElementKind::Integer) ||
+                !db_scale_problem(e.db).empty())
+                return false;
+            law += d.db_laws;
             item += d.items;
             slot += static_cast<uint32_t>(d.channels);
             elements.push_back(std::move(e));
             first_slot.push_back(d.first_slot);
         }
-        return item == h.items && slot == h.slots;
+        return item == h.items && slot == h.slots && law == h.db_laws;
     }
 
     // A pending read fault, taken under the lock: -EIO when this read is the one that

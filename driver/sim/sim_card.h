@@ -3,9 +3,9 @@
 // The simulated card: one file that every process reads and writes in place, so a
 // window, a command-line apply, tonewell-card and the ALSA plugin all see one card.
 // The file holds the card's element list (any card's: the default one or one read from
-// a listing), the values, the fault settings (failing writes and reads, the card count)
-// and a journal of the last 256 write attempts.  An element's numid on this card is its
-// position in the list + 1; on the default card that is Tonewell's control id.
+// a listing) with the elements' dB scales, the values, the fault settings (failing writes and
+// reads, the card count) and a journal of the last 256 write attempts.  An element's numid on this
+// card is its position in the list + 1; on the default card that is Tonewell's control id.
 
 #include "driver/mapping/element_source.h"
 

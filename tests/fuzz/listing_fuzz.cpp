@@ -41,6 +41,43 @@ const char* type_name(ElementKind kind) {
     }
 }
 
+// A level as amixer prints it: "-58.50dB".
+std::string level(int64_t centi) {
+    const int64_t size = centi < 0 ? -centi : centi;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", centi < 0 ? "-" : "",
+                  static_cast<long long>(size / 100), static_cast<long long>(size % 100));
+    return std::string(text) + "dB";
+}
+
+std::string law_line(const DbPart& p) {
+    switch (p.law) {
+    case DbLaw::Scale:
+        return "| dBscale-min=" + level(p.min) + ",step=" + level(p.step) +
+               ",mute=" + (p.mute ? "1" : "0");
+    case DbLaw::MinMax:
+        return "| dBminmax-min=" + level(p.min) + ",max=" + level(p.max);
+    case DbLaw::MinMaxMute:
+        return "| dBminmaxmute-min=" + level(p.min) + ",max=" + level(p.max);
+    case DbLaw::Linear:
+        return "| dBlinear-min=" + level(p.min) + ",max=" + level(p.max);
+    }
+    return {};
+}
+
+// An element's dB scale as amixer prints it; a row without one gets a channel map.
+std::string db_lines(const DbScale& db) {
+    if (db.empty())
+        return "  | container\n    | chmap-fixed=FL,FR\n";
+    if (!db.ranged)
+        return "  " + law_line(db.parts[0]) + "\n";
+    std::string out = "  | dBrange-\n";
+    for (const DbPart& p : db.parts)
+        out += "    rangemin=" + std::to_string(p.raw_min) +
+               ",,rangemax=" + std::to_string(p.raw_max) + "\n      " + law_line(p) + "\n";
+    return out + "\n";
+}
+
 // The rows as `amixer contents` prints them, numbered from 1.
 std::string print(const std::vector<CardRow>& rows) {
     std::string out;
@@ -65,19 +102,19 @@ std::string print(const std::vector<CardRow>& rows) {
             out += ch ? "," : "";
             out += e.kind == ElementKind::Boolean ? (v ? "on" : "off") : std::to_string(v);
         }
-        out += "\n  | dBscale-min=-46.50dB,step=1.50dB,mute=0\n";
+        out += "\n" + db_lines(e.db);
     }
     return out;
 }
 
 bool same(const std::vector<CardRow>& a, const std::vector<CardRow>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const CardRow& x, const CardRow& y) {
-                          const Element &e = x.element, &f = y.element;
-                          return e.name == f.name && e.index == f.index && e.kind == f.kind &&
-                                 e.channels == f.channels && e.min == f.min && e.max == f.max &&
-                                 e.step == f.step && e.items == f.items && x.values == y.values;
-                      });
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const CardRow& x, const CardRow& y) {
+            const Element &e = x.element, &f = y.element;
+            return e.name == f.name && e.index == f.index && e.kind == f.kind &&
+                   e.channels == f.channels && e.min == f.min && e.max == f.max &&
+                   e.step == f.step && e.items == f.items && e.db == f.db && x.values == y.values;
+        });
 }
 
 } // namespace

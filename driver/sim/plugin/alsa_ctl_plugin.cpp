@@ -5,7 +5,9 @@
 //   ctl.tonewell { type tonewell }
 //
 // The device shows whatever elements the card has, in the card's order (numid = list
-// position + 1), with their kinds, ranges and items.  Every read and write goes to the
+// position + 1), with their kinds, ranges, items and dB scales (a TLV read gives an
+// element's scale as a kernel driver gives it, so amixer and alsamixer show its levels in
+// dB as on the card the listing came from).  Every read and write goes to the
 // shared card file in the card's own units, so its faults apply and its journal records
 // what ALSA clients write (one entry per channel of the element).  While the card
 // reports no cards ("tonewell-card cards 0") the device is gone: opens fail and calls on
@@ -92,7 +94,7 @@ const Element* shown_of(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key) {
 bool same_element(const Element& a, const Element& b) {
     return a.numid == b.numid && a.name == b.name && a.index == b.index && a.kind == b.kind &&
            a.channels == b.channels && a.min == b.min && a.max == b.max && a.step == b.step &&
-           a.items == b.items;
+           a.items == b.items && a.db == b.db;
 }
 
 bool same_elements(const std::vector<Element>& a, const std::vector<Element>& b) {
@@ -214,8 +216,29 @@ int get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned
         break;
     }
     *acc = SND_CTL_EXT_ACCESS_READWRITE;
+    if (!e->db.empty())
+        *acc |= SND_CTL_EXT_ACCESS_TLV_READ | SND_CTL_EXT_ACCESS_TLV_CALLBACK;
     *count = static_cast<unsigned>(e->channels);
     return 0;
+}
+
+// A TLV read: the element's dB scale.  Only reads: the scale is the card's.
+int read_tlv(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int op_flag, unsigned int numid,
+             unsigned int* tlv, unsigned int tlv_size) {
+    (void)numid;
+    return guarded([&] {
+        const Element* e = shown_of(ext, key);
+        if (!e || e->db.empty() || op_flag != 0)
+            return -ENXIO;
+        if (const int r = card_there(plugin_of(ext)); r < 0)
+            return r;
+        const std::vector<uint32_t> words = db_scale_to_tlv(e->db);
+        const std::size_t bytes = words.size() * sizeof(uint32_t);
+        if (tlv_size < bytes)
+            return -ENOMEM;
+        std::memcpy(tlv, words.data(), bytes);
+        return 0;
+    });
 }
 
 int get_integer_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* imin, long* imax,
@@ -442,6 +465,7 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
     copy_text(ext.mixername, sizeof ext.mixername, "Tonewell simulated mixer");
     ext.poll_fd = plugin->watch->fd();
     ext.callback = &kCallbacks;
+    ext.tlv.c = read_tlv;
     ext.private_data = plugin.get();
     if (const int err = snd_ctl_ext_create(&ext, name, mode); err < 0)
         return err;

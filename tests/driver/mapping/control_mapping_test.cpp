@@ -1,6 +1,7 @@
 // Tonewell's controls on cards of other shapes, over an in-memory card: which element
 // a control finds, and what its reads and writes do to the element's raw values.
 
+#include "driver/level_text.h"
 #include "driver/mapping/control_mapping.h"
 #include "tests/support/run_process.h"
 
@@ -368,6 +369,44 @@ TEST_F(Mapping, ControlsTheCardLacksAreAbsent) {
     EXPECT_EQ(m.channels, 2);
 }
 
+// A control's description carries its element's dB scale, and a level's value reads in
+// it ("-63.3 dB"), in percent of the range without one, and not at all for a switch.
+TEST_F(Mapping, LevelsReadInTheElementsDbScale) {
+    Row master = integer("PCM Playback Volume", {191, 191}, 0, 255);
+    master.element.db = {{driver::DbPart{0, 0, driver::DbLaw::MinMax, -12700, 0, 0, false}}};
+    Row pi = integer("Headphone Playback Volume", {-1000}, -10239, 400);
+    pi.element.db = {{driver::DbPart{0, 0, driver::DbLaw::Scale, -10239, 0, 1, true}}};
+    open({master, boolean("PCM Playback Switch", {1}),
+          integer("Beep Playback Volume", {2, 2}, 0, 3), pi});
+    const ControlDescription m = backend->describe(kMaster);
+    EXPECT_EQ(m.db, master.element.db);
+    EXPECT_EQ(m.step, 1);
+    EXPECT_EQ(driver::db_range_text(m), "-127.00..0.00 dB");
+    EXPECT_EQ(driver::level_text(kMaster, m, 64), "0.0 dB");
+    EXPECT_EQ(driver::level_text(kMaster, m, 32), "-63.3 dB") << "raw 128: -63.26 dB";
+    EXPECT_EQ(driver::level_text(kMaster, m, 0), "-127.0 dB");
+    EXPECT_EQ(driver::level_text(kMaster, m, 65), "") << "outside the window's range";
+    const ControlDescription beep = backend->describe(kBeep);
+    EXPECT_TRUE(beep.db.empty());
+    EXPECT_EQ(driver::db_range_text(beep), "");
+    EXPECT_EQ(driver::level_text(kBeep, beep, 8), "67%") << "window 8 of 12 is raw 2 of 3";
+    const ControlDescription hphone = backend->describe(kHPhone);
+    EXPECT_EQ(driver::level_text(kHPhone, hphone, 0), "mute");
+    EXPECT_EQ(driver::db_range_text(hphone), "mute, -102.38..4.00 dB");
+    EXPECT_EQ(driver::level_text(kMasterSwitch, backend->describe(kMasterSwitch), 1), "")
+        << "a switch's mute is its check box's business";
+    EXPECT_EQ(driver::level_text(kFront, backend->describe(kFront), 10), "") << "absent";
+
+    // The value on the card now, through the three functions.
+    auto before = driver::install_backend(std::move(backend));
+    EXPECT_EQ(driver::current_level_text(kMaster, 0), "-31.9 dB") << "raw 191 reads as 48 of 64";
+    EXPECT_EQ(driver::current_level_text(kBeep, 1), "67%");
+    EXPECT_EQ(driver::current_level_text(kFront, 0), "");
+    card->fail_reads = 1;
+    EXPECT_EQ(driver::current_level_text(kMaster, 0), "") << "a read that fails";
+    backend = driver::install_backend(std::move(before));
+}
+
 // A failed read before a write does not stop it: it starts from the values last known,
 // else from the new level on every channel.
 TEST_F(Mapping, AWriteGoesThroughWhenItsReadFails) {
@@ -443,6 +482,17 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
           {kFront, "none"},
           {kFrontSwitch, "Front Playback Switch"},
           {kBeep, "Beep Playback Volume"}}},
+        {"a USB hi-fi's one playback volume is its Master, though a capture shares its name",
+         {boolean("PCM Capture Switch", {1}), integer("PCM Capture Volume", {58, 58}, 0, 78),
+          boolean("PCM Playback Switch", {1}), integer("PCM Playback Volume", {0, 0}, 0, 255)},
+         {{kMaster, "PCM Playback Volume"},
+          {kMasterSwitch, "PCM Playback Switch"},
+          {kRecord1, "none"}}},
+        {"among two playback names, the one with a capture of its name is an input's monitor",
+         {integer("Synth Playback Volume", {0, 0}, 0, 31),
+          integer("Synth Capture Volume", {0, 0}, 0, 31),
+          integer("PCM Playback Volume", {0, 0}, 0, 255)},
+         {{kMaster, "PCM Playback Volume"}}},
         {"two outputs and no Master: none is the Master",
          {integer("PCM Playback Volume", {0}, 0, 87),
           integer("Surround Playback Volume", {0}, 0, 87),

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -141,6 +142,9 @@ const std::vector<Listing>& listings() {
           {"master-switch", "Master Playback Switch", 0},
           {"record1", "Capture Volume", 0},
           {"record1-switch", "Capture Switch", 0}}},
+        // Its one playback volume is its Master, although a capture shares its name.
+        {"21-usb-hifi-dac-pcm-capture.txt",
+         {{"master", "PCM Playback Volume", 0}, {"master-switch", "PCM Playback Switch", 0}}},
     };
     return kListings;
 }
@@ -161,13 +165,16 @@ struct Used {
     uint32_t index = 0;
     int64_t min = 0, max = 0;
     int32_t channels = 0;
+    std::string db; // its dB range, when it has one
 };
 
-// One line of `tonewell-card list`: numid, name, index, values.
+// One line of `tonewell-card list`: numid, name, index, values, and the dB range of an
+// element that has one.
 struct Row {
     std::string name;
     uint32_t index = 0;
     std::vector<int64_t> values;
+    std::string db;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -195,6 +202,11 @@ std::map<std::string, Used> parse_map(const std::string& out) {
             u.element = rest.substr(q1 + 1, q2 - q1 - 1);
             std::sscanf(rest.c_str() + q2 + 1, " index %u, %ld..%ld, %d", &u.index, &u.min, &u.max,
                         &u.channels);
+            if (const auto unit = rest.find(" channel", q2); unit != std::string::npos) {
+                const auto comma = rest.find(", ", unit);
+                if (comma != std::string::npos)
+                    u.db = rest.substr(comma + 2);
+            }
         }
         used[key] = u;
     }
@@ -203,12 +215,17 @@ std::map<std::string, Used> parse_map(const std::string& out) {
 
 std::map<uint32_t, Row> parse_list(const std::string& out) {
     std::map<uint32_t, Row> rows;
-    for (const std::string& line : lines_of(out)) {
+    for (std::string line : lines_of(out)) {
+        Row r;
+        if (line.size() > 3 && line.compare(line.size() - 3, 3, " dB") == 0) {
+            const auto gap = line.rfind("  ");
+            r.db = line.substr(gap + 2);
+            line.resize(gap);
+        }
         std::istringstream in(line);
         std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
         if (words.size() < 4)
             continue;
-        Row r;
         r.index = static_cast<uint32_t>(std::stoul(words[words.size() - 2]));
         std::istringstream values(words.back());
         for (std::string v; std::getline(values, v, ',');)
@@ -354,6 +371,90 @@ TEST_P(ListingCards, AProfileLandsOnWhatTheCardHas) {
     ASSERT_EQ(got.size(), expect.size());
     for (const auto& [numid, row] : expect)
         EXPECT_EQ(got.at(numid).values, row.values) << "numid " << numid << " '" << row.name << "'";
+}
+
+// "-46.50", as amixer prints hundredths of a dB.
+std::string hundredths(int64_t centi) {
+    const int64_t size = centi < 0 ? -centi : centi;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", centi < 0 ? "-" : "",
+                  static_cast<long long>(size / 100), static_cast<long long>(size % 100));
+    return text;
+}
+
+// "-58.50dB" as hundredths; an older amixer's 42949614.46dB is the same level.
+int64_t listed_level(const std::string& text) {
+    const bool negative = text[0] == '-';
+    const auto dot = text.find('.');
+    int64_t v = std::stoll(text.substr(negative, dot - negative)) * 100 +
+                std::stoll(text.substr(dot + 1, 2));
+    if (negative)
+        v = -v;
+    if (v >= (int64_t{1} << 31))
+        v -= int64_t{1} << 32;
+    return v;
+}
+
+// The dB range each integer element of a listing has, by name and index, worked out
+// from its type line and its dB line: what `list` and `map` must show.
+std::map<std::pair<std::string, uint32_t>, std::string> listed_db_ranges(const std::string& file) {
+    std::map<std::pair<std::string, uint32_t>, std::string> out;
+    std::ifstream in(listing_path(file));
+    std::pair<std::string, uint32_t> key;
+    int64_t min = 0, max = 0;
+    bool mixer = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("numid=", 0) == 0) {
+            const auto q1 = line.find("name='") + 6, q2 = line.rfind('\'');
+            const auto index = line.find(",index=", q2);
+            key = {line.substr(q1, q2 - q1),
+                   index == std::string::npos
+                       ? 0u
+                       : static_cast<uint32_t>(std::stoul(line.substr(index + 7)))};
+            mixer = line.find("iface=MIXER") != std::string::npos;
+        } else if (const auto t = line.find("; type=INTEGER"); t != std::string::npos) {
+            std::sscanf(line.c_str() + line.find(",min="), ",min=%ld,max=%ld", &min, &max);
+        } else if (const auto b = line.find("| dB");
+                   b != std::string::npos && mixer && !out.count(key)) {
+            const auto field = [&](const char* name) {
+                const auto at = line.find(name) + std::strlen(name);
+                return line.substr(at, line.find("dB", at) + 2 - at);
+            };
+            if (line.find("dBscale-min=") != std::string::npos) {
+                const int64_t low = listed_level(field("min=")),
+                              step = listed_level(field("step="));
+                const bool mute = line.find("mute=1") != std::string::npos;
+                out[key] = (mute ? "mute, " : "") + hundredths(low + (mute ? step : 0)) + ".." +
+                           hundredths(low + step * (max - min)) + " dB";
+            } else if (line.find("dBminmax-min=") != std::string::npos) {
+                out[key] = hundredths(listed_level(field("min="))) + ".." +
+                           hundredths(listed_level(field("max="))) + " dB";
+            } else {
+                ADD_FAILURE() << "a dB line this test cannot work out: " << line;
+            }
+        }
+    }
+    return out;
+}
+
+// `list` shows the dB range of every element the listing gives a dB line, and `map`
+// the same for the elements Tonewell uses.
+TEST_P(ListingCards, ListAndMapShowTheListingsDbRanges) {
+    const ProcessResult list = run("tonewell-card", {"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const auto want = listed_db_ranges(GetParam().file);
+    std::map<std::pair<std::string, uint32_t>, std::string> shown;
+    for (const auto& [numid, row] : parse_list(list.out)) {
+        shown[{row.name, row.index}] = row.db;
+        const auto it = want.find({row.name, row.index});
+        EXPECT_EQ(row.db, it == want.end() ? "" : it->second) << "'" << row.name << "'";
+    }
+    for (const auto& [key, used] : this->used) {
+        const std::pair<std::string, uint32_t> element{used.element, used.index};
+        if (used.present) {
+            EXPECT_EQ(used.db, shown[element]) << key;
+        }
+    }
 }
 
 std::string listing_name(const ::testing::TestParamInfo<Listing>& info) {

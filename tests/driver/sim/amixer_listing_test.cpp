@@ -57,6 +57,7 @@ TEST(CardListing, EveryListingParsesWithWhatTheCardCannotHoldCounted) {
         {"17", 3, 0, {}},
         {"19", 71, 7, {"IEC958", "not MIXER"}},
         {"20", 4, 0, {}},
+        {"21", 4, 0, {}},
         {"varied", 13, 0, {}}, // not a real card: the shape the ALSA tests try
     };
     std::size_t files = 0;
@@ -267,6 +268,70 @@ TEST(CardListing, WhatACardCannotHoldIsLeftOutAndCounted) {
               "channels, IEC958, same name and index as another)");
 }
 
+// dB lines as amixer prints them, into each element's scale: the laws, a range of
+// stretches, an older amixer's unsigned print of a negative level, and the TLV lines
+// that say nothing of dB.
+TEST(CardListing, IntegerElementsKeepTheirDbScale) {
+    const std::string head = "  ; type=INTEGER,access=rw---R--,values=1,min=0,max=63,step=0\n"
+                             "  : values=0\n";
+    const auto numid = [](int n, const char* name) {
+        return "numid=" + std::to_string(n) + ",iface=MIXER,name='" + name + "'\n";
+    };
+    const CardListing l = parse_card_listing(
+        numid(1, "Scale") + head + "  | dBscale-min=-102.39dB,step=0.01dB,mute=1\n" +
+        numid(2, "Old") + head + "  | dBminmax-min=42949614.46dB,max=0.00dB\n" +
+        numid(3, "Muting") + head + "  | dBminmaxmute-min=-40.00dB,max=6.00dB\n" +
+        numid(4, "Linear") + head + "  | dBlinear-min=-99999.99dB,max=-0.50dB\n" +
+        numid(5, "Range") + head +
+        "  | dBrange-\n    rangemin=0,,rangemax=1\n"
+        "      | dBscale-min=-60.00dB,step=10.00dB,mute=1\n"
+        "    rangemin=2,,rangemax=63\n      | dBminmax-min=-50.00dB,max=0.00dB\n\n" +
+        numid(6, "Contained") + head + "  | container\n    | chmap-fixed=FL,FR\n" +
+        "    | dBscale-min=-6.00dB,step=3.00dB,mute=0\n  | "
+        "dBscale-min=-9.00dB,step=1.00dB,mute=0\n" +
+        numid(7, "Raw words") + head + "  | dBscale-0xffffe002,0x00000064,0x00000000,\n" +
+        numid(8, "Unreadable range") + head + "  | dBrange-\n0x00000000,0x00000001,\n" +
+        numid(12, "Unreadable stretch") + head +
+        "  | dBrange-\n    rangemin=0,,rangemax=1\n      | dBscale-0x00000000,0x00000001,\n"
+        "    rangemin=2,,rangemax=63\n      | dBminmax-min=-50.00dB,max=0.00dB\n" +
+        numid(9, "Switch") + "  ; type=BOOLEAN,access=rw------,values=1\n  : values=on\n" +
+        "  | dBscale-min=-6.00dB,step=3.00dB,mute=0\n" + numid(10, "None") + head +
+        "  | chmap-fixed=FL,FR\n" + numid(11, "Small") + head +
+        "  | dBminmax-min=-0.50dB,max=0.06dB\n");
+    ASSERT_TRUE(l.ok()) << l.error_line << ": " << l.error;
+    ASSERT_EQ(l.rows.size(), 12u);
+    const auto scale_of = [&](const char* name) { return find(l, name)->element.db; };
+    const auto one = [](DbLaw law, int32_t min, int32_t max, int32_t step, bool mute) {
+        return DbScale{{DbPart{0, 0, law, min, max, step, mute}}, false};
+    };
+    EXPECT_EQ(scale_of("Scale"), one(DbLaw::Scale, -10239, 0, 1, true));
+    EXPECT_EQ(scale_of("Old"), one(DbLaw::MinMax, -5850, 0, 0, false)) << "42949614.46dB";
+    EXPECT_EQ(scale_of("Muting"), one(DbLaw::MinMaxMute, -4000, 600, 0, false));
+    EXPECT_EQ(scale_of("Linear"), one(DbLaw::Linear, -9999999, -50, 0, false));
+    EXPECT_EQ(scale_of("Range"), (DbScale{{DbPart{0, 1, DbLaw::Scale, -6000, 0, 1000, true},
+                                           DbPart{2, 63, DbLaw::MinMax, -5000, 0, 0, false}},
+                                          true}));
+    EXPECT_EQ(scale_of("Contained"), one(DbLaw::Scale, -600, 0, 300, false)) << "the first";
+    EXPECT_TRUE(scale_of("Raw words").empty()) << "amixer could not read it either";
+    EXPECT_TRUE(scale_of("Unreadable range").empty());
+    EXPECT_TRUE(scale_of("Unreadable stretch").empty()) << "no part of a range";
+    EXPECT_TRUE(scale_of("Switch").empty()) << "only integers have a dB scale";
+    EXPECT_TRUE(scale_of("None").empty());
+    EXPECT_EQ(scale_of("Small"), one(DbLaw::MinMax, -50, 6, 0, false));
+    for (const CardRow& row : l.rows)
+        EXPECT_EQ(card_row_problem(row), "") << row.element.name;
+
+    // The real cards' lines.
+    EXPECT_EQ(find(listing("17"), "PCM Playback Volume")->element.db,
+              one(DbLaw::Scale, -10239, 0, 1, true));
+    EXPECT_EQ(find(listing("13"), "Mic Capture Volume", 1)->element.db,
+              one(DbLaw::MinMax, -12700, 0, 0, false));
+    EXPECT_EQ(find(listing("21"), "PCM Capture Volume")->element.db,
+              one(DbLaw::MinMax, -5850, 1950, 0, false));
+    EXPECT_TRUE(find(listing("08"), "Master Playback Volume")->element.db.empty())
+        << "an old listing without dB lines";
+}
+
 struct Malformed {
     const char* what;
     std::string text;
@@ -288,6 +353,10 @@ TEST(CardListing, MalformedTextIsAnErrorAtItsLineWithNoCard) {
     std::string too_many;
     for (std::size_t i = 0; i <= kMaxElements; ++i)
         too_many += element("BOOLEAN,access=rw------,values=1", "on", "S" + std::to_string(i));
+    std::string eleven = good + "  | dBrange-\n";
+    for (int i = 0; i < 11; ++i)
+        eleven += "    rangemin=" + std::to_string(i) + ",,rangemax=" + std::to_string(i) +
+                  "\n      | dBminmax-min=-1.00dB,max=0.00dB\n";
     const Malformed cases[] = {
         {"not a listing", "Simple mixer control 'Master',0\n", 1, "expected a 'numid=' line"},
         {"empty", "", 1, "no element"},
@@ -349,6 +418,28 @@ TEST(CardListing, MalformedTextIsAnErrorAtItsLineWithNoCard) {
          "after the values"},
         {"too many elements", too_many, static_cast<int32_t>(3 * kMaxElements + 1),
          "more than 1024 elements"},
+        {"bad dB level", good + "  | dBscale-min=-4.5dB,step=1.50dB,mute=0\n", 4, "bad dB item"},
+        {"dB level not a number", good + "  | dBminmax-min=--4.50dB,max=0.00dB\n", 4,
+         "bad dB item"},
+        {"dB level beyond 32 bits", good + "  | dBminmax-min=42949672.96dB,max=0.00dB\n", 4,
+         "bad dB item"},
+        {"dB step negative", good + "  | dBscale-min=-46.50dB,step=-1.50dB,mute=0\n", 4,
+         "bad dB item"},
+        {"dB mute not 0 or 1", good + "  | dBscale-min=-46.50dB,step=1.50dB,mute=2\n", 4,
+         "bad dB item"},
+        {"dB field missing", good + "  | dBscale-min=-46.50dB,step=1.50dB\n", 4, "bad dB item"},
+        {"dB field unknown", good + "  | dBminmax-min=-46.50dB,top=0.00dB\n", 4, "bad dB item"},
+        {"stretch outside a range", good + "    rangemin=0,,rangemax=4\n", 4, "not a line"},
+        {"stretch without its law",
+         good + "  | dBrange-\n    rangemin=0,,rangemax=4\n  | container\n", 6, "without its law"},
+        {"stretch at the end", good + "  | dBrange-\n    rangemin=0,,rangemax=4\n" + good, 6,
+         "without its law"},
+        {"bad stretch", good + "  | dBrange-\n    rangemin=0,,rangemax=x\n", 5, "bad dB stretch"},
+        {"more stretches than libasound reads", eleven, 26, "more than 10 dB stretches"},
+        {"stretch upside down",
+         good + "  | dBrange-\n    rangemin=9,,rangemax=4\n"
+                "      | dBscale-min=-4.50dB,step=1.50dB,mute=0\n",
+         5, "upside down"},
     };
     for (const Malformed& c : cases) {
         SCOPED_TRACE(c.what);

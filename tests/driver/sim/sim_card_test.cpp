@@ -208,10 +208,14 @@ TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
     EXPECT_NE(refusal(dir.path()).find(dir.path()), std::string::npos) << "a folder";
 
     const std::string old = dir.file("old");
-    std::string old_card = bytes;
-    old_card[7] = '1';
-    std::ofstream(old, std::ios::binary) << old_card;
-    EXPECT_NE(refusal(old).find("another Tonewell version"), std::string::npos);
+    for (const char version : {'1', '2'}) {
+        std::string old_card = bytes;
+        old_card[7] = version; // TWLSIM02: the format before dB scales
+        std::ofstream(old, std::ios::binary | std::ios::trunc) << old_card;
+        EXPECT_NE(refusal(old).find("another Tonewell version"), std::string::npos);
+        std::ifstream kept(old, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), old_card) << "never reset";
+    }
 
     // Element 1 claiming 99 channels: its slots would run into the next element's.
     const std::string damaged_table = dir.file("table");
@@ -445,11 +449,96 @@ TEST_F(SimCardTest, RowsACardCannotHoldAreRefusedAndTheCardStays) {
     EXPECT_EQ(card->get(1, 0), 48);
 }
 
+DbPart db_law(DbLaw law, int32_t min, int32_t max, int32_t step = 0, bool mute = false) {
+    return {0, 0, law, min, max, step, mute};
+}
+
+// The dB laws of a card of every kind: a card's file holds them, and a file whose laws
+// are damaged is refused.
+TEST_F(SimCardTest, ElementsKeepTheirDbScalesInTheCardsFile) {
+    const auto integer = [](const char* name, int64_t min, int64_t max, DbScale db) {
+        CardRow row;
+        row.element.name = name;
+        row.element.channels = 2;
+        row.element.min = min;
+        row.element.max = max;
+        row.element.db = std::move(db);
+        row.values = {min, max};
+        return row;
+    };
+    CardRow sw;
+    sw.element.name = "Master Playback Switch";
+    sw.element.kind = ElementKind::Boolean;
+    sw.element.max = 1;
+    sw.values = {1};
+    std::vector<CardRow> rows = {
+        integer("PCM Playback Volume", -10239, 400, {{db_law(DbLaw::Scale, -10239, 0, 1, true)}}),
+        sw,
+        integer("Front Playback Volume", 0, 255, {{db_law(DbLaw::MinMax, -5850, 1950)}}),
+        integer("Line Playback Volume", 0, 31, {}),
+        integer("Speaker Playback Volume", 0, 100, {{db_law(DbLaw::MinMaxMute, -4000, 600)}}),
+        integer("Headphone Playback Volume", 0, 100, {{db_law(DbLaw::Linear, -9999999, 0)}}),
+        integer("Master Playback Volume", 0, 63,
+                {{DbPart{0, 1, DbLaw::Scale, -6000, 0, 1000, true},
+                  DbPart{2, 63, DbLaw::MinMax, -5000, 0, 0, false}},
+                 true}),
+    };
+    std::string error;
+    ASSERT_TRUE(SimCard::create(path, rows, &error)) << error;
+    auto card = open_card();
+    ASSERT_TRUE(card);
+    ASSERT_EQ(card->elements().size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(card->elements()[i].db, rows[i].element.db) << rows[i].element.name;
+    const int64_t both[] = {0, 63};
+    EXPECT_EQ(card->write(6, both, 0b11), 0) << "values after the laws";
+    card.reset();
+
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // After the header and the seven 88-byte descriptors (no items), the laws, 24 bytes
+    // each: stretch, law, mute, a reserved pair, min, max, step.
+    const std::size_t laws_at = 64 + rows.size() * 88;
+    const struct {
+        const char* what;
+        std::size_t at;
+        char byte;
+    } damages[] = {
+        {"an unknown law", laws_at + 8, 9},
+        {"a mute flag of 2", laws_at + 9, 2},
+        {"the reserved bytes", laws_at + 10, 1},
+        {"a step beyond 16 bits", laws_at + 22, 1},
+        {"a law of the stretch upside down", laws_at + 5 * 24 + 4, 0},
+        {"a switch's law count", 64 + 88 + 84, 1},
+        {"the first law of the third element", 64 + 2 * 88 + 80, 5},
+        {"an element not ranged", 64 + 6 * 88 + 86, 0},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string damaged = bytes;
+        damaged[d.at] = d.byte;
+        const std::string other = dir.file("damaged");
+        std::ofstream(other, std::ios::binary | std::ios::trunc) << damaged;
+        EXPECT_NE(refusal(other).find("damaged element table"), std::string::npos);
+    }
+
+    CardRow on_switch = sw;
+    on_switch.element.db = {{db_law(DbLaw::Scale, -600, 0, 300)}};
+    EXPECT_NE(card_row_problem(on_switch).find("not an integer"), std::string::npos);
+    CardRow steep = rows[0];
+    steep.element.db.parts[0].step = 65536;
+    EXPECT_NE(card_row_problem(steep), "");
+    EXPECT_FALSE(SimCard::create(path, std::span(&steep, 1), &error));
+}
+
 // Writers in other processes move a wide, signed element through values whose bytes
 // all differ while this process reads it: every read is one of the written values.
 TEST_F(SimCardTest, ReadsNeverSeeATornValueWhileOtherProcessesWrite) {
     CardRow row;
-    row.element = {0, "Level", 0, ElementKind::Integer, 2, -65536, 65536, 1, {}};
+    row.element = {0, "Level", 0, ElementKind::Integer, 2, -65536, 65536, 1, {}, {}};
     row.values = {0, 0};
     std::string error;
     ASSERT_TRUE(SimCard::create(path, std::span(&row, 1), &error)) << error;

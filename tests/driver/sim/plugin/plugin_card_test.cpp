@@ -3,6 +3,7 @@
 // its own units with its faults, and what a handle does when the card file under it is
 // replaced or removed.
 
+#include "driver/mapping/db_scale.h"
 #include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
 
@@ -363,6 +364,79 @@ TEST_F(PluginCard, ReplacedCardIsFollowedOnlyWhenItHasTheSameElements) {
             EXPECT_TRUE(raw.polled(0) & POLLERR);
         }
     }
+}
+
+// The odd card with dB scales: the Raspberry Pi's on its PCM, a range on the second PCM,
+// a min-max on its surround.
+std::vector<CardRow> odd_card_in_db() {
+    using driver::DbLaw;
+    using driver::DbPart;
+    std::vector<CardRow> rows = odd_card();
+    rows[0].element.db = {{DbPart{0, 0, DbLaw::Scale, -10239, 0, 1, true}}};
+    rows[1].element.db = {{DbPart{0, 100, DbLaw::MinMaxMute, -9000, -3000, 0, false},
+                           DbPart{101, 65536, DbLaw::Linear, -3000, 0, 0, false}},
+                          true};
+    rows[3].element.db = {{DbPart{0, 0, DbLaw::MinMax, -6525, 0, 0, false}}};
+    return rows;
+}
+
+// A TLV read gives an element's dB scale as a kernel driver's would, so libasound's own
+// dB functions work on the simulated card; an element without one has no TLV.
+TEST_F(PluginCard, TlvReadsGiveEachElementsDbScale) {
+    const std::vector<CardRow> rows = odd_card_in_db();
+    std::string error;
+    ASSERT_TRUE(card->reset_to(rows, &error)) << error;
+    Client client;
+    ASSERT_EQ(client.error(), 0);
+    snd_ctl_elem_id_t* id = nullptr;
+    snd_ctl_elem_id_alloca(&id);
+    snd_ctl_elem_info_t* info = nullptr;
+    snd_ctl_elem_info_alloca(&info);
+    unsigned int tlv[64] = {};
+    for (unsigned numid = 1; numid <= rows.size(); ++numid) {
+        SCOPED_TRACE(numid);
+        const driver::DbScale& want = rows[numid - 1].element.db;
+        snd_ctl_elem_id_set_numid(id, numid);
+        snd_ctl_elem_info_set_id(info, id);
+        ASSERT_EQ(snd_ctl_elem_info(client.ctl(), info), 0);
+        EXPECT_EQ(snd_ctl_elem_info_is_tlv_readable(info) != 0, !want.empty());
+        EXPECT_FALSE(snd_ctl_elem_info_is_tlv_writable(info));
+        const int read = snd_ctl_elem_tlv_read(client.ctl(), id, tlv, sizeof tlv);
+        if (want.empty()) {
+            EXPECT_EQ(read, -ENXIO);
+            continue;
+        }
+        ASSERT_EQ(read, 0);
+        EXPECT_EQ(driver::db_scale_from_tlv(std::span(tlv)), want);
+    }
+    // libasound's conversions on what the plugin gave.
+    snd_ctl_elem_id_set_numid(id, 1);
+    long low = 0, high = 0, level = 0;
+    ASSERT_EQ(snd_ctl_get_dB_range(client.ctl(), id, &low, &high), 0);
+    EXPECT_EQ(low, driver::kMuteCentiDb) << "its lowest value mutes";
+    EXPECT_EQ(high, 400);
+    ASSERT_EQ(snd_ctl_convert_to_dB(client.ctl(), id, -1000, &level), 0);
+    EXPECT_EQ(level, -1000);
+    snd_ctl_elem_id_set_numid(id, 2);
+    ASSERT_EQ(snd_ctl_convert_to_dB(client.ctl(), id, 0, &level), 0);
+    EXPECT_EQ(level, driver::kMuteCentiDb);
+    ASSERT_EQ(snd_ctl_convert_to_dB(client.ctl(), id, 30000, &level), 0);
+    EXPECT_EQ(level, driver::to_centi_db(rows[1].element.db, 0, 65536, 30000));
+
+    unsigned int small[2] = {};
+    EXPECT_EQ(snd_ctl_elem_tlv_read(client.ctl(), id, small, sizeof small), -ENOMEM)
+        << "a range does not fit 8 bytes";
+    unsigned int scale[4] = {1, 8, 0, 0};
+    EXPECT_LT(snd_ctl_elem_tlv_write(client.ctl(), id, scale), 0) << "the scale is the card's";
+    card->set_cards(0);
+    EXPECT_EQ(snd_ctl_elem_tlv_read(client.ctl(), id, tlv, sizeof tlv), -ENODEV);
+    card->set_cards(1);
+
+    // A card of the same elements but another scale is another card.
+    std::vector<CardRow> rescaled = rows;
+    rescaled[3].element.db.parts[0].min = -6000;
+    ASSERT_TRUE(card->reset_to(rescaled, &error)) << error;
+    EXPECT_EQ(client.read(1), -ENODEV);
 }
 
 // The new card, whatever it is, is what a client that opens the device again sees.

@@ -1,9 +1,10 @@
 // Real cards' listings (tests/data/cards/) through the plugin: after
 // `tonewell-card reset --from LISTING`, `amixer -D tonewell contents` shows the
-// listing's own elements again, with their types, ranges, items and values.  What the
-// simulated card cannot hold (other interfaces, IEC958, BYTES, a name and index seen
-// on a second device) is left out of what is expected; dB lines and access flags are
-// not compared.
+// listing's own elements again, with their types, ranges, items, values and dB lines
+// (an older amixer's unsigned print of a negative level, 42949614.46dB, is compared as
+// the -58.50dB it was).  What the simulated card cannot hold (other interfaces, IEC958,
+// BYTES, a name and index seen on a second device) is left out of what is expected;
+// access flags are not compared.
 
 #include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -28,13 +31,40 @@ struct Shown {
     std::string type;  // "type=INTEGER,values=2,min=0,max=31,step=0", no access
     std::string items; // "'Mic','Line'"
     std::string values;
+    std::string db; // "dBscale-min=-46.50dB,step=1.50dB,mute=0", a range's lines after it
     bool operator==(const Shown& o) const {
-        return type == o.type && items == o.items && values == o.values;
+        return type == o.type && items == o.items && values == o.values && db == o.db;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Shown& s) {
-    return out << s.type << " items " << s.items << " values " << s.values;
+    return out << s.type << " items " << s.items << " values " << s.values << " dB " << s.db;
+}
+
+// A dB line's text, its bars and indent taken off, each level as a signed number.
+std::string db_text(std::string line) {
+    line = line.substr(line.find_first_not_of("| "));
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t eq; (eq = line.find('=', at)) != std::string::npos;) {
+        std::size_t end = eq + 1;
+        while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) ||
+                                     line[end] == '.' || line[end] == '-'))
+            ++end;
+        std::string number = line.substr(eq + 1, end - eq - 1);
+        const auto dot = number.find('.');
+        if (line.compare(end, 2, "dB") == 0 && dot != std::string::npos && number[0] != '-' &&
+            std::stoll(number.substr(0, dot)) >= 21474836) {
+            const long long centi = std::stoll(number.substr(0, dot)) * 100 +
+                                    std::stoll(number.substr(dot + 1)) - (1LL << 32);
+            char text[32];
+            std::snprintf(text, sizeof text, "-%lld.%02lld", -centi / 100, -centi % 100);
+            number = text;
+        }
+        out += line.substr(at, eq + 1 - at) + number;
+        at = end;
+    }
+    return out + line.substr(at);
 }
 
 using Key = std::pair<std::string, int>; // name, index
@@ -93,6 +123,10 @@ std::map<Key, Shown> parse_contents(const std::string& text) {
             at->items += (at->items.empty() ? "" : ",") + line.substr(q);
         } else if (at && line.rfind("  : values=", 0) == 0) {
             at->values = line.substr(11);
+        } else if (const auto bar = line.find_first_not_of("| ");
+                   at && bar != std::string::npos &&
+                   (line.compare(bar, 2, "dB") == 0 || line.compare(bar, 9, "rangemin=") == 0)) {
+            at->db += (at->db.empty() ? "" : " ") + db_text(line);
         }
     }
     return out;
@@ -106,6 +140,8 @@ std::map<Key, Shown> expected_from(const std::string& listing) {
         const std::string kind = field(s.type, "type");
         if (s.iface != "MIXER" || (kind != "INTEGER" && kind != "BOOLEAN" && kind != "ENUMERATED"))
             continue;
+        if (kind != "INTEGER")
+            s.db.clear(); // only an integer has a dB scale
         if (s.values.find('?') != std::string::npos) {
             const std::string least =
                 kind == "BOOLEAN" ? "off" : (kind == "INTEGER" ? field(s.type, "min") : "0");
