@@ -1,5 +1,7 @@
 #include "profile/profile_file.h"
 
+#include "driver/util.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -59,15 +61,6 @@ bool write_all(int fd, const uint8_t* data, std::size_t size) {
     return true;
 }
 
-std::string folder_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 std::string name_of(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -118,7 +111,7 @@ std::string temporary_name() {
 // renamed over.  A new file gets 0666 less the umask from the kernel, as any open
 // would; a replaced one keeps its mode, and its owner when the user may give it.
 WriteResult replace_whole(const std::string& path, bool existing, const Record& record) {
-    const std::string folder = folder_of(path);
+    const std::string folder = driver::folder_of(path);
     const std::string name = name_of(path);
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)

@@ -1,6 +1,7 @@
 #include "driver/sim/amixer_listing.h"
 
 #include "driver/sim/sim_card.h"
+#include "driver/util.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,24 +29,12 @@ bool starts(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 template <class T> std::optional<T> number(std::string_view s) {
     T v{};
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
         return std::nullopt;
     return v;
-}
-
-bool fits32(int64_t v) {
-    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
 // For error messages: what the text said, cut short.
