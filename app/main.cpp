@@ -2,6 +2,7 @@
 // without one, load the window module and run the panel.  The command-line mode never
 // loads the window module, so it maps no GUI library.
 
+#include "driver/util.h"
 #include "profile/apply.h"
 
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
-#include <vector>
 
 #ifndef TONEWELL_VERSION
 #define TONEWELL_VERSION "0.0.0"
@@ -28,18 +28,8 @@ constexpr const char* kUsage =
     "Environment: TONEWELL_DRIVER=alsa|sim (the simulated card only when set to sim),\n"
     "TONEWELL_ALSA_DEVICE, TONEWELL_SIM_CARD.\n";
 
-std::string executable_folder() {
-    std::vector<char> buf(4096);
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buf.data(), static_cast<std::size_t>(n));
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 int run_window(int argc, char** argv) {
-    const std::string here = executable_folder();
+    const std::string here = tonewell::driver::executable_folder();
     const std::string candidates[] = {
         here + "/" TONEWELL_MODULE_FROM_BUILD_BIN,
         here + "/" TONEWELL_MODULE_FROM_INSTALLED_BIN,

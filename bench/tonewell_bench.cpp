@@ -39,6 +39,7 @@ struct Settings {
     std::set<std::string> only;
     int cli_rounds = 400;
     int start_rounds = 12;
+    int managed_rounds = 20;
     int idle_seconds = 30;
     int changes = 50;
     int alsa_runs = 60;
@@ -361,6 +362,19 @@ uint32_t window_pid(XWatch& x, xcb_window_t win) {
     return pid;
 }
 
+// The window of process `pid` that a newly mapped top-level window is or holds, else 0.
+// Under a window manager the top level mapped is the manager's frame, mapped once the
+// program's window is inside it: that is when the window appears.
+xcb_window_t client_of(XWatch& x, xcb_window_t win, uint32_t pid, int depth = 3) {
+    if (window_pid(x, win) == pid)
+        return win;
+    if (depth > 0)
+        for (const xcb_window_t child : x.children(win))
+            if (const xcb_window_t client = client_of(x, child, pid, depth - 1))
+                return client;
+    return 0;
+}
+
 // Starts a program on the display and waits for its window.
 struct Opened {
     Child child;
@@ -381,8 +395,8 @@ Opened open_window(const Program& p, const std::string& display, XWatch& x) {
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()), &seen);
         if (!win)
             break;
-        if (window_pid(x, win) == static_cast<uint32_t>(o.child.pid())) {
-            o.window = win;
+        if (const xcb_window_t client = client_of(x, win, static_cast<uint32_t>(o.child.pid()))) {
+            o.window = client;
             o.start_ms = ms_between(start, seen);
             break;
         }
@@ -452,6 +466,69 @@ void bench_start(const Settings& s, const World& w, bool with_qasmixer) {
                           fmt("%.1f ms", big), fmt("default card %.1f ms", tw),
                           fmt("%.2fx", big / tw), "within 1.2x", yes_no(big <= 1.2 * tw)});
     }
+}
+
+// Under a window manager, as on a desktop: Tonewell against a bare QMainWindow of its
+// window's size (taken from Tonewell's first start), with nothing in it and with one
+// QLabel, the three alternating on one Xvfb with openbox.
+void bench_start_managed(const Settings& s, const World& w) {
+    say("start: exec to mapped under Xvfb + openbox, %d rounds\n", s.managed_rounds);
+    if (!exists(w.path("tonewell-bench-bare-window"))) {
+        say("start: no tonewell-bench-bare-window\n");
+        return;
+    }
+    Xvfb xvfb;
+    if (!xvfb.ok()) {
+        say("start: no Xvfb\n");
+        return;
+    }
+    XWatch x(xvfb.display());
+    const std::string ready = w.dir + "/openbox-ready";
+    ChildOptions wm_env;
+    wm_env.env["DISPLAY"] = xvfb.display();
+    Child wm({"openbox", "--sm-disable", "--startup", "touch " + ready}, wm_env);
+    const auto wm_deadline = Clock::now() + 30s;
+    while (!exists(ready) && Clock::now() < wm_deadline)
+        std::this_thread::sleep_for(20ms);
+    if (!exists(ready)) {
+        say("start: openbox did not start\n");
+        return;
+    }
+    Opened first = open_window(window_programs(w, false)[0], xvfb.display(), x);
+    if (!first.window) {
+        say("start: tonewell did not map a window under openbox\n");
+        return;
+    }
+    const Geometry g = x.geometry(first.window);
+    close_window(first, x);
+    const std::string size = fmt("%dx%d", g.width, g.height);
+    const std::vector<Program> programs = {
+        window_programs(w, false)[0],
+        {"bare", {w.path("tonewell-bench-bare-window"), size}, ChildOptions{}},
+        {"bare + QLabel", {w.path("tonewell-bench-bare-window"), size, "--label"}, ChildOptions{}},
+    };
+    std::vector<std::vector<double>> times(programs.size());
+    for (int r = -2; r < s.managed_rounds; ++r) {
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            Opened o = open_window(programs[i], xvfb.display(), x);
+            if (o.start_ms < 0) {
+                say("start: %s did not map a window under openbox\n", programs[i].label.c_str());
+                return;
+            }
+            std::this_thread::sleep_for(300ms);
+            close_window(o, x);
+            if (r >= 0)
+                times[i].push_back(o.start_ms);
+        }
+    }
+    const double tw = median(times[0]), bare = median(times[1]), label = median(times[2]);
+    g_rows.push_back({fmt("window start, exec to mapped under Xvfb + openbox (median of %d)",
+                          s.managed_rounds),
+                      fmt("%.1f ms", tw), fmt("bare QMainWindow %s %.1f ms", size.c_str(), bare),
+                      fmt("%.2fx", tw / bare), "<= 1.3x", yes_no(tw <= 1.3 * bare)});
+    g_rows.push_back({"the same against the bare QMainWindow holding one QLabel",
+                      fmt("%.1f ms", tw), fmt("bare + QLabel %.1f ms", label),
+                      fmt("%.2fx", tw / label), "(figure)", "-"});
 }
 
 // All windows open at once, each on its own display, so that they share the 30 s.
@@ -650,6 +727,7 @@ int main(int argc, char** argv) {
         if (a == "--quick") {
             s.cli_rounds = 60;
             s.start_rounds = 3;
+            s.managed_rounds = 4;
             s.idle_seconds = 5;
             s.changes = 10;
             s.alsa_runs = 10;
@@ -684,8 +762,10 @@ int main(int argc, char** argv) {
         say("no window module: window figures skipped\n");
     if (!qasmixer)
         say("no /usr/bin/qasmixer (apt-get install qasmixer): QasMixer comparisons skipped\n");
-    if (window && s.wanted("start"))
+    if (window && s.wanted("start")) {
         bench_start(s, w, qasmixer);
+        bench_start_managed(s, w);
+    }
     if (window && qasmixer && s.wanted("idle"))
         bench_idle(s, w);
     if (window && s.wanted("latency"))

@@ -1,8 +1,9 @@
 #pragma once
 
 // The fixed numbering of the card's mixer controls.  Every other part names elements
-// through these constants; no id is computed.  Which window control writes which id is
-// said once, by the handlers themselves.
+// through these constants; no id is computed.  Which of the panel's controls stands for
+// which id and channel is said once, in profile/panel.h (and its widgets in
+// window/panel_widgets.h).
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #include "profile/profile_file.h"
 
 #include "driver/printable.h"
+#include "driver/util.h"
 
 #include <cerrno>
 #include <climits>
@@ -62,15 +63,6 @@ bool write_all(int fd, const uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string folder_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
 }
 
 std::string name_of(const std::string& path) {
@@ -153,7 +145,7 @@ WriteResult write_in_place(int fd, const Record& record) {
 // (another user's group-writable profile would become the saver's), and when the
 // folder takes no new file though the file itself may be written.
 WriteResult replace_whole(const std::string& path, bool existing, const Record& record) {
-    const std::string folder = folder_of(path);
+    const std::string folder = driver::folder_of(path);
     const std::string name = name_of(path);
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)

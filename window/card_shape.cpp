@@ -6,125 +6,53 @@
 // is open to look at, the window keeps what it last knew.
 
 #include "driver/backend.h"
-#include "mixer/control_map.h"
-#include "window/unit_mix.h"
+#include "window/panel_widgets.h"
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QStringList>
 
-#include <array>
+#include <algorithm>
 
 namespace tonewell::window {
 namespace {
 
-using namespace tonewell::mixer;
+using profile::kPanelControls;
 using State = driver::ControlDescription::State;
 
-// What a control is called in the tooltip of a control that stands for it.
-const char* control_name(int32_t id) {
-    switch (id) {
-    case kFrontVolume:
-        return "Front control";
-    case kFrontSwitch:
-        return "Front switch";
-    case kHPhoneVolume:
-        return "HPhone control";
-    case kHPhoneSwitch:
-        return "HPhone switch";
-    case kMicBoost:
-        return "Mic Boost control";
-    case kBeepVolume:
-        return "Beep control";
-    case kBeepSwitch:
-        return "Beep switch";
-    case kRecord1Volume:
-        return "Record line 1 control";
-    case kRecord1Switch:
-        return "Record line 1 switch";
-    case kRecord2Volume:
-        return "Record line 2 control";
-    case kRecord2Switch:
-        return "Record line 2 switch";
-    case kInputSource:
-        return "Input Source control";
-    case kMasterVolume:
-        return "Master control";
-    case kMasterSwitch:
-        return "Master switch";
-    default:
-        return "control";
+// The widgets that show each row: its own, and the button of its record line.
+std::vector<std::vector<QWidget*>> row_widgets(const TForm1& f) {
+    std::vector<std::vector<QWidget*>> shown(kPanelControls.size());
+    for (std::size_t row = 0; row < kPanelControls.size(); ++row) {
+        const PanelWidget& w = kPanelWidgets[row];
+        shown[row].push_back(w.widget(f));
+        if (w.line_in)
+            shown[row].push_back(w.line_in(f));
+        for (const PanelLine& line : kPanelLines)
+            if (line.part == kPanelControls[row].part)
+                shown[row].push_back(line.button(f));
     }
+    return shown;
 }
 
-constexpr int32_t kIds[] = {kFrontVolume,   kFrontSwitch,   kHPhoneVolume,  kHPhoneSwitch,
-                            kMicBoost,      kBeepVolume,    kBeepSwitch,    kRecord1Volume,
-                            kRecord1Switch, kRecord2Volume, kRecord2Switch, kInputSource,
-                            kMasterVolume,  kMasterSwitch};
+template <class Stands> std::vector<int32_t> ids_of_rows(Stands&& stands_for_row) {
+    std::vector<int32_t> ids;
+    for (std::size_t row = 0; row < kPanelControls.size(); ++row) {
+        const int32_t id = kPanelControls[row].id;
+        if (stands_for_row(row) && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    }
+    return ids;
+}
 
-// Each window control and the ids it stands for; it is disabled when the card lacks all
-// of them.  A group's frame and caption go grey only when nothing in it is left, a
-// lock with its pair's level, a channel's label with its whole column.  The "Record"
-// sliders and boxes stand for either line, each radio button for its own line.
-struct Stands {
-    const char* control;
-    std::array<int32_t, 6> ids; // ended by 0
-};
+bool any_of(const std::vector<QWidget*>& widgets, auto&& test) {
+    return std::any_of(widgets.begin(), widgets.end(), test);
+}
 
-constexpr Stands kStands[] = {
-    {"MasterGroupBox", {kMasterVolume, kMasterSwitch}},
-    {"TrackBar1", {kMasterVolume}},
-    {"CheckBox1", {kMasterSwitch}},
-
-    {"FrontGroupBox", {kFrontVolume, kFrontSwitch}},
-    {"TrackBar3", {kFrontVolume}},
-    {"TrackBar4", {kFrontVolume}},
-    {"CheckBoxBal1", {kFrontVolume}},
-    {"CheckBox4", {kFrontSwitch}},
-    {"CheckBox3", {kFrontSwitch}},
-    {"Label4", {kFrontVolume, kFrontSwitch}},
-    {"Label3", {kFrontVolume, kFrontSwitch}},
-
-    {"HPhoneGroupBox", {kHPhoneVolume, kHPhoneSwitch}},
-    {"TrackBar5", {kHPhoneVolume}},
-    {"TrackBar6", {kHPhoneVolume}},
-    {"CheckBoxBal2", {kHPhoneVolume}},
-    {"CheckBox6", {kHPhoneSwitch}},
-    {"CheckBox5", {kHPhoneSwitch}},
-    {"Label6", {kHPhoneVolume, kHPhoneSwitch}},
-    {"Label5", {kHPhoneVolume, kHPhoneSwitch}},
-
-    {"BeepGroupBox", {kBeepVolume, kBeepSwitch}},
-    {"TrackBar8", {kBeepVolume}},
-    {"TrackBar9", {kBeepVolume}},
-    {"CheckBoxBal4", {kBeepVolume}},
-    {"CheckBox9", {kBeepSwitch}},
-    {"CheckBox8", {kBeepSwitch}},
-    {"Label8", {kBeepVolume, kBeepSwitch}},
-    {"Label7", {kBeepVolume, kBeepSwitch}},
-
-    {"CaptureGroupBox",
-     {kRecord1Volume, kRecord1Switch, kRecord2Volume, kRecord2Switch, kMicBoost, kInputSource}},
-    {"TrackBar2", {kRecord1Volume, kRecord2Volume}},
-    {"TrackBar7", {kRecord1Volume, kRecord2Volume}},
-    {"CheckBoxBal3", {kRecord1Volume, kRecord2Volume}},
-    {"CheckBox7", {kRecord1Switch, kRecord2Switch}},
-    {"CheckBox2", {kRecord1Switch, kRecord2Switch}},
-    {"Label2", {kRecord1Volume, kRecord1Switch, kRecord2Volume, kRecord2Switch}},
-    {"Label1", {kRecord1Volume, kRecord1Switch, kRecord2Volume, kRecord2Switch}},
-    {"GroupBox1", {kMicBoost}},
-    {"TrackBar10", {kMicBoost}},
-    {"RadioGroup1", {kInputSource}},
-    {"RadioButtonMic", {kInputSource}},
-    {"RadioButtonLineIn", {kInputSource}},
-    {"RadioGroup2", {kRecord1Volume, kRecord1Switch, kRecord2Volume, kRecord2Switch}},
-    {"RadioButtonLine1", {kRecord1Volume, kRecord1Switch}},
-    {"RadioButtonLine2", {kRecord2Volume, kRecord2Switch}},
-};
-
-QString missing_text(const std::array<int32_t, 6>& ids) {
+QString missing_text(const std::vector<int32_t>& ids) {
     QStringList names;
     for (int32_t id : ids)
-        if (id != 0)
-            names << control_name(id);
+        names << QString::fromStdString(profile::control_name(id));
     QString text = "This card has no ";
     for (qsizetype i = 0; i < names.size(); ++i)
         text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
@@ -133,6 +61,45 @@ QString missing_text(const std::array<int32_t, 6>& ids) {
 
 } // namespace
 
+// Which window controls stand for which rows, read from the panel's tables: a control
+// is disabled when the card lacks every id it stands for.  A row's own widgets stand for
+// it, a record line's button for the rows of its line, a lock for its pair's level; a
+// frame stands for every row shown inside it, so its frame and caption go grey only when
+// nothing in it is left, and a channel's "L"/"R" label for the rows shown beside it, its
+// column.  The ids keep the rows' order, which the tooltip names them in.
+std::vector<TForm1::Standing> TForm1::standing_of_widgets() const {
+    const auto shown = row_widgets(*this);
+    std::vector<Standing> out;
+    auto add = [&out](QWidget* widget, std::vector<int32_t> ids) {
+        if (!ids.empty())
+            out.push_back({widget, std::move(ids)});
+    };
+    std::vector<QWidget*> done;
+    for (const auto& widgets : shown)
+        for (QWidget* w : widgets) {
+            if (std::find(done.begin(), done.end(), w) != done.end())
+                continue;
+            done.push_back(w);
+            add(w, ids_of_rows([&](std::size_t row) {
+                    return any_of(shown[row], [w](QWidget* s) { return s == w; });
+                }));
+        }
+    for (const PanelLock& lock : kPanelLocks)
+        add(lock.lock(*this), ids_of_rows([&](std::size_t row) {
+                const QWidget* w = kPanelWidgets[row].widget(*this);
+                return w == lock.left(*this) || w == lock.right(*this);
+            }));
+    for (QGroupBox* frame : ClientArea->findChildren<QGroupBox*>())
+        add(frame, ids_of_rows([&](std::size_t row) {
+                return any_of(shown[row], [frame](QWidget* s) { return frame->isAncestorOf(s); });
+            }));
+    for (QLabel* label : ClientArea->findChildren<QLabel*>())
+        add(label, ids_of_rows([&](std::size_t row) {
+                return kPanelWidgets[row].widget(*this)->parentWidget() == label->parentWidget();
+            }));
+    return out;
+}
+
 bool TForm1::card_lacks(int32_t control_id) const {
     return control_id >= 0 && control_id < static_cast<int32_t>(absent_.size()) &&
            absent_.test(static_cast<std::size_t>(control_id));
@@ -140,7 +107,7 @@ bool TForm1::card_lacks(int32_t control_id) const {
 
 void TForm1::follow_card_shape() {
     std::bitset<16> absent = absent_;
-    for (int32_t id : kIds) {
+    for (int32_t id : profile::kPanelIdList) {
         const State state = driver::describe_control(id).state;
         if (state != State::Unknown)
             absent.set(static_cast<std::size_t>(id), state == State::Absent);
@@ -148,17 +115,14 @@ void TForm1::follow_card_shape() {
     if (absent == absent_)
         return;
     absent_ = absent;
-    for (const Stands& s : kStands) {
-        auto* control = findChild<QWidget*>(s.control);
-        if (!control)
-            continue;
-        bool lacks_all = true;
-        for (int32_t id : s.ids)
-            if (id != 0)
-                lacks_all = lacks_all && card_lacks(id);
-        if (control->isEnabledTo(control->parentWidget()) == lacks_all)
-            control->setEnabled(!lacks_all);
-        control->setToolTip(lacks_all ? missing_text(s.ids) : QString());
+    if (standing_.empty())
+        standing_ = standing_of_widgets();
+    for (const Standing& s : standing_) {
+        const bool lacks_all =
+            std::all_of(s.ids.begin(), s.ids.end(), [this](int32_t id) { return card_lacks(id); });
+        if (s.widget->isEnabledTo(s.widget->parentWidget()) == lacks_all)
+            s.widget->setEnabled(!lacks_all);
+        s.widget->setToolTip(lacks_all ? missing_text(s.ids) : QString());
     }
 }
 

@@ -4,11 +4,11 @@
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
 #include "profile/profile_file.h"
+#include "window/panel_widgets.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
 
 #include <QAbstractItemView>
-#include <QCheckBox>
 #include <QCompleter>
 #include <QEvent>
 #include <QFile>
@@ -69,11 +69,11 @@ int32_t get(int32_t id, int32_t channel) {
 uint8_t checked(const QAbstractButton* button) {
     return flag_byte(button->isChecked());
 }
-uint8_t position(const QSlider* slider) {
-    return level_byte(slider->value());
-}
-int32_t flag(uint8_t byte) {
-    return flag_on(byte) ? 1 : 0;
+QAbstractButton* line_button(const TForm1& f, Part part) {
+    for (const PanelLine& line : kPanelLines)
+        if (line.part == part)
+            return button_of(f, line.button);
+    return nullptr;
 }
 
 // A path too wide for a message box loses its middle, so that both the folder it starts
@@ -94,113 +94,62 @@ void tell(TForm1& form, const QString& before, const QString& path, const QStrin
 
 } // namespace
 
+// Every row from its widget, but a record line's from the card, since the window shows
+// one line of the two; the locks and the record line shown from their buttons.  No
+// record line chosen counts as line 1.
 Record build_profile(TForm1& f) {
     Record r = blank_record();
-    r[kFrontLeft] = position(f.TrackBar3);
-    r[kFrontRight] = position(f.TrackBar4);
-    r[kFrontLeftOn] = checked(f.CheckBox4);
-    r[kFrontRightOn] = checked(f.CheckBox3);
-    r[kFrontLock] = checked(f.CheckBoxBal1);
-    r[kHPhoneLeft] = position(f.TrackBar5);
-    r[kHPhoneRight] = position(f.TrackBar6);
-    r[kHPhoneLeftOn] = checked(f.CheckBox6);
-    r[kHPhoneRightOn] = checked(f.CheckBox5);
-    r[kHPhoneLock] = checked(f.CheckBoxBal2);
-    r[kBeepLeft] = position(f.TrackBar8);
-    r[kBeepRight] = position(f.TrackBar9);
-    r[kBeepLeftOn] = checked(f.CheckBox9);
-    r[kBeepRightOn] = checked(f.CheckBox8);
-    r[kBeepLock] = checked(f.CheckBoxBal4);
-    r[kMasterLevel] = position(f.TrackBar1);
-    r[kMasterOn] = checked(f.CheckBox1);
-    // Both record lines come from the card, whichever one the window shows.
-    r[kRecord1Left] = level_byte(get(kRecord1Volume, kLeft));
-    r[kRecord1Right] = level_byte(get(kRecord1Volume, kRight));
-    r[kRecord1LeftOn] = switch_byte(get(kRecord1Switch, kLeft));
-    r[kRecord1RightOn] = switch_byte(get(kRecord1Switch, kRight));
-    r[kRecord2Left] = level_byte(get(kRecord2Volume, kLeft));
-    r[kRecord2Right] = level_byte(get(kRecord2Volume, kRight));
-    r[kRecord2LeftOn] = switch_byte(get(kRecord2Switch, kLeft));
-    r[kRecord2RightOn] = switch_byte(get(kRecord2Switch, kRight));
-    r[kRecordLock] = checked(f.CheckBoxBal3);
-    r[kMicBoostLevel] = position(f.TrackBar10);
-    r[kInputSourceByte] = f.RadioButtonLineIn->isChecked() ? 1 : 0;
-    r[kRecordLineByte] = f.RadioButtonLine2->isChecked() ? 1 : 0;
+    for (std::size_t row = 0; row < kPanelWrites; ++row) {
+        const PanelControl& c = kPanelControls[row];
+        r[c.byte] = c.restore == Restore::Line ? card_byte(c, get(c.id, c.channel))
+                                               : level_byte(shown_value(f, row));
+    }
+    for (const PanelLock& lock : kPanelLocks)
+        r[lock.byte] = checked(button_of(f, lock.lock));
+    r[kRecordLineByte] = line_button(f, Part::Record2)->isChecked() ? 1 : 0;
     return r;
 }
 
 // The card and the window end with exactly the profile's levels.  The locks are let go
 // while the sliders are set, so that no level is mirrored onto its partner, and take
 // the profile's state at the end: a pair saved apart under its lock stays apart until
-// one of its sliders moves.  Setting a slider runs its handler before the explicit
-// write that follows, so the card ends at the profile's byte even where the slider's
-// range is shorter.  Buttons set here run nothing, so the input source is written
-// here, and the "Record" controls are set to the chosen line as the profile holds it.
+// one of its sliders moves.  Each row then goes back as its rule says, in the order of
+// the writes.  Setting a slider runs its handler before the row's own write, so the
+// card ends at the profile's byte even where the slider's range is shorter.  Buttons
+// set here run nothing, so the input source is written here.  The record line is
+// chosen before its sliders move, so that their handlers write to it.
 void restore_profile(TForm1& f, const Record& r) {
-    QCheckBox* const locks[] = {f.CheckBoxBal1, f.CheckBoxBal2, f.CheckBoxBal4, f.CheckBoxBal3};
-    for (QCheckBox* lock : locks)
-        lock->setChecked(false);
+    for (const PanelLock& lock : kPanelLocks)
+        button_of(f, lock.lock)->setChecked(false);
 
-    f.TrackBar3->setValue(r[kFrontLeft]);
-    put(kFrontVolume, f.TrackBar3->value(), kLeft);
-    f.TrackBar4->setValue(r[kFrontRight]);
-    put(kFrontVolume, f.TrackBar4->value(), kRight);
-    f.CheckBox4->setChecked(flag_on(r[kFrontLeftOn]));
-    put(kFrontSwitch, checked(f.CheckBox4), kLeft);
-    f.CheckBox3->setChecked(flag_on(r[kFrontRightOn]));
-    put(kFrontSwitch, checked(f.CheckBox3), kRight);
+    const Part line = flag_on(r[kRecordLineByte]) ? Part::Record2 : Part::Record1;
+    bool line_shown = false;
+    for (std::size_t row = 0; row < kPanelWrites; ++row) {
+        const PanelControl& c = kPanelControls[row];
+        switch (c.restore) {
+        case Restore::Shown:
+            show_byte(f, row, r[c.byte]);
+            put(c.id, shown_value(f, row), c.channel);
+            break;
+        case Restore::Byte:
+            show_byte(f, row, r[c.byte]);
+            put(c.id, profile_value(c, r), c.channel);
+            break;
+        case Restore::Line:
+            if (!line_shown) {
+                line_button(f, line)->setChecked(true);
+                for (std::size_t shown = 0; shown < kPanelWrites; ++shown)
+                    if (kPanelControls[shown].part == line)
+                        show_byte(f, shown, r[kPanelControls[shown].byte]);
+                line_shown = true;
+            }
+            put(c.id, profile_value(c, r), c.channel);
+            break;
+        }
+    }
 
-    f.TrackBar5->setValue(r[kHPhoneLeft]);
-    put(kHPhoneVolume, f.TrackBar5->value(), kLeft);
-    f.TrackBar6->setValue(r[kHPhoneRight]);
-    put(kHPhoneVolume, f.TrackBar6->value(), kRight);
-    f.CheckBox6->setChecked(flag_on(r[kHPhoneLeftOn]));
-    put(kHPhoneSwitch, checked(f.CheckBox6), kLeft);
-    f.CheckBox5->setChecked(flag_on(r[kHPhoneRightOn]));
-    put(kHPhoneSwitch, checked(f.CheckBox5), kRight);
-
-    f.TrackBar8->setValue(r[kBeepLeft]);
-    put(kBeepVolume, r[kBeepLeft], kLeft);
-    f.TrackBar9->setValue(r[kBeepRight]);
-    put(kBeepVolume, r[kBeepRight], kRight);
-    f.CheckBox9->setChecked(flag_on(r[kBeepLeftOn]));
-    put(kBeepSwitch, checked(f.CheckBox9), kLeft);
-    f.CheckBox8->setChecked(flag_on(r[kBeepRightOn]));
-    put(kBeepSwitch, checked(f.CheckBox8), kRight);
-
-    f.TrackBar1->setValue(r[kMasterLevel]);
-    put(kMasterVolume, r[kMasterLevel], kMono);
-    f.CheckBox1->setChecked(flag_on(r[kMasterOn]));
-    put(kMasterSwitch, flag(r[kMasterOn]), kMono);
-
-    // The line is chosen before its sliders move, so that their handlers write to it.
-    const bool line2 = flag_on(r[kRecordLineByte]);
-    (line2 ? f.RadioButtonLine2 : f.RadioButtonLine1)->setChecked(true);
-    f.TrackBar2->setValue(r[line2 ? kRecord2Left : kRecord1Left]);
-    f.TrackBar7->setValue(r[line2 ? kRecord2Right : kRecord1Right]);
-    f.CheckBox7->setChecked(flag_on(r[line2 ? kRecord2LeftOn : kRecord1LeftOn]));
-    f.CheckBox2->setChecked(flag_on(r[line2 ? kRecord2RightOn : kRecord1RightOn]));
-    put(kRecord1Volume, r[kRecord1Left], kLeft);
-    put(kRecord1Volume, r[kRecord1Right], kRight);
-    put(kRecord1Switch, flag(r[kRecord1LeftOn]), kLeft);
-    put(kRecord1Switch, flag(r[kRecord1RightOn]), kRight);
-    put(kRecord2Volume, r[kRecord2Left], kLeft);
-    put(kRecord2Volume, r[kRecord2Right], kRight);
-    put(kRecord2Switch, flag(r[kRecord2LeftOn]), kLeft);
-    put(kRecord2Switch, flag(r[kRecord2RightOn]), kRight);
-
-    f.TrackBar10->setValue(r[kMicBoostLevel]);
-    put(kMicBoost, r[kMicBoostLevel], kLeft);
-    put(kMicBoost, r[kMicBoostLevel], kRight);
-
-    const bool line_in = flag_on(r[kInputSourceByte]);
-    (line_in ? f.RadioButtonLineIn : f.RadioButtonMic)->setChecked(true);
-    put(kInputSource, line_in ? kSourceLine : kSourceMic, kMono);
-
-    f.CheckBoxBal1->setChecked(flag_on(r[kFrontLock]));
-    f.CheckBoxBal2->setChecked(flag_on(r[kHPhoneLock]));
-    f.CheckBoxBal4->setChecked(flag_on(r[kBeepLock]));
-    f.CheckBoxBal3->setChecked(flag_on(r[kRecordLock]));
+    for (const PanelLock& lock : kPanelLocks)
+        button_of(f, lock.lock)->setChecked(flag_on(r[lock.byte]));
 }
 
 bool save_profile(TForm1& form, const QString& path) {

@@ -5,6 +5,7 @@
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
 #include "window/group_frame_style.h"
+#include "window/panel_widgets.h"
 #include "window/thread_update.h"
 
 #include <QGuiApplication>
@@ -100,43 +101,32 @@ void TForm1::bind(Sender* sender, Signal signal, Handler handler) {
     connect(sender, signal, this, [this, sender, handler] { (this->*handler)(sender); });
 }
 
+// Each widget of the panel's tables runs its row's handler: a slider's on every new
+// position and once more when a dragged thumb is let go, a button's on a click (user
+// action only, and again on an already-checked radio button).  A widget that shows
+// several rows is bound once.
 void TForm1::bind_events() {
-    // A slider's change handler runs on every new position and once more when a
-    // dragged thumb is let go.
-    auto slider = [this](QSlider* s, Handler h) {
-        bind(s, &QSlider::valueChanged, h);
-        bind(s, &QSlider::sliderReleased, h);
+    std::vector<QWidget*> bound;
+    auto bind_widget = [this, &bound](QWidget* widget, Handler handler) {
+        if (std::find(bound.begin(), bound.end(), widget) != bound.end())
+            return;
+        bound.push_back(widget);
+        if (auto* slider = qobject_cast<QSlider*>(widget)) {
+            bind(slider, &QSlider::valueChanged, handler);
+            bind(slider, &QSlider::sliderReleased, handler);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            bind(button, &QAbstractButton::clicked, handler);
+        }
     };
-    // clicked: user action only, and again on an already-checked radio button.
-    auto button = [this](QAbstractButton* b, Handler h) { bind(b, &QAbstractButton::clicked, h); };
-
-    button(CheckBox1, &TForm1::CheckBox1OnClick);
-    slider(TrackBar1, &TForm1::TrackBar1OnChange);
-    button(CheckBox3, &TForm1::CheckBox3OnClick);
-    button(CheckBox4, &TForm1::CheckBox4OnClick);
-    slider(TrackBar3, &TForm1::TrackBar3OnChange);
-    slider(TrackBar4, &TForm1::TrackBar4OnChange);
-    button(CheckBoxBal1, &TForm1::CheckBox1OnClick);
-    button(CheckBox5, &TForm1::CheckBox5OnClick);
-    button(CheckBox6, &TForm1::CheckBox6OnClick);
-    slider(TrackBar5, &TForm1::TrackBar5OnChange);
-    slider(TrackBar6, &TForm1::TrackBar6OnChange);
-    button(CheckBoxBal2, &TForm1::CheckBox1OnClick);
-    button(CheckBox2, &TForm1::CheckBox2OnClick);
-    button(CheckBox7, &TForm1::CheckBox7OnClick);
-    slider(TrackBar2, &TForm1::TrackBar2OnChange);
-    slider(TrackBar7, &TForm1::TrackBar7OnChange);
-    button(CheckBoxBal3, &TForm1::CheckBox1OnClick);
-    slider(TrackBar10, &TForm1::TrackBar10OnChange);
-    button(RadioButtonMic, &TForm1::RadioButtonMicOnClick);
-    button(RadioButtonLineIn, &TForm1::RadioButtonMicOnClick);
-    button(RadioButtonLine1, &TForm1::RadioButtonLine1OnClick);
-    button(RadioButtonLine2, &TForm1::RadioButtonLine1OnClick);
-    button(CheckBox8, &TForm1::CheckBox8OnClick);
-    button(CheckBox9, &TForm1::CheckBox9OnClick);
-    slider(TrackBar8, &TForm1::TrackBar8OnChange);
-    slider(TrackBar9, &TForm1::TrackBar9OnChange);
-    button(CheckBoxBal4, &TForm1::CheckBox1OnClick);
+    for (const PanelWidget& w : kPanelWidgets) {
+        bind_widget(w.widget(*this), w.handler);
+        if (w.line_in)
+            bind_widget(w.line_in(*this), w.handler);
+    }
+    for (const PanelLock& lock : kPanelLocks)
+        bind_widget(lock.lock(*this), lock.handler);
+    for (const PanelLine& line : kPanelLines)
+        bind_widget(line.button(*this), line.handler);
     bind(MenuItem2, &QAction::triggered, &TForm1::MenuItem2OnClick);
     bind(MenuItem3, &QAction::triggered, &TForm1::MenuItem3OnClick);
     bind(MenuItem7, &QAction::triggered, &TForm1::MenuItem7OnClick);

@@ -11,6 +11,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tonewell::window {
 
@@ -22,6 +23,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // What every handler is: run with its sender.
+    using Handler = void (TForm1::*)(QObject*);
 
     // The separator of the "File" menu; the .ui cannot name one.
     QAction* MenuItem4 = nullptr;
@@ -74,11 +78,17 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void MenuItem7OnClick(QObject* sender); // Exit
 
   private:
+    // A widget and the controls it stands for, in the panel's order (card_shape.cpp).
+    struct Standing {
+        QWidget* widget;
+        std::vector<int32_t> ids;
+    };
+    std::vector<Standing> standing_;
+    std::vector<Standing> standing_of_widgets() const;
     std::bitset<16> absent_; // by control id, as the card last answered
     QString open_name_;      // the dialogs' names, kept from one use to the next
     QString save_name_;
 
-    using Handler = void (TForm1::*)(QObject*);
     template <class Sender, class Signal> void bind(Sender* sender, Signal signal, Handler handler);
     void bind_events();
     void request_fonts();

@@ -1,6 +1,7 @@
 #include "driver/mapping/control_mapping.h"
 
 #include "driver/mapping/level_scale.h"
+#include "driver/util.h"
 #include "mixer/control_map.h"
 
 #include <algorithm>
@@ -217,13 +218,6 @@ std::optional<std::size_t> switch_beside(std::span<const Element> elements,
     const Element& v = elements[*volume];
     const std::string name = v.name.substr(0, v.name.size() - kVolume.size()) + " Switch";
     return find_named(elements, name, v.index, ControlRole::Switch);
-}
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
 std::string known_keys() {

@@ -2,6 +2,7 @@
 
 #include "driver/printable.h"
 #include "driver/sim/sim_card.h"
+#include "driver/util.h"
 
 #include <algorithm>
 #include <charconv>
@@ -33,14 +34,6 @@ struct Failure {
 
 bool starts(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // A number the text holds, or why not: a word that is no number, or a number too
@@ -81,10 +74,6 @@ template <class T> std::string out_of_range(std::string_view what, std::string_v
     constexpr std::size_t kMax = 40;
     return std::string(what) + " " + std::string(numeral.substr(0, kMax)) +
            (numeral.size() > kMax ? "..." : "") + " is out of range (" + range_of<T>() + ")";
-}
-
-bool fits32(int64_t v) {
-    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
 // For error messages: what the text said, cut short.

@@ -39,6 +39,7 @@
 
 #include "driver/mapping/default_card.h"
 #include "driver/printable.h"
+#include "driver/util.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -140,10 +141,6 @@ constexpr int32_t kGone = -ENODEV;
 // Tries of an unlocked read before it takes the shared lock.
 constexpr int kUnlockedTries = 4;
 
-constexpr bool fits32(int64_t v) {
-    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
-
 constexpr int32_t clamp32(int64_t v) {
     if (v < std::numeric_limits<int32_t>::min())
         return std::numeric_limits<int32_t>::min();
@@ -215,13 +212,6 @@ bool prepare_folder(const std::string& folder, bool ours, bool create, std::stri
         return false;
     }
     return true;
-}
-
-std::string folder_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace

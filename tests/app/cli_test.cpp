@@ -1,6 +1,7 @@
 // The command-line apply as a boot script sees it: exit status, the one stderr line,
 // and what reached the simulated card's journal.
 
+#include "tests/support/card_journal.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,7 @@
 namespace tonewell::test {
 namespace {
 
-struct Entry {
-    int id, channel, value, result;
-    bool operator==(const Entry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Entry& e) {
-    return os << "{" << e.id << "," << e.channel << "," << e.value << "," << e.result << "}";
-}
+using Entry = JournalWrite;
 
 std::string profile_bytes(uint8_t fill = 0) {
     std::string b = "TWF\x1b";
@@ -46,15 +40,7 @@ class CommandLine : public ::testing::Test {
         o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", card_path}};
         return run_process(args, o);
     }
-    std::vector<Entry> journal() {
-        std::vector<Entry> out;
-        std::istringstream in(card({"log"}).out);
-        long seq;
-        Entry e{};
-        while (in >> seq >> e.id >> e.channel >> e.value >> e.result)
-            out.push_back(e);
-        return out;
-    }
+    std::vector<Entry> journal() { return parse_card_log(card({"log"}).out); }
     std::string write_profile(const std::string& name, const std::string& bytes) {
         const std::string p = dir.file(name);
         std::ofstream(p, std::ios::binary) << bytes;

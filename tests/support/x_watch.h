@@ -12,6 +12,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <vector>
 
 namespace tonewell::test {
 
@@ -111,6 +112,17 @@ class XWatch {
             if (ch == '\0')
                 ch = ' ';
         return c;
+    }
+
+    // The windows a window holds, such as a window manager's frame holds its client.
+    std::vector<xcb_window_t> children(xcb_window_t w) {
+        std::vector<xcb_window_t> out;
+        if (auto* r = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr)) {
+            const xcb_window_t* kids = xcb_query_tree_children(r);
+            out.assign(kids, kids + xcb_query_tree_children_length(r));
+            std::free(r);
+        }
+        return out;
     }
 
     // WM_DELETE_WINDOW, as the close button of a window manager sends it.

@@ -1,6 +1,7 @@
 // "Save parametrs" (F2) and "Load profile" (F3) through the real dialogs: the bytes a
 // save writes, the writes a load makes, and what a failing one leaves behind.
 
+#include "tests/support/card_journal.h"
 #include "tests/support/run_process.h"
 #include "tests/support/x_session.h"
 #include "tests/window/form_fixture.h"
@@ -588,9 +589,7 @@ TEST_F(ProfileCommands, LoadHoldsThePollerEvenInsideItsMessageBox) {
 // window moved away from it.  The card's journal is the witness.
 class XProfileLoad : public testing::Test {
   protected:
-    struct Entry {
-        int id, channel, value, result;
-    };
+    using Entry = JournalWrite;
 
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
@@ -616,15 +615,7 @@ class XProfileLoad : public testing::Test {
     bool card_is(int id, int channel, int value) {
         return get(id, channel) == std::to_string(value) + "\n";
     }
-    std::vector<Entry> journal() {
-        std::vector<Entry> out;
-        std::istringstream in(card({"log"}).out);
-        long long seq = 0;
-        Entry e{};
-        while (in >> seq >> e.id >> e.channel >> e.value >> e.result)
-            out.push_back(e);
-        return out;
-    }
+    std::vector<Entry> journal() { return parse_card_log(card({"log"}).out); }
     std::vector<Entry> writes_of(int id) {
         std::vector<Entry> out;
         for (const Entry& e : journal())

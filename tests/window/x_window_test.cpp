@@ -2,6 +2,7 @@
 // panel, and the card's journal as the witness of what it wrote.
 
 #include "driver/sim/sim_card.h"
+#include "tests/support/card_journal.h"
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Write {
-    int id, channel, value, result;
-};
+using Write = JournalWrite;
 
 // In a sanitizer build, the leaks of the desktop libraries are not the panel's.
 std::string lsan_options() {
@@ -50,18 +49,7 @@ class XWindow : public testing::Test {
         return run_process(argv, o);
     }
 
-    std::vector<Write> journal() {
-        std::vector<Write> writes;
-        std::istringstream lines(card({"log"}).out);
-        for (std::string line; std::getline(lines, line);) {
-            unsigned long long seq = 0;
-            Write w{};
-            if (std::sscanf(line.c_str(), "%llu %d %d %d %d", &seq, &w.id, &w.channel, &w.value,
-                            &w.result) == 5)
-                writes.push_back(w);
-        }
-        return writes;
-    }
+    std::vector<Write> journal() { return parse_card_log(card({"log"}).out); }
 
     std::vector<Write> writes_of(int id) {
         std::vector<Write> out;

@@ -7,6 +7,7 @@
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/raw_ctl.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -26,80 +27,6 @@ namespace {
 
 using driver::Backend;
 using driver::SimCard;
-
-// A plain libasound view of one device, by element name as any client would.
-class RawCtl {
-  public:
-    explicit RawCtl(const std::string& device) {
-        open_error_ = snd_ctl_open(&handle_, device.c_str(), 0);
-    }
-    ~RawCtl() {
-        if (handle_)
-            snd_ctl_close(handle_);
-    }
-    RawCtl(const RawCtl&) = delete;
-    RawCtl& operator=(const RawCtl&) = delete;
-    int open_error() const { return open_error_; }
-
-    std::vector<long> read(const char* name, unsigned index = 0) {
-        snd_ctl_elem_value_t* v = value(name, index);
-        if (snd_ctl_elem_read(handle_, v) < 0)
-            return {};
-        std::vector<long> out;
-        for (unsigned ch = 0; ch < count(name, index); ++ch)
-            out.push_back(snd_ctl_elem_value_get_integer(v, ch));
-        snd_ctl_elem_value_free(v);
-        return out;
-    }
-    int write(const char* name, unsigned index, const std::vector<long>& values) {
-        snd_ctl_elem_value_t* v = value(name, index);
-        for (unsigned ch = 0; ch < values.size(); ++ch)
-            snd_ctl_elem_value_set_integer(v, ch, values[ch]);
-        const int err = snd_ctl_elem_write(handle_, v);
-        snd_ctl_elem_value_free(v);
-        return err;
-    }
-    std::string item_name(const char* name) {
-        snd_ctl_elem_value_t* v = value(name, 0);
-        std::string out = "?";
-        if (snd_ctl_elem_read(handle_, v) == 0) {
-            snd_ctl_elem_info_t* info = info_of(name, 0);
-            snd_ctl_elem_info_set_item(info, snd_ctl_elem_value_get_enumerated(v, 0));
-            if (snd_ctl_elem_info(handle_, info) == 0)
-                out = snd_ctl_elem_info_get_item_name(info);
-            snd_ctl_elem_info_free(info);
-        }
-        snd_ctl_elem_value_free(v);
-        return out;
-    }
-    unsigned count(const char* name, unsigned index) {
-        snd_ctl_elem_info_t* info = info_of(name, index);
-        const unsigned n =
-            snd_ctl_elem_info(handle_, info) == 0 ? snd_ctl_elem_info_get_count(info) : 0;
-        snd_ctl_elem_info_free(info);
-        return n;
-    }
-
-  private:
-    snd_ctl_elem_value_t* value(const char* name, unsigned index) {
-        snd_ctl_elem_value_t* v = nullptr;
-        snd_ctl_elem_value_malloc(&v);
-        snd_ctl_elem_value_set_interface(v, SND_CTL_ELEM_IFACE_MIXER);
-        snd_ctl_elem_value_set_name(v, name);
-        snd_ctl_elem_value_set_index(v, index);
-        return v;
-    }
-    snd_ctl_elem_info_t* info_of(const char* name, unsigned index) {
-        snd_ctl_elem_info_t* info = nullptr;
-        snd_ctl_elem_info_malloc(&info);
-        snd_ctl_elem_info_set_interface(info, SND_CTL_ELEM_IFACE_MIXER);
-        snd_ctl_elem_info_set_name(info, name);
-        snd_ctl_elem_info_set_index(info, index);
-        return info;
-    }
-    snd_ctl_t* handle_ = nullptr;
-    int open_error_ = 0;
-};
 
 class AlsaBackend : public ::testing::Test {
   protected:
@@ -184,7 +111,7 @@ TEST_F(AlsaBackend, InputSourceChoosesItemsByName) {
         if (c.listing)
             reset_from(c.listing);
         open("tonewell");
-        RawCtl raw("tonewell");
+        RawCtl raw("tonewell", 0);
         ASSERT_EQ(raw.open_error(), 0);
         ASSERT_EQ(put(13, 1, 0), 0);
         EXPECT_EQ(raw.item_name("Input Source"), c.line);
@@ -254,7 +181,7 @@ TEST_F(AlsaBackend, CardFaultsReachTheCallerAsNegativeResults) {
 TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
     reset_from("varied.txt");
     open("tonewell");
-    RawCtl raw("tonewell");
+    RawCtl raw("tonewell", 0);
     ASSERT_EQ(raw.open_error(), 0);
     struct Case {
         int32_t id;
@@ -303,8 +230,8 @@ TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
 TEST_F(AlsaBackend, ChannelTheElementLacksIsItsLast) {
     reset_from("varied.txt"); // Beep volume is mono there
     open("tonewell");
-    RawCtl raw("tonewell");
-    ASSERT_EQ(raw.count("Beep Playback Volume", 0), 1u);
+    RawCtl raw("tonewell", 0);
+    ASSERT_EQ(raw.channels("Beep Playback Volume", 0), 1u);
     ASSERT_EQ(put(6, 9, 1), 0);
     EXPECT_EQ(raw.read("Beep Playback Volume"), std::vector<long>{9});
     EXPECT_EQ(get(6, 0), 9);

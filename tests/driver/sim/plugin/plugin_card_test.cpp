@@ -6,6 +6,7 @@
 #include "driver/mapping/db_scale.h"
 #include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/raw_ctl.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -59,128 +60,6 @@ std::vector<CardRow> odd_card() {
     };
 }
 
-// A plain libasound client of the "tonewell" device.
-class Client {
-  public:
-    Client() { error_ = snd_ctl_open(&ctl_, "tonewell", SND_CTL_NONBLOCK); }
-    ~Client() {
-        if (ctl_)
-            snd_ctl_close(ctl_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    int error() const { return error_; }
-    snd_ctl_t* ctl() { return ctl_; }
-
-    int count() {
-        snd_ctl_elem_list_t* list = nullptr;
-        snd_ctl_elem_list_alloca(&list);
-        return snd_ctl_elem_list(ctl_, list) < 0
-                   ? -1
-                   : static_cast<int>(snd_ctl_elem_list_get_count(list));
-    }
-    // The element as a client sees it, in the form of a row.
-    std::optional<CardRow> row_of(unsigned numid) {
-        snd_ctl_elem_info_t* info = nullptr;
-        snd_ctl_elem_info_alloca(&info);
-        snd_ctl_elem_info_set_numid(info, numid);
-        if (snd_ctl_elem_info(ctl_, info) < 0)
-            return std::nullopt;
-        CardRow r;
-        Element& e = r.element;
-        e.name = snd_ctl_elem_info_get_name(info);
-        e.index = snd_ctl_elem_info_get_index(info);
-        e.channels = static_cast<int32_t>(snd_ctl_elem_info_get_count(info));
-        switch (snd_ctl_elem_info_get_type(info)) {
-        case SND_CTL_ELEM_TYPE_INTEGER:
-            e.kind = ElementKind::Integer;
-            e.min = snd_ctl_elem_info_get_min(info);
-            e.max = snd_ctl_elem_info_get_max(info);
-            e.step = snd_ctl_elem_info_get_step(info);
-            break;
-        case SND_CTL_ELEM_TYPE_BOOLEAN:
-            e.kind = ElementKind::Boolean;
-            e.max = 1;
-            break;
-        case SND_CTL_ELEM_TYPE_ENUMERATED:
-            e.kind = ElementKind::Enumerated;
-            e.max = snd_ctl_elem_info_get_items(info) - 1;
-            for (unsigned item = 0; item < snd_ctl_elem_info_get_items(info); ++item) {
-                snd_ctl_elem_info_set_item(info, item);
-                if (snd_ctl_elem_info(ctl_, info) < 0)
-                    return std::nullopt;
-                e.items.push_back(snd_ctl_elem_info_get_item_name(info));
-            }
-            break;
-        default:
-            return std::nullopt;
-        }
-        snd_ctl_elem_value_t* v = nullptr;
-        snd_ctl_elem_value_alloca(&v);
-        snd_ctl_elem_value_set_numid(v, numid);
-        if (snd_ctl_elem_read(ctl_, v) < 0)
-            return std::nullopt;
-        for (int32_t ch = 0; ch < e.channels; ++ch)
-            r.values.push_back(e.kind == ElementKind::Enumerated
-                                   ? snd_ctl_elem_value_get_enumerated(v, ch)
-                                   : snd_ctl_elem_value_get_integer(v, ch));
-        return r;
-    }
-    int read(unsigned numid, std::vector<long>* out = nullptr) {
-        snd_ctl_elem_value_t* v = nullptr;
-        snd_ctl_elem_value_alloca(&v);
-        snd_ctl_elem_value_set_numid(v, numid);
-        const int r = snd_ctl_elem_read(ctl_, v);
-        if (out && r >= 0)
-            for (std::size_t ch = 0; ch < out->size(); ++ch)
-                (*out)[ch] = snd_ctl_elem_value_get_integer(v, static_cast<unsigned>(ch));
-        return r;
-    }
-    // Writes an integer, boolean or enumerated element whole.
-    int write(unsigned numid, const std::vector<int64_t>& values, bool enumerated = false) {
-        snd_ctl_elem_value_t* v = nullptr;
-        snd_ctl_elem_value_alloca(&v);
-        snd_ctl_elem_value_set_numid(v, numid);
-        for (std::size_t ch = 0; ch < values.size(); ++ch) {
-            if (enumerated)
-                snd_ctl_elem_value_set_enumerated(v, static_cast<unsigned>(ch),
-                                                  static_cast<unsigned>(values[ch]));
-            else
-                snd_ctl_elem_value_set_integer(v, static_cast<unsigned>(ch),
-                                               static_cast<long>(values[ch]));
-        }
-        return snd_ctl_elem_write(ctl_, v);
-    }
-    // What poll itself says, as alsamixer takes it, without the handle's revents.
-    short polled(int wait_ms) {
-        pollfd fd{};
-        if (snd_ctl_poll_descriptors(ctl_, &fd, 1) != 1 || ::poll(&fd, 1, wait_ms) != 1)
-            return 0;
-        return fd.revents;
-    }
-    // What poll and the handle's revents say within `wait`: POLLIN, POLLERR or 0.
-    unsigned short woken(int wait_ms) {
-        pollfd fd{};
-        if (snd_ctl_poll_descriptors(ctl_, &fd, 1) != 1 || ::poll(&fd, 1, wait_ms) != 1)
-            return 0;
-        unsigned short revents = 0;
-        snd_ctl_poll_descriptors_revents(ctl_, &fd, 1, &revents);
-        return revents;
-    }
-    std::vector<unsigned> numids_heard() {
-        std::vector<unsigned> out;
-        snd_ctl_event_t* ev = nullptr;
-        snd_ctl_event_alloca(&ev);
-        while (snd_ctl_read(ctl_, ev) == 1)
-            out.push_back(snd_ctl_event_elem_get_numid(ev));
-        return out;
-    }
-
-  private:
-    snd_ctl_t* ctl_ = nullptr;
-    int error_ = 0;
-};
-
 // The step means something for integers only.
 bool same_shape(const Element& a, const Element& b) {
     return a.name == b.name && a.index == b.index && a.kind == b.kind && a.channels == b.channels &&
@@ -216,8 +95,8 @@ class PluginCard : public ::testing::Test {
 };
 
 TEST_F(PluginCard, ClientSeesEveryElementAsTheCardHasIt) {
-    Client client;
-    ASSERT_EQ(client.error(), 0);
+    RawCtl client;
+    ASSERT_EQ(client.open_error(), 0);
     const std::vector<CardRow> want = odd_card();
     ASSERT_EQ(client.count(), static_cast<int>(want.size()));
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -231,8 +110,8 @@ TEST_F(PluginCard, ClientSeesEveryElementAsTheCardHasIt) {
 }
 
 TEST_F(PluginCard, WritesReachTheCardWholeInItsUnitsAndAreJournaledPerChannel) {
-    Client client;
-    ASSERT_EQ(client.error(), 0);
+    RawCtl client;
+    ASSERT_EQ(client.open_error(), 0);
     struct Case {
         unsigned numid;
         std::vector<int64_t> values;
@@ -270,8 +149,8 @@ TEST_F(PluginCard, WritesReachTheCardWholeInItsUnitsAndAreJournaledPerChannel) {
 }
 
 TEST_F(PluginCard, CardRefusalsAndFaultsReachTheClient) {
-    Client client;
-    ASSERT_EQ(client.error(), 0);
+    RawCtl client;
+    ASSERT_EQ(client.open_error(), 0);
     std::vector<int64_t> before(1);
     ASSERT_EQ(card->read(0, before), 0);
     EXPECT_EQ(client.write(1, {-10240}), -EINVAL);
@@ -289,8 +168,8 @@ TEST_F(PluginCard, CardRefusalsAndFaultsReachTheClient) {
     card->set_cards(0);
     EXPECT_EQ(client.read(1), -ENODEV);
     EXPECT_EQ(client.write(1, {5}), -ENODEV);
-    Client while_gone;
-    EXPECT_LT(while_gone.error(), 0);
+    RawCtl while_gone;
+    EXPECT_LT(while_gone.open_error(), 0);
     card->set_cards(1);
     EXPECT_EQ(client.read(1), 0);
 }
@@ -328,10 +207,10 @@ TEST_F(PluginCard, ReplacedCardIsFollowedOnlyWhenItHasTheSameElements) {
         ASSERT_TRUE(SimCard::create(path, odd, &error)) << error;
         card = SimCard::open_path(path, &error);
         ASSERT_TRUE(card) << error;
-        Client subscribed, plain, raw;
-        ASSERT_EQ(subscribed.error(), 0);
-        ASSERT_EQ(plain.error(), 0);
-        ASSERT_EQ(raw.error(), 0);
+        RawCtl subscribed, plain, raw;
+        ASSERT_EQ(subscribed.open_error(), 0);
+        ASSERT_EQ(plain.open_error(), 0);
+        ASSERT_EQ(raw.open_error(), 0);
         ASSERT_EQ(snd_ctl_subscribe_events(subscribed.ctl(), 1), 0);
         ASSERT_EQ(snd_ctl_subscribe_events(raw.ctl(), 1), 0);
 
@@ -441,12 +320,12 @@ TEST_F(PluginCard, TlvReadsGiveEachElementsDbScale) {
 
 // The new card, whatever it is, is what a client that opens the device again sees.
 TEST_F(PluginCard, ClientOpeningAgainSeesTheNewCard) {
-    Client before;
+    RawCtl before;
     ASSERT_EQ(before.count(), static_cast<int>(odd_card().size()));
     card->reset();
     EXPECT_EQ(before.read(1), -ENODEV);
-    Client after;
-    ASSERT_EQ(after.error(), 0);
+    RawCtl after;
+    ASSERT_EQ(after.open_error(), 0);
     EXPECT_EQ(after.count(), 15);
     const auto master = after.row_of(14);
     ASSERT_TRUE(master);

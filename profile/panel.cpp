@@ -1,0 +1,94 @@
+#include "profile/panel.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tonewell::profile {
+namespace {
+
+constexpr bool every_place_once() {
+    std::array<int, kPassReads + 1> seen{};
+    for (const PanelControl& c : kPanelControls)
+        if (c.pass > kPassReads || (c.pass != 0 && seen[c.pass]++ != 0))
+            return false;
+    return std::count(seen.begin() + 1, seen.end(), 1) == kPassReads;
+}
+static_assert(every_place_once(), "each read of a pass has one place, and every place a read");
+static_assert(std::find(kPanelIdList.begin(), kPanelIdList.end(), 0) == kPanelIdList.end(),
+              "kPanelIds counts the controls of the rows");
+
+constexpr bool parts_together() {
+    for (std::size_t i = 0; i < kPanelWrites; ++i)
+        for (std::size_t j = i + 2; j < kPanelWrites; ++j)
+            if (kPanelControls[j].part == kPanelControls[i].part &&
+                kPanelControls[j - 1].part != kPanelControls[i].part)
+                return false;
+    return true;
+}
+static_assert(parts_together(), "a part's rows stand together");
+
+constexpr bool holds(std::span<const int32_t> ids, int32_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+} // namespace
+
+std::string_view part_name(Part part) {
+    switch (part) {
+    case Part::Front:
+        return "Front";
+    case Part::HPhone:
+        return "HPhone";
+    case Part::Beep:
+        return "Beep";
+    case Part::Master:
+        return "Master";
+    case Part::Record1:
+        return "record line 1";
+    case Part::Record2:
+        return "record line 2";
+    case Part::MicBoost:
+        return "Mic Boost";
+    case Part::InputSource:
+        return "Input Source";
+    }
+    return "control";
+}
+
+// In a tooltip a name stands as the window's captions do, with a capital.
+std::string control_name(int32_t id) {
+    const auto row = std::find_if(kPanelControls.begin(), kPanelControls.end(),
+                                  [id](const PanelControl& c) { return c.id == id; });
+    if (row == kPanelControls.end())
+        return "control";
+    std::string name(part_name(row->part));
+    name.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(name.front())));
+    return name + (row->holds == Holds::Switch ? " switch" : " control");
+}
+
+std::string lacking_text(std::span<const int32_t> absent_ids) {
+    std::string text;
+    for (std::size_t i = 0; i < kPanelWrites; ++i) {
+        const Part part = kPanelControls[i].part;
+        if (i > 0 && kPanelControls[i - 1].part == part)
+            continue; // a part's rows stand together
+        bool has_switch = false, lacks_level = false, lacks_switch = false;
+        for (const PanelControl& c : kPanelControls.subspan(i)) {
+            if (c.part != part)
+                break;
+            const bool is_switch = c.holds == Holds::Switch;
+            has_switch = has_switch || is_switch;
+            (is_switch ? lacks_switch : lacks_level) |= holds(absent_ids, c.id);
+        }
+        if (!lacks_level && !lacks_switch)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += part_name(part);
+        if (has_switch && lacks_level != lacks_switch)
+            text += lacks_level ? " level" : " switch";
+    }
+    return text;
+}
+
+} // namespace tonewell::profile

@@ -1,0 +1,147 @@
+#pragma once
+
+// The panel's controls, described once.  A row is one channel of one of the card's
+// controls as the panel has it: the control and channel, the profile byte that keeps
+// it, how loading a profile gives it back, and what a user calls it.  The rows stand in
+// the order a profile is written to the card, by the command-line apply and by a load
+// alike; a column gives each row's place among the reads of the window's refresh pass.
+// The window adds the widget of each row (window/panel_widgets.h); the balance locks
+// and the record line shown are the window's own and have profile bytes only.
+
+#include "mixer/control_map.h"
+#include "profile/profile.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tonewell::profile {
+
+// What a user knows the panel's parts by; see part_name.
+enum class Part : uint8_t { Front, HPhone, Beep, Master, Record1, Record2, MicBoost, InputSource };
+
+// What a row's control holds.
+enum class Holds : uint8_t { Level, Switch, Source };
+
+// How loading a profile gives a row back to the window and the card.
+enum class Restore : uint8_t {
+    // The widget takes the byte, and the card what the widget then shows: a level above
+    // the slider's range reaches the card as the slider's top.
+    Shown,
+    // The widget takes the byte, and the card the byte itself, whatever the widget's range.
+    Byte,
+    // A record line's: the "Record" widgets show one line of the two, the one the profile
+    // chose, and take its bytes before the first line's write; the card gets both lines'
+    // bytes.  Saving takes these rows from the card, whichever line the window shows.
+    Line,
+};
+
+struct PanelControl {
+    int32_t id;
+    int32_t channel;
+    Offset byte;
+    Restore restore;
+    Part part;
+    Holds holds;
+    uint8_t pass; // the place of its read in a refresh pass, from 1; 0: not refreshed
+};
+
+namespace panel_rows {
+using namespace tonewell::mixer;
+using enum Restore;
+using enum Part;
+using enum Holds;
+
+// Playback, Master, both record lines, Mic Boost, and last the input source, so that
+// the card records from what the profile says it does.  The pass reads Master first,
+// then the switches of Front and HPhone, then the levels, and Beep's switches last.
+inline constexpr PanelControl kRows[] = {
+    {kFrontVolume, kLeft, kFrontLeft, Shown, Front, Level, 7},
+    {kFrontVolume, kRight, kFrontRight, Shown, Front, Level, 8},
+    {kFrontSwitch, kLeft, kFrontLeftOn, Shown, Front, Switch, 3},
+    {kFrontSwitch, kRight, kFrontRightOn, Shown, Front, Switch, 4},
+    {kHPhoneVolume, kLeft, kHPhoneLeft, Shown, HPhone, Level, 9},
+    {kHPhoneVolume, kRight, kHPhoneRight, Shown, HPhone, Level, 10},
+    {kHPhoneSwitch, kLeft, kHPhoneLeftOn, Shown, HPhone, Switch, 5},
+    {kHPhoneSwitch, kRight, kHPhoneRightOn, Shown, HPhone, Switch, 6},
+    {kBeepVolume, kLeft, kBeepLeft, Byte, Beep, Level, 11},
+    {kBeepVolume, kRight, kBeepRight, Byte, Beep, Level, 12},
+    {kBeepSwitch, kLeft, kBeepLeftOn, Byte, Beep, Switch, 13},
+    {kBeepSwitch, kRight, kBeepRightOn, Byte, Beep, Switch, 14},
+    {kMasterVolume, kMono, kMasterLevel, Byte, Master, Level, 1},
+    {kMasterSwitch, kMono, kMasterOn, Byte, Master, Switch, 2},
+    {kRecord1Volume, kLeft, kRecord1Left, Line, Record1, Level, 0},
+    {kRecord1Volume, kRight, kRecord1Right, Line, Record1, Level, 0},
+    {kRecord1Switch, kLeft, kRecord1LeftOn, Line, Record1, Switch, 0},
+    {kRecord1Switch, kRight, kRecord1RightOn, Line, Record1, Switch, 0},
+    {kRecord2Volume, kLeft, kRecord2Left, Line, Record2, Level, 0},
+    {kRecord2Volume, kRight, kRecord2Right, Line, Record2, Level, 0},
+    {kRecord2Switch, kLeft, kRecord2LeftOn, Line, Record2, Switch, 0},
+    {kRecord2Switch, kRight, kRecord2RightOn, Line, Record2, Switch, 0},
+    {kMicBoost, kLeft, kMicBoostLevel, Byte, MicBoost, Level, 0},
+    {kMicBoost, kRight, kMicBoostLevel, Byte, MicBoost, Level, 0},
+    {kInputSource, kMono, kInputSourceByte, Byte, InputSource, Source, 0}, // 0 mic, 1 line in
+};
+} // namespace panel_rows
+
+inline constexpr std::span<const PanelControl> kPanelControls = panel_rows::kRows;
+
+// The writes of a profile: one a row.
+inline constexpr std::size_t kPanelWrites = std::size(panel_rows::kRows);
+
+// The reads of a refresh pass, as rows of kPanelControls, in the pass's order.
+inline constexpr std::size_t kPassReads = 14;
+inline constexpr std::array<std::size_t, kPassReads> kPassRows = [] {
+    std::array<std::size_t, kPassReads> rows{};
+    for (std::size_t i = 0; i < kPanelWrites; ++i)
+        if (const uint8_t place = kPanelControls[i].pass; place != 0)
+            rows[place - 1] = i;
+    return rows;
+}();
+
+// The controls the panel has, each once, in the order of the rows.
+inline constexpr std::size_t kPanelIds = 14;
+inline constexpr std::array<int32_t, kPanelIds> kPanelIdList = [] {
+    std::array<int32_t, kPanelIds> ids{};
+    std::size_t n = 0;
+    for (const PanelControl& c : kPanelControls) {
+        bool seen = false;
+        for (std::size_t i = 0; i < n; ++i)
+            seen = seen || ids[i] == c.id;
+        if (!seen)
+            ids[n++] = c.id;
+    }
+    return ids;
+}();
+
+// The value a row's control gets from a profile: a level its byte as it stands, a
+// switch or the input source its byte as a flag.
+constexpr int32_t profile_value(const PanelControl& c, const Record& r) {
+    const uint8_t byte = r[c.byte];
+    return c.holds == Holds::Level ? byte : flag_byte(flag_on(byte));
+}
+
+// The byte a value read from the card is kept as.
+constexpr uint8_t card_byte(const PanelControl& c, int32_t read) {
+    return c.holds == Holds::Level ? level_byte(read) : switch_byte(read);
+}
+
+// Names users see, all made from part_name.
+
+// A part as a sentence names it: "Front", "record line 1", "Input Source".
+std::string_view part_name(Part part);
+
+// A control as a window's tooltip names it: "Front control", "Front switch",
+// "Record line 1 control"; "control" for an id the panel does not have.
+std::string control_name(int32_t id);
+
+// What a card lacks among the panel's controls, joined with ", ", each part once and in
+// the order of the writes: a part named alone when it lacks all of it, with "level" or
+// "switch" when it lacks one of the two ("Front level", "record line 2 switch").
+std::string lacking_text(std::span<const int32_t> absent_ids);
+
+} // namespace tonewell::profile

@@ -1,0 +1,123 @@
+// The panel's one description: that the command-line apply writes what its rows say,
+// in their order, that its message names what the rows name, and that every profile
+// byte belongs to something.
+
+#include "driver/backend.h"
+#include "profile/apply.h"
+#include "profile/panel.h"
+
+#include <gtest/gtest.h>
+
+#include <bitset>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace tonewell::profile {
+namespace {
+
+using Write = std::tuple<int32_t, int32_t, int32_t>; // id, channel, value
+
+class Writes final : public driver::Backend {
+  public:
+    int32_t get_cards() override { return 1; }
+    int32_t get_value(int32_t, int32_t, int32_t) override { return 0; }
+    int32_t put_value(int32_t, int32_t id, int32_t value, int32_t channel) override {
+        writes.emplace_back(id, channel, value);
+        return 0;
+    }
+    std::vector<Write> writes;
+};
+
+// Levels beyond any range and flag bytes other than 1, so that a byte taken as the
+// wrong kind, or from the wrong place, shows.
+Record numbered() {
+    Record r = blank_record();
+    for (std::size_t i = 4; i < kProfileSize; ++i)
+        r[i] = static_cast<uint8_t>(i * 7);
+    return r;
+}
+
+TEST(Panel, TheApplyWritesTheRowsInTheirOrder) {
+    auto owned = std::make_unique<Writes>();
+    Writes* card = owned.get();
+    auto previous = driver::install_backend(std::move(owned));
+    const Record r = numbered();
+    apply_profile_to_mixer(r);
+    const auto ours = driver::install_backend(std::move(previous));
+
+    std::vector<Write> rows;
+    for (const PanelControl& c : kPanelControls)
+        rows.emplace_back(c.id, c.channel, profile_value(c, r));
+    EXPECT_EQ(card->writes, rows);
+    EXPECT_EQ(kPanelWrites, static_cast<std::size_t>(kApplyWrites));
+}
+
+// Every set of lacking controls, named as the apply's line names it.
+TEST(Panel, NamesWhatACardLacksAsTheApplyDoes) {
+    for (unsigned set = 0; set < (1u << kPanelIds); ++set) {
+        std::vector<int32_t> ids;
+        for (std::size_t i = 0; i < kPanelIds; ++i)
+            if (set & (1u << i))
+                ids.push_back(kPanelIdList[i]);
+        ASSERT_EQ(lacking_text(ids), absent_controls_text(ids)) << "set " << set;
+    }
+}
+
+TEST(Panel, ATooltipNamesEachControl) {
+    using namespace tonewell::mixer;
+    const std::pair<int32_t, const char*> names[] = {
+        {kFrontVolume, "Front control"},
+        {kFrontSwitch, "Front switch"},
+        {kHPhoneVolume, "HPhone control"},
+        {kHPhoneSwitch, "HPhone switch"},
+        {kMicBoost, "Mic Boost control"},
+        {kBeepVolume, "Beep control"},
+        {kBeepSwitch, "Beep switch"},
+        {kRecord1Volume, "Record line 1 control"},
+        {kRecord1Switch, "Record line 1 switch"},
+        {kRecord2Volume, "Record line 2 control"},
+        {kRecord2Switch, "Record line 2 switch"},
+        {kInputSource, "Input Source control"},
+        {kMasterVolume, "Master control"},
+        {kMasterSwitch, "Master switch"},
+        {12, "control"},
+        {0, "control"},
+    };
+    for (const auto& [id, name] : names)
+        EXPECT_EQ(control_name(id), name) << id;
+}
+
+// A byte kept by two rows would save one over the other; only Mic Boost's two channels
+// share theirs.  The rest are the locks and the record line shown, the window's own.
+TEST(Panel, EveryByteAfterTheSignatureHasOneOwner) {
+    std::multiset<std::size_t> taken;
+    std::set<std::pair<int32_t, int32_t>> channels;
+    for (const PanelControl& c : kPanelControls) {
+        taken.insert(c.byte);
+        EXPECT_TRUE(channels.insert({c.id, c.channel}).second) << c.id << " " << c.channel;
+    }
+    for (std::size_t byte = 4; byte < kProfileSize; ++byte) {
+        const bool window_only = byte == kFrontLock || byte == kHPhoneLock || byte == kBeepLock ||
+                                 byte == kRecordLock || byte == kRecordLineByte;
+        const std::size_t owners = byte == kMicBoostLevel ? 2 : window_only ? 0 : 1;
+        EXPECT_EQ(taken.count(byte), owners) << "byte " << byte;
+    }
+}
+
+// The pass reads the playback controls, each channel once: never a record line, the
+// boost or the source, which the window does not follow.
+TEST(Panel, ThePassReadsEachPlaybackChannelOnce) {
+    std::set<std::size_t> rows(kPassRows.begin(), kPassRows.end());
+    EXPECT_EQ(rows.size(), kPassReads);
+    for (std::size_t row = 0; row < kPanelWrites; ++row) {
+        const Part part = kPanelControls[row].part;
+        const bool playback = part == Part::Front || part == Part::HPhone || part == Part::Beep ||
+                              part == Part::Master;
+        EXPECT_EQ(rows.count(row) == 1, playback) << "row " << row;
+    }
+}
+
+} // namespace
+} // namespace tonewell::profile
