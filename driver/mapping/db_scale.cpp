@@ -1,5 +1,7 @@
 #include "driver/mapping/db_scale.h"
 
+#include "driver/util.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,10 +11,6 @@ namespace {
 
 // libasound's largest dB item, in bytes of payload.
 constexpr uint32_t kMaxTlvPayload = 256;
-
-bool fits32(int64_t v) {
-    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
 
 bool is_law(uint32_t type) {
     return type == kTlvDbScale || type == kTlvDbLinear || type == kTlvDbMinMax ||
