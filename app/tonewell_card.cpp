@@ -102,8 +102,13 @@ int list_controls() {
     return status;
 }
 
+// What the driver had to say, as it says it: one line each.
+void say_driver_messages() {
+    for (const std::string& line : take_driver_messages())
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int list() {
-    set_driver_messages(false);
     auto source = make_source_from_environment();
     if (!source) {
         if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
@@ -132,10 +137,8 @@ int list() {
 }
 
 int map() {
-    set_driver_messages(false);
     if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
         return no_card(s.reason);
-    set_driver_messages(true); // the overrides file's bad lines
     for (const ControlSpec& spec : mapped_controls()) {
         const ControlDescription d = describe_control(spec.id);
         std::string where;
@@ -155,6 +158,7 @@ int map() {
         }
         std::printf("%-15s %2d  %s\n", std::string(spec.key).c_str(), spec.id, where.c_str());
     }
+    say_driver_messages(); // the overrides file's bad lines
     return 0;
 }
 
@@ -278,6 +282,7 @@ int main(int argc, char** argv) {
         if (argc != 4 || !parse(argv[2], id) || !parse(argv[3], ch))
             return usage();
         const int32_t v = uniaud_mixer_get_value(0, id, ch);
+        say_driver_messages();
         if (v < 0) {
             std::fprintf(stderr, "tonewell-card: get %d %d: %s\n", id, ch, failure(id, v).c_str());
             return kExitFailed;
@@ -290,6 +295,7 @@ int main(int argc, char** argv) {
         if (argc != 5 || !parse(argv[2], id) || !parse(argv[3], ch) || !parse(argv[4], value))
             return usage();
         const int32_t r = uniaud_mixer_put_value(0, id, value, ch);
+        say_driver_messages();
         if (r < 0) {
             std::fprintf(stderr, "tonewell-card: set %d %d %d: %s\n", id, ch, value,
                          failure(id, r).c_str());

@@ -165,12 +165,19 @@ bool card_holds_restore(SimCard& card) {
     return true;
 }
 
+// Passes as the window makes them: one batch, its 14 reads answered from it.
 double refresh_us(Backend& b, int passes) {
+    std::array<ValueRead, kRefresh.size()> reads{};
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        reads[i] = {kRefresh[i][0], kRefresh[i][1]};
     int64_t sink = 0;
     const auto start = Clock::now();
-    for (int p = 0; p < passes; ++p)
+    for (int p = 0; p < passes; ++p) {
+        b.begin_reads(reads);
         for (const auto& [id, ch] : kRefresh)
             sink += b.get_value(0, id, ch);
+        b.end_reads();
+    }
     const double us = ms_since(start) * 1000.0 / passes;
     if (sink < 0)
         std::fprintf(stderr, "tonewell-bench-alsa: some reads failed\n");

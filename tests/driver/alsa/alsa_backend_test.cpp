@@ -340,6 +340,14 @@ int count_lines_with(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The messages the backend has for its caller, a line each.
+std::string messages(Backend& b) {
+    std::string text;
+    for (const std::string& line : b.take_messages())
+        text += line + "\n";
+    return text;
+}
+
 // Calls made for a while, long enough for several reopen attempts.
 void keep_calling(Backend& b, int32_t& last_get, int32_t& last_put) {
     for (int i = 0; i < 40; ++i) {
@@ -373,7 +381,8 @@ TEST_F(AlsaBackend, DeviceThatGoesAwayFailsAtOnceAndComesBack) {
 
     card->set_cards(0);
     keep_calling(*backend, got, put_result);
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the driver prints nothing itself";
+    const std::string err = messages(*backend);
     EXPECT_EQ(count_lines_with(err, said), 2) << "said once per time the device went away:\n"
                                               << err;
 }
@@ -386,7 +395,8 @@ TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {
     keep_calling(*backend, got, put_result);
     EXPECT_LT(got, 0);
     EXPECT_LT(put_result, 0);
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the driver prints nothing itself";
+    const std::string err = messages(*backend);
     EXPECT_EQ(count_lines_with(err, "tonewell: ALSA device 'tonewell_nonexistent': no such device"),
               1)
         << err;

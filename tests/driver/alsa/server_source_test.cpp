@@ -36,7 +36,6 @@ class ServerSource : public testing::TestWithParam<const char*> {
         ASSERT_TRUE(pw.start()) << pw.error();
         pw.use_here();
         ::setenv("TONEWELL_ALSA_DEVICE", GetParam(), 1);
-        driver::set_driver_messages(false);
         source = driver::make_alsa_source();
         ASSERT_TRUE(wait_open()) << source->problem() << "\n" << pw.logs();
     }

@@ -20,9 +20,7 @@ using driver::ElementKind;
 using driver::kAbsent;
 using driver::SourceState;
 
-// Control ids, as the panel numbers them.
-constexpr int32_t kFront = 1, kFrontSwitch = 2, kHPhone = 3, kMicBoost = 5, kBeep = 6, kRecord1 = 8,
-                  kRecord1Switch = 9, kRecord2 = 10, kSource = 13, kMaster = 14, kMasterSwitch = 15;
+using namespace driver::control_ids;
 
 struct Row {
     Element element;
@@ -177,84 +175,84 @@ TEST_F(Mapping, WritesChangeOnlyWhatTheyMean) {
         // 33% reads as 21 of 64; writing that back must not round it to 21504.
         {"write-back keeps a level between the window's steps",
          pulse_master(21627, 21627),
-         kMaster,
+         kMasterVolume,
          0,
          21,
          {21627, 21627},
          0b11},
         {"a mono control moves every channel by the same amount",
          pulse_master(45875, 19661),
-         kMaster,
+         kMasterVolume,
          0,
          40,
          {40960, 14746},
          0b11},
         {"the balance is kept within the range",
          integer("Master Playback Volume", {70, 30}, 0, 100),
-         kMaster,
+         kMasterVolume,
          0,
          64,
          {100, 60},
          0b11},
         {"and at its bottom",
          integer("Master Playback Volume", {70, 30}, 0, 100),
-         kMaster,
+         kMasterVolume,
          0,
          10,
          {16, 0},
          0b11},
         {"150% reads as the top and stays",
          pulse_master(98304, 98304),
-         kMaster,
+         kMasterVolume,
          0,
          64,
          {98304, 98304},
          0},
         {"until the control moves",
          pulse_master(98304, 98304),
-         kMaster,
+         kMasterVolume,
          0,
          32,
          {32768, 32768},
          0b11},
         {"a negative bottom",
          integer("PCM Playback Volume", {-1000}, -10239, 400),
-         kMaster,
+         kMasterVolume,
          0,
          0,
          {-10239},
          0b1},
         {"a negative range's middle",
          integer("PCM Playback Volume", {-1000}, -10239, 400),
-         kMaster,
+         kMasterVolume,
          0,
          32,
          {-4919},
          0b1},
         {"a negative range's write-back",
          integer("PCM Playback Volume", {-1000}, -10239, 400),
-         kMaster,
+         kMasterVolume,
          0,
          56,
          {-1000},
          0b1},
         {"a stereo control sets its own channel",
          integer("Front Playback Volume", {10, 20}, 0, 31),
-         kFront,
+         kFrontVolume,
          1,
          64,
          {10, 31},
          0b10},
         {"a stereo control over a mono element uses channel 0",
          integer("Beep Playback Volume", {3}, 0, 7),
-         kBeep,
+         kBeepVolume,
          1,
          12,
          {7},
          0b1},
         {"a channel beyond the element's is its last",
          integer("Capture Volume", {5}, 0, 31),
-         kRecord1,
+         kRecord1Volume,
          1,
          30,
          {30},
@@ -275,7 +273,7 @@ TEST_F(Mapping, WritesChangeOnlyWhatTheyMean) {
          0b11},
         {"a per-channel source sets every channel",
          enumerated("Capture Source", {"Mic", "CD", "Video", "Aux", "Line"}, {0, 0}),
-         kSource,
+         kInputSource,
          0,
          1,
          {4, 4},
@@ -308,18 +306,20 @@ TEST_F(Mapping, ReadsGiveTheWindowsUnits) {
         int32_t id, channel, expect;
     };
     const Case cases[] = {
-        {"33%", pulse_master(21627, 0), kMaster, 0, 21},
-        {"a mono control reads channel 0", pulse_master(0, 65536), kMaster, 0, 0},
-        {"150%", pulse_master(98304, 98304), kMaster, 0, 64},
-        {"a negative range", integer("PCM Playback Volume", {-1000}, -10239, 400), kMaster, 0, 56},
+        {"33%", pulse_master(21627, 0), kMasterVolume, 0, 21},
+        {"a mono control reads channel 0", pulse_master(0, 65536), kMasterVolume, 0, 0},
+        {"150%", pulse_master(98304, 98304), kMasterVolume, 0, 64},
+        {"a negative range", integer("PCM Playback Volume", {-1000}, -10239, 400), kMasterVolume, 0,
+         56},
         {"a negative range's bottom", integer("PCM Playback Volume", {-10239}, -10239, 400),
-         kMaster, 0, 0},
-        {"channel 1 over a mono element", integer("Beep Playback Volume", {7}, 0, 7), kBeep, 1, 12},
+         kMasterVolume, 0, 0},
+        {"channel 1 over a mono element", integer("Beep Playback Volume", {7}, 0, 7), kBeepVolume,
+         1, 12},
         {"a switch", boolean("Capture Switch", {0, 1}), kRecord1Switch, 1, 1},
         {"the source on line", enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {2}),
-         kSource, 0, 1},
+         kInputSource, 0, 1},
         {"the source on another item",
-         enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {1}), kSource, 0, 0},
+         enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {1}), kInputSource, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,32 +335,32 @@ TEST_F(Mapping, ValuesOutsideTheWindowsRange) {
     open({integer("Front Playback Volume", {48, 48}, 0, 64),
           integer("Capture Volume", {20, 20}, 0, 62)});
     card->writes.clear();
-    EXPECT_EQ(put(kFront, 65, 0), -EINVAL);
+    EXPECT_EQ(put(kFrontVolume, 65, 0), -EINVAL);
     ASSERT_EQ(card->writes.size(), 1u) << "the card judges it";
     EXPECT_EQ(card->writes[0].changed, 0b01u);
     EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{48, 48}));
-    EXPECT_EQ(put(kRecord1, 32, 1), -EINVAL);
-    EXPECT_EQ(put(kRecord1, -1, 1), -EINVAL);
+    EXPECT_EQ(put(kRecord1Volume, 32, 1), -EINVAL);
+    EXPECT_EQ(put(kRecord1Volume, -1, 1), -EINVAL);
     EXPECT_EQ(card->writes.size(), 1u) << "a scaled element never sees it";
-    EXPECT_EQ(put(kFront, 0, 2), -EINVAL);
-    EXPECT_EQ(put(kMaster + 1, 0, 1), -EINVAL);
+    EXPECT_EQ(put(kFrontVolume, 0, 2), -EINVAL);
+    EXPECT_EQ(put(kMasterVolume + 1, 0, 1), -EINVAL);
     EXPECT_EQ(put(12, 0, 0), -EINVAL);
-    EXPECT_EQ(backend->put_value(1, kFront, 0, 0), -EINVAL);
-    EXPECT_EQ(get(kFront, 2), -EINVAL);
+    EXPECT_EQ(backend->put_value(1, kFrontVolume, 0, 0), -EINVAL);
+    EXPECT_EQ(get(kFrontVolume, 2), -EINVAL);
     EXPECT_EQ(card->writes.size(), 1u);
 }
 
 TEST_F(Mapping, ControlsTheCardLacksAreAbsent) {
     open({pulse_master(100, 100), enumerated("Input Source", {"Mic", "CD"}, {1})});
-    for (int32_t id : {kFront, kFrontSwitch, kHPhone, kRecord2}) {
+    for (int32_t id : {kFrontVolume, kFrontSwitch, kHPhoneVolume, kRecord2Volume}) {
         EXPECT_EQ(get(id, 0), kAbsent) << id;
         EXPECT_EQ(put(id, 1, 0), kAbsent) << id;
         EXPECT_EQ(backend->describe(id).state, ControlDescription::State::Absent);
     }
-    EXPECT_EQ(put(kSource, 1), kAbsent) << "no line input on this card";
-    EXPECT_EQ(put(kSource, 0), 0);
+    EXPECT_EQ(put(kInputSource, 1), kAbsent) << "no line input on this card";
+    EXPECT_EQ(put(kInputSource, 0), 0);
     EXPECT_EQ(card->of("Input Source"), (std::vector<int64_t>{0}));
-    const ControlDescription m = backend->describe(kMaster);
+    const ControlDescription m = backend->describe(kMasterVolume);
     EXPECT_EQ(m.state, ControlDescription::State::Present);
     EXPECT_EQ(m.element, "Master Playback Volume");
     EXPECT_EQ(m.numid, 1u);
@@ -372,13 +372,13 @@ TEST_F(Mapping, ControlsTheCardLacksAreAbsent) {
 // else from the new level on every channel.
 TEST_F(Mapping, AWriteGoesThroughWhenItsReadFails) {
     open({integer("Front Playback Volume", {10, 20}, 0, 31)});
-    ASSERT_EQ(get(kFront, 0), 21);
+    ASSERT_EQ(get(kFrontVolume, 0), 21);
     card->fail_reads = 1;
-    ASSERT_EQ(put(kFront, 64, 1), 0);
+    ASSERT_EQ(put(kFrontVolume, 64, 1), 0);
     EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{10, 31}));
     open({integer("Front Playback Volume", {10, 20}, 0, 31)});
     card->fail_reads = 1;
-    ASSERT_EQ(put(kFront, 64, 1), 0);
+    ASSERT_EQ(put(kFrontVolume, 64, 1), 0);
     EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{31, 31}));
 }
 
@@ -387,9 +387,9 @@ TEST_F(Mapping, NoCardMeansNoMappingAndTheSourcesState) {
     card->state = SourceState::NotReady;
     card->cards = 0;
     open({pulse_master(1, 1)});
-    EXPECT_EQ(get(kMaster), -ENODEV);
-    EXPECT_EQ(put(kMaster, 3), -ENODEV);
-    EXPECT_EQ(backend->describe(kMaster).state, ControlDescription::State::Unknown);
+    EXPECT_EQ(get(kMasterVolume), -ENODEV);
+    EXPECT_EQ(put(kMasterVolume, 3), -ENODEV);
+    EXPECT_EQ(backend->describe(kMasterVolume).state, ControlDescription::State::Unknown);
     EXPECT_EQ(backend->status().state, DriverState::NotReady);
     EXPECT_EQ(backend->status().reason, "fake card: not there");
     EXPECT_EQ(backend->get_cards(), 0);
@@ -400,19 +400,19 @@ TEST_F(Mapping, NoCardMeansNoMappingAndTheSourcesState) {
     card->cards = 2;
     EXPECT_EQ(backend->status().state, DriverState::Ready);
     EXPECT_EQ(backend->get_cards(), 2);
-    EXPECT_EQ(get(kMaster), 0);
+    EXPECT_EQ(get(kMasterVolume), 0);
 }
 
 // A new element list (the device came back as another card) gives a new mapping.
 TEST_F(Mapping, TheMappingFollowsTheSourcesGeneration) {
     open({pulse_master(0, 0)});
-    ASSERT_EQ(element_of(kFront), "none");
+    ASSERT_EQ(element_of(kFrontVolume), "none");
     card->set({integer("PCM Playback Volume", {0, 0}, 0, 255),
                integer("Front Playback Volume", {31, 31}, 0, 31)});
-    EXPECT_EQ(element_of(kFront), "Front Playback Volume");
-    EXPECT_EQ(element_of(kMaster), "PCM Playback Volume");
-    EXPECT_EQ(get(kFront, 1), 64);
-    ASSERT_EQ(put(kMaster, 64), 0);
+    EXPECT_EQ(element_of(kFrontVolume), "Front Playback Volume");
+    EXPECT_EQ(element_of(kMasterVolume), "PCM Playback Volume");
+    EXPECT_EQ(get(kFrontVolume, 1), 64);
+    ASSERT_EQ(put(kMasterVolume, 64), 0);
     EXPECT_EQ(card->of("PCM Playback Volume"), (std::vector<int64_t>{255, 255}));
 }
 
@@ -429,38 +429,38 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
           integer("Mic Playback Volume", {0}, 0, 255), integer("Mic Capture Volume", {0}, 0, 128),
           boolean("Speaker Playback Switch", {1}),
           integer("Speaker Playback Volume", {0, 0}, 0, 255)},
-         {{kMaster, "Speaker Playback Volume"},
+         {{kMasterVolume, "Speaker Playback Volume"},
           {kMasterSwitch, "Speaker Playback Switch"},
-          {kFront, "none"},
+          {kFrontVolume, "none"},
           {kFrontSwitch, "none"},
-          {kRecord1, "Mic Capture Volume"}}},
+          {kRecord1Volume, "Mic Capture Volume"}}},
         {"no Master volume: PCM beside CD and the beep; the Master switch stays",
          {boolean("Master Playback Switch", {1}), integer("PCM Playback Volume", {0, 0}, 0, 255),
           integer("CD Playback Volume", {5, 5}, 0, 23),
           integer("Beep Playback Volume", {0, 0}, 0, 15), boolean("Front Playback Switch", {1, 1})},
-         {{kMaster, "PCM Playback Volume"},
+         {{kMasterVolume, "PCM Playback Volume"},
           {kMasterSwitch, "Master Playback Switch"},
-          {kFront, "none"},
+          {kFrontVolume, "none"},
           {kFrontSwitch, "Front Playback Switch"},
-          {kBeep, "Beep Playback Volume"}}},
+          {kBeepVolume, "Beep Playback Volume"}}},
         {"two outputs and no Master: none is the Master",
          {integer("PCM Playback Volume", {0}, 0, 87),
           integer("Surround Playback Volume", {0}, 0, 87),
           integer("Speaker Playback Volume", {0, 0}, 0, 87)},
-         {{kMaster, "none"}, {kFront, "Speaker Playback Volume"}}},
+         {{kMasterVolume, "none"}, {kFrontVolume, "Speaker Playback Volume"}}},
         {"an output at two indexes: the lower",
          {integer("DAC Playback Volume", {0}, 0, 127, 1),
           integer("DAC Playback Volume", {0, 0}, 0, 127), boolean("DAC Playback Switch", {1}, 1),
           boolean("DAC Playback Switch", {1, 1})},
-         {{kMaster, "DAC Playback Volume"}, {kMasterSwitch, "DAC Playback Switch"}}},
+         {{kMasterVolume, "DAC Playback Volume"}, {kMasterSwitch, "DAC Playback Switch"}}},
         {"a headphone at index 1 only, a second capture only at index 1",
          {integer("Headphone Playback Volume", {0, 0}, 0, 100, 1),
           boolean("Headphone Playback Switch", {1, 1}, 1),
           integer("Capture Volume", {0, 0}, 0, 15, 1)},
-         {{kHPhone, "Headphone Playback Volume,1"},
-          {kHPhone + 1, "Headphone Playback Switch,1"},
-          {kRecord1, "none"},
-          {kRecord2, "Capture Volume,1"}}},
+         {{kHPhoneVolume, "Headphone Playback Volume,1"},
+          {kHPhoneVolume + 1, "Headphone Playback Switch,1"},
+          {kRecord1Volume, "none"},
+          {kRecord2Volume, "Capture Volume,1"}}},
         {"the boosts: Mic Boost first, then any '... Mic Boost'",
          {integer("Front Mic Boost Volume", {0, 0}, 0, 3),
           integer("Mic Boost Volume", {0, 0}, 0, 3)},
@@ -471,7 +471,7 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
         {"a name of the wrong kind does not count",
          {integer("Front Playback Switch", {0}, 0, 3), integer("Input Source", {0}, 0, 3),
           enumerated("Capture Source", {"Mic", "Line"}, {0})},
-         {{kFrontSwitch, "none"}, {kSource, "Capture Source"}}},
+         {{kFrontSwitch, "none"}, {kInputSource, "Capture Source"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -481,8 +481,8 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
     }
 }
 
+// The file's bad lines come back as messages, one each, with their numbers.
 TEST_F(Mapping, OverridesNameAnElementOrNone) {
-    testing::internal::CaptureStderr();
     open({integer("Master Playback Volume", {10}, 0, 31),
           integer("Speaker Playback Volume", {0, 0}, 0, 74),
           boolean("Speaker Playback Switch", {1, 1}), integer("Capture Volume", {0, 0}, 0, 80, 2),
@@ -496,13 +496,15 @@ TEST_F(Mapping, OverridesNameAnElementOrNone) {
          "beep\n"
          "record1 = Capture Volume, index x\n"
          "mic-boost =\n");
-    EXPECT_EQ(element_of(kMaster), "Speaker Playback Volume");
+    EXPECT_EQ(element_of(kMasterVolume), "Speaker Playback Volume");
     EXPECT_EQ(element_of(kMasterSwitch), "Speaker Playback Switch") << "the switch beside it";
-    EXPECT_EQ(element_of(kFront), "Master Playback Volume");
-    EXPECT_EQ(element_of(kRecord2), "Capture Volume,2");
-    EXPECT_EQ(element_of(kHPhone), "none");
-    EXPECT_EQ(element_of(kRecord1), "none");
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(element_of(kFrontVolume), "Master Playback Volume");
+    EXPECT_EQ(element_of(kRecord2Volume), "Capture Volume,2");
+    EXPECT_EQ(element_of(kHPhoneVolume), "none");
+    EXPECT_EQ(element_of(kRecord1Volume), "none");
+    std::string err;
+    for (const std::string& line : backend->take_messages())
+        err += line + "\n";
     const std::string path = dir.file("controls");
     EXPECT_EQ(err, "tonewell: " + path +
                        ":6: unknown control 'frnt' (known: master, master-switch, front, "
@@ -518,13 +520,18 @@ TEST_F(Mapping, OverridesNameAnElementOrNone) {
                        ":9: no element name for 'mic-boost'; line ignored\n");
 }
 
-TEST_F(Mapping, OverridesAreQuietWithoutDriverMessages) {
-    driver::set_driver_messages(false);
+// The driver prints nothing itself, and hands out each message once.
+TEST_F(Mapping, MessagesAreHandedOutOnceAndNeverPrinted) {
     testing::internal::CaptureStderr();
     open({pulse_master(0, 0)}, "nonsense\n");
-    EXPECT_EQ(element_of(kMaster), "Master Playback Volume");
+    EXPECT_EQ(element_of(kMasterVolume), "Master Playback Volume");
+    const driver::DriverStatus first = backend->status();
+    const driver::DriverStatus second = backend->status();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    driver::set_driver_messages(true);
+    ASSERT_EQ(first.messages.size(), 1u);
+    EXPECT_NE(first.messages[0].find(":1: no '='"), std::string::npos) << first.messages[0];
+    EXPECT_TRUE(second.messages.empty());
+    EXPECT_TRUE(backend->take_messages().empty());
 }
 
 TEST(OverridesPath, FollowsXdgConfigHome) {
@@ -554,13 +561,13 @@ TEST_F(Mapping, TwoThreadsAtOnce) {
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i)
             if (i % 2)
-                put(kMaster, i % 65, 0);
+                put(kMasterVolume, i % 65, 0);
             else
-                put(kFront, i % 65, (i / 2) % 2);
+                put(kFrontVolume, i % 65, (i / 2) % 2);
     });
     for (int i = 0; i < 2000; ++i) {
-        EXPECT_GE(get(kMaster), 0);
-        EXPECT_GE(backend->describe(kFront).channels, 2);
+        EXPECT_GE(get(kMasterVolume), 0);
+        EXPECT_GE(backend->describe(kFrontVolume).channels, 2);
     }
     writer.join();
     EXPECT_EQ(card->writes.size(), 2000u);
