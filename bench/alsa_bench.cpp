@@ -6,8 +6,10 @@
 //    trip through a DeadlineCall, the handoff alone;
 //  - a profile restore, `tonewell PROFILE` through ALSA, against a C program that
 //    opens the same control device and closes it (tonewell-bench-ctl open: the floor for
-//    any program that uses the device), `amixer -q -s` fed the same 25 writes as cset
-//    lines, and `amixer info`.  Each run a process of its own, all run alternately.
+//    any program that uses the device), a C program making the same 25 reads and writes
+//    by name (tonewell-bench-ctl apply: what the writes themselves cost), `amixer -q -s`
+//    fed the same 25 writes as cset lines, and `amixer info`.  Each run a process of its
+//    own, all run alternately.
 // With --servers, the same on a real PipeWire of its own (the `pipewire` and `pulse`
 // devices) instead:
 //  - one refresh pass through each plugin;
@@ -256,7 +258,7 @@ double cpu_ms(pid_t pid) {
 // The profile restore on one device, a process per run, alternating: `tonewell PROFILE`,
 // the C program that opens the device and closes it, and amixer with `lines`.
 struct Restore {
-    std::vector<double> tonewell, open_close, amixer, amixer_info;
+    std::vector<double> tonewell, open_close, amixer, amixer_info, by_name;
     int failures = 0;
 };
 
@@ -266,6 +268,7 @@ Restore restore_runs(const std::string& bin, const std::string& dir, const std::
     const std::vector<std::string> open_close = {bin + "/tonewell-bench-ctl", "open", device};
     const std::vector<std::string> amixer = {"amixer", "-q", "-D", device, "-s"};
     const std::vector<std::string> info = {"amixer", "-D", device, "info"};
+    const std::vector<std::string> by_name = {bin + "/tonewell-bench-ctl", "apply", device};
     Restore r;
     for (int i = -2; i < runs; ++i) {
         const bool kept = i >= 0;
@@ -299,6 +302,15 @@ Restore restore_runs(const std::string& bin, const std::string& dir, const std::
             if (kept)
                 r.amixer_info.push_back(ms_since(start));
             r.failures += status != 0;
+            // The same reads and writes by name, inline in a C program: what the writes
+            // themselves cost on this device.
+            if (card)
+                card->reset();
+            start = Clock::now();
+            status = run(by_name, "");
+            if (kept)
+                r.by_name.push_back(ms_since(start));
+            r.failures += status != 0 || (card && !card_holds_restore(*card));
         }
     }
     return r;
@@ -315,10 +327,17 @@ void print_restore(const Restore& r, const std::string& device, std::size_t writ
     if (!r.amixer_info.empty())
         std::printf("  amixer info (open only) median %7.2f ms  mean %7.2f ms\n",
                     median(r.amixer_info), mean(r.amixer_info));
+    if (!r.by_name.empty())
+        std::printf("  reads and writes (C)    median %7.2f ms  mean %7.2f ms  (tonewell-bench-ctl "
+                    "apply %s)\n",
+                    median(r.by_name), mean(r.by_name), device.c_str());
     std::printf("  tonewell / open-close   %7.2fx (median)\n",
                 median(r.tonewell) / std::max(median(r.open_close), 1e-9));
     std::printf("  tonewell / amixer       %7.2fx (median)\n",
                 median(r.tonewell) / std::max(median(r.amixer), 1e-9));
+    if (!r.by_name.empty())
+        std::printf("  tonewell / C by name    %7.2fx (median)\n",
+                    median(r.tonewell) / std::max(median(r.by_name), 1e-9));
     if (r.failures)
         std::fprintf(stderr, "tonewell-bench-alsa: %d runs failed on %s\n", r.failures,
                      device.c_str());

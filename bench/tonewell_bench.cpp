@@ -296,6 +296,11 @@ void bench_alsa(const Settings& s, const World& w) {
                           fmt("%.2fx", ratio), "<= 1.05x",
                           yes_no(ratio <= 1.05 && (!faster || tw_ms < am_ms))});
     }
+    if (double by_name = 0; find_number(restore, "reads and writes (C)", "ms", &by_name))
+        g_rows.push_back({"the same, against a C program making the same 25 reads and writes "
+                          "by name inline (what the writes cost beside the open)",
+                          fmt("%.3f ms", tw_ms), fmt("C by name %.3f ms", by_name),
+                          fmt("%.2fx", tw_ms / by_name), "(figure)", "-"});
     if (find_number(restore, "amixer -q -s (25 cset)", "ms", &am_ms)) {
         const double ratio = tw_ms / am_ms;
         g_rows.push_back({"the same, against amixer with the same writes", fmt("%.3f ms", tw_ms),

@@ -4,6 +4,7 @@
 // a plain libasound handle of the test's own.
 
 #include "driver/backend.h"
+#include "driver/mapping/default_card.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
@@ -331,6 +332,74 @@ TEST_F(AlsaBackend, CallsFromTwoThreadsDoNotInterfere) {
     EXPECT_EQ(card->get(1, 0), 499 % 65);
     EXPECT_EQ(card->get(1, 1), 499 % 65) << "one channel's write undid the other's";
     EXPECT_EQ(card->get(14, 0), 499 % 65);
+}
+
+// The 25 writes of a profile apply, in its order, as one batch through ALSA: each lands
+// on the card as one element write, in that order (the plugin journals every channel of
+// an element it writes).
+TEST_F(AlsaBackend, AWriteBatchReachesTheCardInItsOrder) {
+    open("tonewell");
+    std::vector<driver::ValueWrite> writes;
+    for (const Element& e : kEveryElement)
+        writes.push_back({e.id, e.channel, e.value});
+    card->clear_journal();
+    const driver::BatchStatus batch =
+        backend->put_values(writes, {4, std::chrono::milliseconds(2)});
+    EXPECT_EQ(batch.driver.state, driver::DriverState::Ready);
+    // The element of each journal entry, a run of them for each element write.
+    std::vector<int32_t> order, want;
+    for (const auto& j : card->journal())
+        order.push_back(j.id);
+    for (const driver::ValueWrite& w : writes) {
+        EXPECT_EQ(w.result, 0) << w.control_id;
+        EXPECT_EQ(w.attempts, 1) << w.control_id;
+        for (int32_t ch = 0; ch < driver::find_element(w.control_id)->channels; ++ch)
+            want.push_back(w.control_id);
+    }
+    EXPECT_EQ(order, want);
+    for (const Element& e : kEveryElement)
+        EXPECT_EQ(card->get(e.id, e.channel), e.value) << e.id << " " << e.channel;
+}
+
+// Under TSan (label tsan): refresh passes, write batches and single writes from several
+// threads at once, each a job of its own on the one worker.
+TEST_F(AlsaBackend, BatchesFromSeveralThreadsEachGetTheirOwnAnswers) {
+    open("tonewell");
+    const driver::ValueRead reads[] = {{14, 0}, {15, 0}, {1, 0}, {1, 1}, {6, 0}, {6, 1}};
+    std::atomic<int> failures{0};
+    std::thread pass([&] {
+        for (int i = 0; i < 300; ++i) {
+            const driver::BatchStatus b = backend->begin_reads(reads);
+            if (b.driver.state != driver::DriverState::Ready)
+                ++failures;
+            for (const driver::ValueRead& r : reads)
+                if (const int32_t v = get(r.control_id, r.channel); v < 0 || v > 64)
+                    ++failures;
+            backend->end_reads();
+        }
+    });
+    std::thread apply([&] {
+        for (int i = 0; i < 100; ++i) {
+            driver::ValueWrite writes[] = {{1, 0, i % 65}, {1, 1, (i + 1) % 65}, {6, 0, i % 13}};
+            backend->put_values(writes, {4, std::chrono::milliseconds(0)});
+            for (const driver::ValueWrite& w : writes)
+                if (w.result != 0)
+                    ++failures;
+        }
+    });
+    std::thread single([&] {
+        for (int i = 0; i < 300; ++i)
+            if (put(14, i % 65, 0) != 0)
+                ++failures;
+    });
+    pass.join();
+    apply.join();
+    single.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(card->get(1, 0), 99 % 65);
+    EXPECT_EQ(card->get(1, 1), 100 % 65);
+    EXPECT_EQ(card->get(6, 0), 99 % 13);
+    EXPECT_EQ(card->get(14, 0), 299 % 65);
 }
 
 int count_lines_with(const std::string& text, const std::string& what) {

@@ -2,6 +2,7 @@
 // a control finds, and what its reads and writes do to the element's raw values.
 
 #include "driver/mapping/control_mapping.h"
+#include "driver/mapping/default_card.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,124 @@ TEST_F(Mapping, TheMappingFollowsTheSourcesGeneration) {
     EXPECT_EQ(get(kFrontVolume, 1), 64);
     ASSERT_EQ(put(kMasterVolume, 64), 0);
     EXPECT_EQ(card->of("PCM Playback Volume"), (std::vector<int64_t>{255, 255}));
+}
+
+// The default card's rows, as the simulated card has them.
+std::vector<Row> default_rows() {
+    std::vector<Row> rows;
+    for (driver::CardRow& r : driver::default_card_rows())
+        rows.push_back({r.element, r.values});
+    return rows;
+}
+
+// A refresh pass's reads, in its order.
+constexpr driver::ValueRead kPassReads[] = {
+    {kMasterVolume, kMono}, {kMasterSwitch, kMono},  {kFrontSwitch, kLeft}, {kFrontSwitch, kRight},
+    {kHPhoneSwitch, kLeft}, {kHPhoneSwitch, kRight}, {kFrontVolume, kLeft}, {kFrontVolume, kRight},
+    {kHPhoneVolume, kLeft}, {kHPhoneVolume, kRight}, {kBeepVolume, kLeft},  {kBeepVolume, kRight},
+    {kBeepSwitch, kLeft},   {kBeepSwitch, kRight}};
+
+// A pass reads each element once, and its reads are answered from that; a write in
+// between starts from it too, and what it wrote is what the next read answers (a locked
+// pair pulled together reads as pulled).  After the pass the card is read again.
+TEST_F(Mapping, APassReadsEachElementOnceAndAnswersFromThat) {
+    open(default_rows());
+    const driver::BatchStatus first = backend->begin_reads(kPassReads);
+    EXPECT_EQ(first.driver.state, DriverState::Ready);
+    EXPECT_NE(first.shape, 0u);
+    EXPECT_EQ(card->reads, 8) << "Master, its switch, Front, HPhone, Beep: levels and switches";
+    card->values[0] = {1, 2}; // Front changes behind the pass
+    EXPECT_EQ(get(kFrontVolume, kLeft), 48) << "answered from the pass's read";
+    EXPECT_EQ(get(kMasterVolume), 52);
+    ASSERT_EQ(put(kFrontVolume, 30, kRight), 0);
+    EXPECT_EQ(card->writes.back(), (Write{"Front Playback Volume", {48, 30}, 0b10}))
+        << "the write started from the pass's values";
+    EXPECT_EQ(get(kFrontVolume, kRight), 30);
+    EXPECT_EQ(card->reads, 8) << "no read during the pass";
+    EXPECT_EQ(get(kMicBoost, kLeft), 0) << "a control the pass did not read is read";
+    EXPECT_EQ(card->reads, 9);
+    backend->end_reads();
+    EXPECT_EQ(get(kFrontVolume, kRight), 30);
+    EXPECT_EQ(card->reads, 10);
+
+    // The shape stays until the card's element list changes.
+    EXPECT_EQ(backend->begin_reads(kPassReads).shape, first.shape);
+    backend->end_reads();
+    card->set(default_rows());
+    EXPECT_NE(backend->begin_reads(kPassReads).shape, first.shape);
+    backend->end_reads();
+}
+
+// A read that fails in the pass fails each of its controls' answers, and only the pass's.
+TEST_F(Mapping, APassReadThatFailsIsThatControlsAnswer) {
+    open(default_rows());
+    card->fail_reads = 1;
+    backend->begin_reads(kPassReads);
+    EXPECT_EQ(get(kMasterVolume), -EIO);
+    EXPECT_EQ(get(kMasterSwitch), 1);
+    backend->end_reads();
+    EXPECT_EQ(get(kMasterVolume), 52);
+}
+
+// A write batch writes what the card has, in order; a control it lacks is not tried at
+// all.  A device that does not open says so, with every attempt: no absence.
+TEST_F(Mapping, AWriteBatchWritesOnlyWhatTheCardHas) {
+    open({pulse_master(0, 0), boolean("Master Playback Switch", {1})});
+    driver::ValueWrite writes[] = {{kFrontVolume, kLeft, 10},
+                                   {kMasterVolume, kMono, 32},
+                                   {kBeepSwitch, kRight, 1},
+                                   {kMasterSwitch, kMono, 0}};
+    const driver::BatchStatus batch =
+        backend->put_values(writes, {4, std::chrono::milliseconds(0)});
+    EXPECT_EQ(batch.driver.state, DriverState::Ready);
+    for (int absent : {0, 2}) {
+        EXPECT_EQ(writes[absent].result, kAbsent);
+        EXPECT_EQ(writes[absent].attempts, 0) << "tried a control the card lacks";
+    }
+    for (int present : {1, 3}) {
+        EXPECT_EQ(writes[present].result, 0);
+        EXPECT_EQ(writes[present].attempts, 1);
+    }
+    EXPECT_EQ(card->of("Master Playback Volume"), (std::vector<int64_t>{32768, 32768}));
+    EXPECT_EQ(card->of("Master Playback Switch"), (std::vector<int64_t>{0}));
+    EXPECT_EQ(card->writes.size(), 2u);
+
+    card->open_error = -ENOENT; // as a failing snd_ctl_open gives it
+    card->state = SourceState::NotReady;
+    const driver::BatchStatus gone = backend->put_values(writes, {4, std::chrono::milliseconds(0)});
+    EXPECT_EQ(gone.driver.state, DriverState::NotReady);
+    EXPECT_EQ(gone.driver.reason, "fake card: not there");
+    for (const driver::ValueWrite& w : writes) {
+        EXPECT_EQ(w.result, -ENOENT) << "a device that does not open is no absent control";
+        EXPECT_EQ(w.attempts, 4);
+    }
+}
+
+// On the default card every write of a batch is its own element write, setting its own
+// channel, as the card's journal has always shown them.  On a card of other ranges the
+// two writes of a stereo pair are one element write, and a switch that sets every
+// channel is not read first.
+TEST_F(Mapping, AStereoPairIsOneElementWriteOnlyOnOtherCards) {
+    open(default_rows());
+    driver::ValueWrite pair[] = {{kFrontVolume, kLeft, 10}, {kFrontVolume, kRight, 20}};
+    backend->put_values(pair, {});
+    EXPECT_EQ(card->writes, (std::vector<Write>{{"Front Playback Volume", {10, 48}, 0b01},
+                                                {"Front Playback Volume", {10, 20}, 0b10}}));
+
+    open({pulse_master(0, 0), boolean("Master Playback Switch", {1}),
+          integer("Front Playback Volume", {0, 0}, 0, 128)});
+    card->writes.clear();
+    const int reads = card->reads;
+    driver::ValueWrite writes[] = {
+        {kFrontVolume, kLeft, 16}, {kFrontVolume, kRight, 32}, {kMasterSwitch, kMono, 0}};
+    backend->put_values(writes, {});
+    EXPECT_EQ(card->writes, (std::vector<Write>{{"Front Playback Volume", {32, 64}, 0b11},
+                                                {"Master Playback Switch", {0}, 0b1}}));
+    EXPECT_EQ(card->reads - reads, 1) << "only the level is read first";
+    for (const driver::ValueWrite& w : writes) {
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.attempts, 1);
+    }
 }
 
 // Which element each control takes on shapes the listings of real cards show.
