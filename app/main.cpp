@@ -70,7 +70,11 @@ int main(int argc, char** argv) {
     }
     if (first == "--")
         first = argc > 2 ? argv[2] : "";
-    if (!first.empty())
-        return tonewell::profile::apply_profile_from_file(std::string(first));
+    if (!first.empty()) {
+        const auto applied = tonewell::profile::apply_profile_from_file(std::string(first));
+        if (!applied.line.empty())
+            std::fprintf(stderr, "tonewell: %s\n", applied.line.c_str());
+        return applied.status;
+    }
     return run_window(argc, argv);
 }

@@ -203,8 +203,13 @@ template <class Read> int list_elements(const std::vector<Element>& list, Read r
     return failures.status(list.size());
 }
 
+// What the driver had to say, as it says it: one line each.
+void say_driver_messages() {
+    for (const std::string& line : take_driver_messages())
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int list() {
-    set_driver_messages(false);
     if (on_sim()) {
         std::string error;
         auto card = SimCard::open(&error, SimCard::Missing::Create, SimCard::Access::ReadOnly);
@@ -230,14 +235,13 @@ int list() {
 // The card must answer before a control is looked at; the overrides file's bad lines
 // are said once, when the mapping reads it.
 bool card_ready(const std::string& command, int& status) {
-    set_driver_messages(false);
     if (const DriverStatus s = driver_status(); s.state != DriverState::Ready) {
+        take_driver_messages(); // folded into the one line
         status = no_card(command, s.reason);
         return false;
     }
-    set_driver_messages(true);
     describe_control(mapped_controls().front().id);
-    set_driver_messages(false);
+    say_driver_messages();
     return true;
 }
 

@@ -1,23 +1,33 @@
 // What going through ALSA costs, on the simulated card behind the plugin:
 //  - one refresh pass (the poller's 14 reads) through the ALSA backend, against the
-//    same through the sim backend, in this process;
-//  - a profile restore, `tonewell PROFILE` through ALSA, against `amixer -q -s` fed the
-//    same 25 writes as cset lines, and against `amixer info`, which opens the same
-//    control device, prints the card's name and ends: the floor for any program that
-//    uses the device.  Each run a process of its own, the three run alternately.
-// With --servers, the same on a real PipeWire of its own (the `pipewire` device) instead:
-//  - one refresh pass through the pipewire plugin, against 14 plain libasound reads;
-//  - `tonewell PROFILE` against `amixer -q -D pipewire -s` with the same element writes;
+//    same through the sim backend, and against the elements it reads read inline with
+//    libasound on a handle of this process's own (the floor: what is left is the
+//    handoff to the deadline worker and the mapping); beside it one empty job's round
+//    trip through a DeadlineCall, the handoff alone;
+//  - a profile restore, `tonewell PROFILE` through ALSA, against a C program that
+//    opens the same control device and closes it (tonewell-bench-ctl open: the floor for
+//    any program that uses the device), a C program making the same 25 reads and writes
+//    by name (tonewell-bench-ctl apply: what the writes themselves cost), `amixer -q -s`
+//    fed the same 25 writes as cset lines, and `amixer info`.  Each run a process of its
+//    own, all run alternately.
+// With --servers, the same on a real PipeWire of its own (the `pipewire` and `pulse`
+// devices) instead:
+//  - one refresh pass through each plugin;
+//  - `tonewell PROFILE` against the device's open and close and against
+//    `amixer -q -D DEVICE -s` with the same element writes;
 //  - the idle CPU of the open window on `pipewire`, on a private Xvfb.
 // Prints figures; asserts nothing.  Works in a folder of its own, removed at the end.
 //
 // usage: tonewell-bench-alsa [--refreshes N] [--runs N] [--servers [--idle SECONDS]]
 
 #include "bench/bench_support.h"
+#include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
 #include "driver/mapping/default_card.h"
 #include "driver/sim/sim_card.h"
 #include "tests/support/pipewire_session.h"
+
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <array>
@@ -157,16 +167,74 @@ bool card_holds_restore(SimCard& card) {
     return true;
 }
 
+// Passes as the window makes them: one batch, its 14 reads answered from it.
 double refresh_us(Backend& b, int passes) {
+    std::array<ValueRead, kRefresh.size()> reads{};
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        reads[i] = {kRefresh[i][0], kRefresh[i][1]};
     int64_t sink = 0;
     const auto start = Clock::now();
-    for (int p = 0; p < passes; ++p)
+    for (int p = 0; p < passes; ++p) {
+        b.begin_reads(reads);
         for (const auto& [id, ch] : kRefresh)
             sink += b.get_value(0, id, ch);
+        b.end_reads();
+    }
     const double us = ms_since(start) * 1000.0 / passes;
     if (sink < 0)
         std::fprintf(stderr, "tonewell-bench-alsa: some reads failed\n");
     return us;
+}
+
+// The same passes one at a time, with a pause between them long enough for the deadline
+// worker to fall asleep, as it does between the poller's passes: only the passes are timed.
+double cold_refresh_us(Backend& b, int passes) {
+    std::vector<double> each;
+    for (int p = 0; p < passes; ++p) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        each.push_back(refresh_us(b, 1));
+    }
+    return median(each);
+}
+
+// The elements a pass reads, each once, read inline with libasound on a handle of this
+// process's own: what a pass has to do on the device, with no handoff.
+double inline_reads_us(const char* device, int passes, bool cold) {
+    snd_ctl_t* ctl = nullptr;
+    if (snd_ctl_open(&ctl, device, 0) < 0)
+        return -1;
+    snd_ctl_elem_value_t* v = nullptr;
+    snd_ctl_elem_value_alloca(&v);
+    constexpr unsigned kElements[] = {14, 15, 2, 4, 1, 3, 6, 7};
+    std::vector<double> each;
+    for (int p = 0; p < passes; ++p) {
+        if (cold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = Clock::now();
+        for (unsigned numid : kElements) {
+            snd_ctl_elem_value_set_interface(v, SND_CTL_ELEM_IFACE_MIXER);
+            snd_ctl_elem_value_set_numid(v, numid);
+            snd_ctl_elem_read(ctl, v);
+        }
+        each.push_back(ms_since(start) * 1000.0);
+    }
+    snd_ctl_close(ctl);
+    return median(each);
+}
+
+// One empty job through a DeadlineCall: the handoff alone, back to back (the worker
+// still spinning for work) and one at a time (the worker asleep).
+double handoff_us(int calls, bool cold) {
+    DeadlineCall deadline;
+    std::vector<double> each;
+    for (int i = 0; i < calls; ++i) {
+        if (cold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = Clock::now();
+        deadline.call([](std::unique_ptr<WorkerOwned>&, CallValues) { return 0; });
+        each.push_back(ms_since(start) * 1000.0);
+    }
+    return median(each);
 }
 
 // CPU time of a process so far (all its threads), from schedstat.
@@ -187,7 +255,95 @@ double cpu_ms(pid_t pid) {
     return ns / 1e6;
 }
 
-// The sound server part: a PipeWire of its own, the `pipewire` device.
+// The profile restore on one device, a process per run, alternating: `tonewell PROFILE`,
+// the C program that opens the device and closes it, and amixer with `lines`.
+struct Restore {
+    std::vector<double> tonewell, open_close, amixer, amixer_info, by_name;
+    int failures = 0;
+};
+
+Restore restore_runs(const std::string& bin, const std::string& dir, const std::string& device,
+                     const std::string& lines, int runs, SimCard* card, bool with_info) {
+    const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
+    const std::vector<std::string> open_close = {bin + "/tonewell-bench-ctl", "open", device};
+    const std::vector<std::string> amixer = {"amixer", "-q", "-D", device, "-s"};
+    const std::vector<std::string> info = {"amixer", "-D", device, "info"};
+    const std::vector<std::string> by_name = {bin + "/tonewell-bench-ctl", "apply", device};
+    Restore r;
+    for (int i = -2; i < runs; ++i) {
+        const bool kept = i >= 0;
+        if (card)
+            card->reset();
+        auto start = Clock::now();
+        int status = run(tonewell, "");
+        if (kept)
+            r.tonewell.push_back(ms_since(start));
+        r.failures += status != 0 || (card && !card_holds_restore(*card));
+        start = Clock::now();
+        status = run(open_close, "");
+        if (kept)
+            r.open_close.push_back(ms_since(start));
+        r.failures += status != 0;
+        if (card)
+            card->reset();
+        start = Clock::now();
+        status = run(amixer, lines);
+        if (kept)
+            r.amixer.push_back(ms_since(start));
+        r.failures += status != 0 || (card && !card_holds_restore(*card));
+        if (status != 0 && i == -2)
+            std::fprintf(stderr,
+                         "tonewell-bench-alsa: amixer failed (status %d); a sanitized "
+                         "build's plugin cannot load into amixer, use a plain build\n",
+                         status);
+        if (with_info) {
+            start = Clock::now();
+            status = run(info, "");
+            if (kept)
+                r.amixer_info.push_back(ms_since(start));
+            r.failures += status != 0;
+            // The same reads and writes by name, inline in a C program: what the writes
+            // themselves cost on this device.
+            if (card)
+                card->reset();
+            start = Clock::now();
+            status = run(by_name, "");
+            if (kept)
+                r.by_name.push_back(ms_since(start));
+            r.failures += status != 0 || (card && !card_holds_restore(*card));
+        }
+    }
+    return r;
+}
+
+void print_restore(const Restore& r, const std::string& device, std::size_t writes) {
+    std::printf("  tonewell PROFILE        median %7.2f ms  mean %7.2f ms\n", median(r.tonewell),
+                mean(r.tonewell));
+    std::printf("  open and close (C)      median %7.2f ms  mean %7.2f ms  (tonewell-bench-ctl "
+                "open %s)\n",
+                median(r.open_close), mean(r.open_close), device.c_str());
+    std::printf("  amixer -q -s (%zu cset)  median %7.2f ms  mean %7.2f ms\n", writes,
+                median(r.amixer), mean(r.amixer));
+    if (!r.amixer_info.empty())
+        std::printf("  amixer info (open only) median %7.2f ms  mean %7.2f ms\n",
+                    median(r.amixer_info), mean(r.amixer_info));
+    if (!r.by_name.empty())
+        std::printf("  reads and writes (C)    median %7.2f ms  mean %7.2f ms  (tonewell-bench-ctl "
+                    "apply %s)\n",
+                    median(r.by_name), mean(r.by_name), device.c_str());
+    std::printf("  tonewell / open-close   %7.2fx (median)\n",
+                median(r.tonewell) / std::max(median(r.open_close), 1e-9));
+    std::printf("  tonewell / amixer       %7.2fx (median)\n",
+                median(r.tonewell) / std::max(median(r.amixer), 1e-9));
+    if (!r.by_name.empty())
+        std::printf("  tonewell / C by name    %7.2fx (median)\n",
+                    median(r.tonewell) / std::max(median(r.by_name), 1e-9));
+    if (r.failures)
+        std::fprintf(stderr, "tonewell-bench-alsa: %d runs failed on %s\n", r.failures,
+                     device.c_str());
+}
+
+// The sound server part: a PipeWire of its own, the `pipewire` and `pulse` devices.
 int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& bin,
                   const std::string& dir) {
     using tonewell::test::PipewireSession;
@@ -201,47 +357,37 @@ int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& 
         return 1;
     }
     pw.use_here();
-    ::setenv("TONEWELL_ALSA_DEVICE", "pipewire", 1);
-    set_driver_messages(false);
-
-    auto alsa = make_alsa_backend();
-    refresh_us(*alsa, 100);
-    std::vector<double> through;
-    for (int block = 0; block < 10; ++block)
-        through.push_back(refresh_us(*alsa, std::max(refreshes / 100, 1)));
-    alsa.reset();
-    std::printf("refresh pass on `pipewire`, %d passes, in process:\n", refreshes / 10);
-    std::printf("  alsa backend + plugin   %8.2f us per pass (Master's 2 reads; the rest absent)\n",
-                median(through));
-
-    // The profile's writes that reach this device, as the apply leaves them.
+    // The profile's writes that reach these devices, as the apply leaves them.
     std::ofstream(dir + "/p.twf", std::ios::binary) << profile_bytes();
     const std::string lines = "cset iface=MIXER,name='Master Playback Volume' 51200,51200\n"
                               "cset iface=MIXER,name='Master Playback Switch' off\n"
                               "cset iface=MIXER,name='Capture Volume' 10570,12684\n"
                               "cset iface=MIXER,name='Capture Switch' on\n";
-    const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
-    const std::vector<std::string> amixer = {"amixer", "-q", "-D", "pipewire", "-s"};
-    std::vector<double> t_tonewell, t_amixer;
     int failures = 0;
-    for (int r = 0; r < runs; ++r) {
-        auto start = Clock::now();
-        failures += run(tonewell, "") != 0;
-        t_tonewell.push_back(ms_since(start));
-        start = Clock::now();
-        failures += run(amixer, lines) != 0;
-        t_amixer.push_back(ms_since(start));
+    for (const char* device : {"pipewire", "pulse"}) {
+        ::setenv("TONEWELL_ALSA_DEVICE", device, 1);
+        auto alsa = make_alsa_backend();
+        refresh_us(*alsa, 100);
+        std::vector<double> through;
+        for (int block = 0; block < 10; ++block)
+            through.push_back(refresh_us(*alsa, std::max(refreshes / 100, 1)));
+        const double cold = cold_refresh_us(*alsa, 200);
+        alsa.reset();
+        std::printf("refresh pass on `%s`, %d passes, in process:\n", device, refreshes / 10);
+        std::printf("  alsa backend + plugin   %8.2f us per pass (Master's 2 reads; the rest "
+                    "absent)\n",
+                    median(through));
+        std::printf("  one at a time           %8.2f us per pass (2 ms apart, the worker "
+                    "asleep)\n",
+                    cold);
+
+        const Restore r = restore_runs(bin, dir, device, lines, runs, nullptr, false);
+        std::printf("profile restore on `%s`, a process per run, %d runs each, alternating:\n",
+                    device, runs);
+        print_restore(r, device, 4);
+        failures += r.failures;
     }
-    std::printf("profile restore on `pipewire`, a process per run, %d runs each, alternating:\n",
-                runs);
-    std::printf("  tonewell PROFILE        median %7.2f ms  mean %7.2f ms\n", median(t_tonewell),
-                mean(t_tonewell));
-    std::printf("  amixer -q -s (4 cset)   median %7.2f ms  mean %7.2f ms\n", median(t_amixer),
-                mean(t_amixer));
-    std::printf("  tonewell / amixer       %7.2fx (median)\n",
-                median(t_tonewell) / std::max(median(t_amixer), 1e-9));
-    if (failures)
-        std::fprintf(stderr, "tonewell-bench-alsa: %d runs failed\n", failures);
+    ::setenv("TONEWELL_ALSA_DEVICE", "pipewire", 1);
 
     // The open window, left alone: what its poller costs on this device.
     tonewell::test::Xvfb x;
@@ -332,67 +478,39 @@ int main(int argc, char** argv) {
         auto sim = make_sim_backend();
         refresh_us(*alsa, 100); // opens the device, looks the elements up
         refresh_us(*sim, 100);
-        std::vector<double> through_alsa, through_sim;
+        std::vector<double> through_alsa, through_sim, inline_reads;
         for (int block = 0; block < 10; ++block) {
             through_alsa.push_back(refresh_us(*alsa, std::max(refreshes / 10, 1)));
             through_sim.push_back(refresh_us(*sim, std::max(refreshes / 10, 1)));
+            inline_reads.push_back(inline_reads_us("tonewell", std::max(refreshes / 10, 1), false));
         }
+        const double cold_alsa = cold_refresh_us(*alsa, 400);
+        const double cold_inline = inline_reads_us("tonewell", 400, true);
         std::printf("refresh pass, 14 reads, %d passes each, in process:\n", refreshes);
         std::printf("  alsa backend + plugin   %8.2f us per pass  (%.3f us per read)\n",
                     median(through_alsa), median(through_alsa) / 14);
         std::printf("  sim backend             %8.2f us per pass  (%.3f us per read)\n",
                     median(through_sim), median(through_sim) / 14);
-
         std::printf("  alsa / sim              %8.1fx\n",
                     median(through_alsa) / std::max(median(through_sim), 1e-9));
+        std::printf("  8 element reads inline  %8.2f us per pass  (libasound, this thread, the "
+                    "same device)\n",
+                    median(inline_reads));
+        std::printf("one pass at a time, 2 ms apart (the deadline worker asleep), 400 each:\n");
+        std::printf("  alsa backend + plugin   %8.2f us per pass\n", cold_alsa);
+        std::printf("  8 element reads inline  %8.2f us per pass\n", cold_inline);
+        std::printf("  handoff and mapping     %8.2f us per pass (the difference)\n",
+                    cold_alsa - cold_inline);
+        std::printf("one empty job through a DeadlineCall, 2000 each:\n");
+        std::printf("  back to back            %8.2f us\n", handoff_us(2000, false));
+        std::printf("  2 ms apart              %8.2f us\n", handoff_us(2000, true));
 
-        const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
-        const std::vector<std::string> amixer = {"amixer", "-q", "-D", "tonewell", "-s"};
-        const std::vector<std::string> open_only = {"amixer", "-D", "tonewell", "info"};
-        const std::string lines = cset_lines();
-        std::vector<double> t_tonewell, t_amixer, t_true, t_open;
-        bool wrong = false;
-        for (int r = 0; r < runs; ++r) {
-            auto bare = Clock::now();
-            run({"true"}, "");
-            t_true.push_back(ms_since(bare));
-            card->reset();
-            auto start = Clock::now();
-            const int a = run(tonewell, "");
-            t_tonewell.push_back(ms_since(start));
-            wrong = wrong || a != 0 || !card_holds_restore(*card);
-            card->reset();
-            start = Clock::now();
-            const int b = run(amixer, lines);
-            t_amixer.push_back(ms_since(start));
-            wrong = wrong || b != 0 || !card_holds_restore(*card);
-            card->reset();
-            start = Clock::now();
-            const int c = run(open_only, "");
-            t_open.push_back(ms_since(start));
-            wrong = wrong || c != 0;
-            if (b != 0 && r == 0)
-                std::fprintf(stderr,
-                             "tonewell-bench-alsa: amixer failed (status %d); a sanitized "
-                             "build's plugin cannot load into amixer, use a plain build\n",
-                             b);
-        }
+        const Restore r = restore_runs(bin, dir, "tonewell", cset_lines(), runs, card.get(), true);
         std::printf("profile restore, %zu writes through ALSA, a process per run, %d runs each, "
                     "alternating:\n",
                     kRestore.size(), runs);
-        std::printf("  tonewell PROFILE        median %7.2f ms  mean %7.2f ms\n",
-                    median(t_tonewell), mean(t_tonewell));
-        std::printf("  amixer -q -s (%zu cset)  median %7.2f ms  mean %7.2f ms\n", kRestore.size(),
-                    median(t_amixer), mean(t_amixer));
-        std::printf("  amixer info (open only) median %7.2f ms  mean %7.2f ms\n", median(t_open),
-                    mean(t_open));
-        std::printf("  /bin/true, for scale    median %7.2f ms  mean %7.2f ms\n", median(t_true),
-                    mean(t_true));
-        std::printf("  amixer / tonewell       %7.2fx (median)\n",
-                    median(t_amixer) / std::max(median(t_tonewell), 1e-9));
-        std::printf("  tonewell / open only    %7.2fx (median)\n",
-                    median(t_tonewell) / std::max(median(t_open), 1e-9));
-        if (wrong) {
+        print_restore(r, "tonewell", kRestore.size());
+        if (r.failures) {
             std::fprintf(stderr, "tonewell-bench-alsa: a run failed or left the card wrong\n");
             status = 1;
         }

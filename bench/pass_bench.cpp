@@ -1,5 +1,6 @@
-// The cost of one refresh pass on the simulated card: its 14 reads and setting the
-// window's controls, in this process on an offscreen window, passes driven by hand.
+// The cost of one refresh pass on the simulated card: its reads (one batch) and setting
+// the window's controls, in this process on an offscreen window, passes driven by hand
+// the way the poller drives them.
 // Two cases: nothing moved (the poller's usual pass), and every refreshed level moved
 // since the last pass (each slider's handler then writes its value back).
 // Beside them, alternating, the floor for a pass: 14 plain pread() calls of value slots
@@ -110,7 +111,10 @@ int main(int argc, char** argv) {
         tonewell::window::TForm1 form;
         form.show();
         QApplication::processEvents();
-        tonewell::window::refresh_from_mixer(form);
+        // Passes as the poller runs them, with what one pass leaves for the next.
+        tonewell::window::PassMemory memory;
+        auto pass = [&] { tonewell::window::refresh_from_mixer(form, memory); };
+        pass();
 
         const int fd = ::open(card_path.c_str(), O_RDONLY | O_CLOEXEC);
         const std::vector<off_t> slot_at = fd >= 0 ? pass_slots(fd, *card) : std::vector<off_t>{};
@@ -132,13 +136,13 @@ int main(int argc, char** argv) {
         std::vector<double> steady, moved, preads;
         int flip = 0;
         for (int p = 0; p < passes; ++p) {
-            steady.push_back(us_of([&] { tonewell::window::refresh_from_mixer(form); }));
+            steady.push_back(us_of(pass));
             preads.push_back(us_of(fourteen_preads));
             flip ^= 1;
             for (const Level& l : kLevels)
                 card->put(l.id, flip ? l.max / 4 : l.max / 2, l.channel);
             const uint64_t before = card->journal().back().seq;
-            moved.push_back(us_of([&] { tonewell::window::refresh_from_mixer(form); }));
+            moved.push_back(us_of(pass));
             if (card->journal().back().seq - before != std::size(kLevels)) {
                 std::fprintf(stderr, "tonewell-bench-pass: a moved pass did not write back "
                                      "every level\n");

@@ -4,7 +4,7 @@
 // own, on a simulated card of its own and private X servers, all removed at the end.
 //
 // usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE]
-//                       [--only cli,alsa,pass,start,idle,latency,period]
+//                       [--only cli,alsa,servers,pass,start,idle,latency,period]
 // The listing (an `amixer contents` of a large card, by default the largest one the tests
 // hold) is the card of a second window start.
 
@@ -45,6 +45,8 @@ struct Settings {
     int alsa_runs = 60;
     int passes = 2000;
     int periods = 40;
+    int server_runs = 40;
+    int server_idle = 30;
     bool wanted(const std::string& s) const { return only.empty() || only.count(s) > 0; }
 };
 
@@ -241,6 +243,12 @@ bool find_number(const std::string& text, const std::string& label, const std::s
     return false;
 }
 
+// The text from the first line that holds `marker` on; empty when none does.
+std::string after(const std::string& text, const std::string& marker) {
+    const auto at = text.find(marker);
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
 void bench_alsa(const Settings& s, const World& w) {
     const std::string tool = w.path("tonewell-bench-alsa");
     if (!exists(tool)) {
@@ -265,24 +273,94 @@ void bench_alsa(const Settings& s, const World& w) {
         g_rows.push_back({"14 reads of one refresh, ALSA backend + plugin against `sim`",
                           fmt("%.2f us", alsa_us), fmt("sim %.2f us", sim_us),
                           fmt("%.1fx the cost", alsa_us / sim_us), "(figure)", "-"});
-    if (!find_number(text, "tonewell PROFILE", "ms", &tw_ms))
+    double cold = 0, floor = 0, job = 0;
+    const std::string one_at_a_time = after(text, "one pass at a time");
+    if (find_number(one_at_a_time, "handoff and mapping", "us", &cold) &&
+        find_number(after(text, "one empty job"), "2 ms apart", "us", &job))
+        g_rows.push_back({"what the batch handoff costs one refresh pass through ALSA + plugin "
+                          "(a pass 2 ms after the last, against the same element reads inline "
+                          "on a handle of its own)",
+                          fmt("%.2f us", cold),
+                          find_number(one_at_a_time, "8 element reads inline", "us", &floor)
+                              ? fmt("reads inline %.2f us; one empty job %.2f us", floor, job)
+                              : std::string("-"),
+                          "-", "(figure)", "-"});
+    const std::string restore = after(text, "profile restore");
+    if (!find_number(restore, "tonewell PROFILE", "ms", &tw_ms))
         return;
-    if (find_number(text, "amixer info (open only)", "ms", &open_ms)) {
+    if (find_number(restore, "open and close (C)", "ms", &open_ms)) {
         const double ratio = tw_ms / open_ms;
-        g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin, against a program that only "
-                          "opens the same control device",
-                          fmt("%.3f ms", tw_ms),
-                          fmt("`amixer -D tonewell info` (opens the device, prints the card's "
-                              "name, ends) %.3f ms",
-                              open_ms),
-                          fmt("%.2fx", ratio), "within 1.1x", yes_no(ratio <= 1.1)});
+        const bool faster = find_number(restore, "amixer -q -s (25 cset)", "ms", &am_ms);
+        g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin (25 writes), against a C "
+                          "program that opens the `tonewell` control device and closes it",
+                          fmt("%.3f ms", tw_ms), fmt("open and close %.3f ms", open_ms),
+                          fmt("%.2fx", ratio), "<= 1.05x",
+                          yes_no(ratio <= 1.05 && (!faster || tw_ms < am_ms))});
     }
-    if (find_number(text, "amixer -q -s (25 cset)", "ms", &am_ms)) {
-        const double ratio = am_ms / tw_ms;
-        g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin, 25 writes",
-                          fmt("%.3f ms", tw_ms),
+    if (double by_name = 0; find_number(restore, "reads and writes (C)", "ms", &by_name))
+        g_rows.push_back({"the same, against a C program making the same 25 reads and writes "
+                          "by name inline (what the writes cost beside the open)",
+                          fmt("%.3f ms", tw_ms), fmt("C by name %.3f ms", by_name),
+                          fmt("%.2fx", tw_ms / by_name), "(figure)", "-"});
+    if (find_number(restore, "amixer -q -s (25 cset)", "ms", &am_ms)) {
+        const double ratio = tw_ms / am_ms;
+        g_rows.push_back({"the same, against amixer with the same writes", fmt("%.3f ms", tw_ms),
                           fmt("`amixer -q -D tonewell -s`, 25 `cset` lines, %.3f ms", am_ms),
-                          fmt("%.2fx faster", ratio), "2x faster", yes_no(ratio >= 2.0)});
+                          fmt("%.2fx", ratio), "faster (< 1x)", yes_no(ratio < 1.0)});
+    }
+}
+
+// --- the sound servers, from the driver's own benchmark ----------------------------
+
+void bench_servers(const Settings& s, const World& w) {
+    const std::string tool = w.path("tonewell-bench-alsa");
+    if (!exists(tool)) {
+        say("servers: %s not built; skipped\n", tool.c_str());
+        return;
+    }
+    say("servers: %s --servers --runs %d --idle %d\n", tool.c_str(), s.server_runs, s.server_idle);
+    ChildOptions o;
+    o.stdout_path = w.dir + "/servers-bench.out";
+    o.stderr_path = w.dir + "/servers-bench.err";
+    const std::vector<std::string> argv = {tool,     "--servers",
+                                           "--runs", std::to_string(s.server_runs),
+                                           "--idle", std::to_string(s.server_idle)};
+    if (run_to_end(argv, o, 1200s) != 0) {
+        say("servers: the sound server benchmark failed\n");
+        return;
+    }
+    std::ifstream f(o.stdout_path);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    std::fputs(text.c_str(), stderr);
+    struct Target {
+        const char* device;
+        double ratio;
+        bool against_amixer;
+    };
+    for (const Target& t : {Target{"pipewire", 1.2, true}, Target{"pulse", 1.5, false}}) {
+        const std::string part = after(text, std::string("profile restore on `") + t.device + "`");
+        double tw = 0, floor = 0, am = 0;
+        if (!find_number(part, "tonewell PROFILE", "ms", &tw) ||
+            !find_number(part, "open and close (C)", "ms", &floor))
+            continue;
+        const bool with_amixer = find_number(part, "amixer -q -s (4 cset)", "ms", &am);
+        const double ratio = tw / floor;
+        const bool met = ratio <= t.ratio && (!t.against_amixer || !with_amixer || tw <= am);
+        g_rows.push_back({fmt("`tonewell PROFILE` on `%s` (a PipeWire of its own), against a C "
+                              "program that opens `%s` and closes it",
+                              t.device, t.device),
+                          fmt("%.2f ms", tw), fmt("open and close %.2f ms", floor),
+                          fmt("%.2fx", ratio),
+                          t.against_amixer ? fmt("<= %.1fx, no slower than amixer", t.ratio)
+                                           : fmt("<= %.1fx", t.ratio),
+                          yes_no(met)});
+        if (with_amixer)
+            g_rows.push_back({fmt("the same, against `amixer -q -D %s -s` setting the same (4 "
+                                  "`cset` lines)",
+                                  t.device),
+                              fmt("%.2f ms", tw), fmt("amixer %.2f ms", am), fmt("%.2fx", tw / am),
+                              t.against_amixer ? "<= 1x" : "(figure)",
+                              t.against_amixer ? yes_no(tw <= am) : "-"});
     }
 }
 
@@ -313,7 +391,7 @@ void bench_pass(const Settings& s, const World& w) {
         g_rows.push_back({"one refresh pass on the simulated card (window offscreen, in process), "
                           "against 14 plain `pread` calls on the same card file",
                           fmt("%.2f us", steady), fmt("14 `pread` of value slots %.2f us", preads),
-                          fmt("%.2fx", ratio), "within 1.5x", yes_no(ratio <= 1.5)});
+                          fmt("%.2fx", ratio), "<= 1.0x", yes_no(ratio <= 1.0)});
     }
     if (find_number(text, "nothing moved", "us", &steady) &&
         find_number(text, "7 levels moved", "us", &moved))
@@ -551,13 +629,22 @@ void bench_idle(const Settings& s, const World& w) {
             return;
         }
     }
+    // The floor: a C loop of the poller's 14 reads every 120 ms through the plugin.
+    Child loop;
+    loop.start({w.path("tonewell-bench-ctl"), "loop", "tonewell"}, alsa_env());
     std::this_thread::sleep_for(3s);
     std::vector<uint64_t> before(programs.size());
     for (std::size_t i = 0; i < programs.size(); ++i)
         before[i] = cpu_ns(open[i].child.pid());
+    const uint64_t loop_before = cpu_ns(loop.pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(s.idle_seconds));
     const double seconds = ms_between(t0, Clock::now()) / 1000.0;
+    const double loop_pct =
+        100.0 * static_cast<double>(cpu_ns(loop.pid()) - loop_before) / 1e9 / seconds;
+    const bool loop_ran = loop.running();
+    loop.stop();
+    say("idle: %-16s cpu %.4f%%\n", "14-read C loop", loop_pct);
     std::vector<double> pct(programs.size());
     std::vector<long> rss(programs.size()), pss(programs.size());
     std::vector<int> threads(programs.size());
@@ -583,6 +670,18 @@ void bench_idle(const Settings& s, const World& w) {
     g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.3f%%", pct[2]),
                       fmt("QasMixer %.4f%%", pct[1]), cpu_ratio(pct[2]), "under 0.2%",
                       yes_no(pct[2] < 0.2)});
+    if (loop_ran && loop_pct > 0) {
+        g_rows.push_back(
+            {fmt("idle CPU of the open window through ALSA + plugin, against a C loop of the "
+                 "poller's 14 reads every 120 ms through the plugin (%d s, at the same time)",
+                 s.idle_seconds),
+             fmt("%.3f%%", pct[2]), fmt("the loop %.3f%%", loop_pct),
+             fmt("%.2fx", pct[2] / loop_pct), "<= 1.6x", yes_no(pct[2] <= 1.6 * loop_pct)});
+        g_rows.push_back({"the same, the window on the simulated card itself",
+                          fmt("%.3f%%", pct[0]), fmt("the loop %.3f%%", loop_pct),
+                          fmt("%.2fx", pct[0] / loop_pct), "<= 1.2x",
+                          yes_no(pct[0] <= 1.2 * loop_pct)});
+    }
     const double passes = seconds * 1000.0 / 120.0;
     g_rows.push_back({"CPU of one poller cycle (idle CPU / passes at 120 ms)",
                       fmt("%.1f us", static_cast<double>(pct[0]) / 100.0 * seconds * 1e6 / passes),
@@ -733,6 +832,8 @@ int main(int argc, char** argv) {
             s.alsa_runs = 10;
             s.passes = 200;
             s.periods = 10;
+            s.server_runs = 10;
+            s.server_idle = 5;
         } else if (a == "--bin" && i + 1 < argc) {
             s.bin = argv[++i];
         } else if (a == "--listing" && i + 1 < argc) {
@@ -741,7 +842,7 @@ int main(int argc, char** argv) {
             s.only = split(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE] "
-                                 "[--only cli,alsa,pass,start,idle,latency,period]\n");
+                                 "[--only cli,alsa,servers,pass,start,idle,latency,period]\n");
             return 2;
         }
     }
@@ -756,6 +857,8 @@ int main(int argc, char** argv) {
         bench_cli(s, w);
     if (s.wanted("alsa"))
         bench_alsa(s, w);
+    if (s.wanted("servers"))
+        bench_servers(s, w);
     if (s.wanted("pass"))
         bench_pass(s, w);
     if (!window)

@@ -5,26 +5,39 @@
 
 #include "driver/mapping/db_scale.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tonewell::driver {
 
 class ElementSource;
 
-// A value a control gives when the card has no element for it: get_value and put_value
-// return it, and a command-line apply does not count it as a failed write.
-inline constexpr int32_t kAbsent = -ENOENT;
+// What get_value and put_value give for a control the card has no element for (and
+// put_value for an input source the card cannot choose).  Its own code: no device
+// error gives it, since those are negative errnos (-4095 .. -1).
+inline constexpr int32_t kAbsent = -65536;
 
 // Whether calls can reach a card now.  Ready: the last open worked.  NotReady: no card
 // now, retrying may help (exit 2 of an apply).  Unusable: retrying cannot help, e.g. an
 // unknown TONEWELL_DRIVER or a refused simulated-card file (exit 1, nothing written).
 enum class DriverState { Ready, NotReady, Unusable };
 struct DriverStatus {
+    DriverStatus(DriverState s = DriverState::Ready, std::string why = {},
+                 std::vector<std::string> lines = {})
+        : state(s), reason(std::move(why)), messages(std::move(lines)) {}
     DriverState state = DriverState::Ready;
     std::string reason; // a few words, e.g. "ALSA device 'hw:0': no such device"; empty when Ready
+    // What the driver has to say that no result carries, whole lines without their
+    // newline, each handed out once, oldest first: a device that does not open (once an
+    // episode, after libasound's own lines about it), an overrides file's bad lines, an
+    // unknown TONEWELL_DRIVER.  The driver prints nothing itself; whoever has a place to
+    // say things (the window, the tool) prints these, the command-line apply folds
+    // `reason` into its one line instead.
+    std::vector<std::string> messages;
 };
 
 // What a control id stands for on the card at hand.
@@ -41,6 +54,39 @@ struct ControlDescription {
     DbScale db; // the element's dB scale; empty when the card tells none (level_text.h)
 };
 
+// One read of a batch: a control's channel.
+struct ValueRead {
+    int32_t control_id = 0;
+    int32_t channel = 0;
+};
+
+// One write of a batch, and how it went: result is the last attempt's answer (0, or
+// negative as put_value's), attempts how many were made; a control the card lacks is not
+// tried at all (attempts 0, result kAbsent).
+struct ValueWrite {
+    int32_t control_id = 0;
+    int32_t channel = 0;
+    int32_t value = 0;
+    int32_t result = 0;
+    int attempts = 0;
+};
+
+// How a batch tries its writes: a write that fails is tried again after `pause`, up to
+// `attempts` times in all, with a pause after the last failed one too.
+struct WriteRetry {
+    int attempts = 1;
+    std::chrono::milliseconds pause{0};
+};
+
+// What a batch says besides its values.
+struct BatchStatus {
+    DriverStatus driver; // the status after the batch, with the messages so far
+    // Changes whenever the controls the card has may have changed (a card opened anew,
+    // another backend); 0 when the backend cannot tell, so that a caller that wants to
+    // know asks describe_control() every time.
+    uint64_t shape = 0;
+};
+
 class Backend {
   public:
     virtual ~Backend() = default;
@@ -54,24 +100,52 @@ class Backend {
         (void)control_id;
         return {};
     }
+
+    // A refresh pass's reads in one go: the elements behind `reads`, each once, and until
+    // end_reads() get_value answers those controls from what was read; a put_value in
+    // between (a handler writing back) changes what it answers as it changes the card.
+    // A backend without batches of its own answers each get_value when asked.
+    virtual BatchStatus begin_reads(std::span<const ValueRead> reads);
+    virtual void end_reads() {}
+
+    // The writes, in order, in one go, each tried as `retry` says; what the card lacks
+    // is asked first, and a control it lacks is not written.  A backend without batches
+    // of its own asks describe() and writes through put_value.
+    virtual BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry);
+
+    // The messages not handed out yet (see DriverStatus).
+    virtual std::vector<std::string> take_messages() { return {}; }
 };
 
 // The current backend's status and control descriptions (see Backend).
 DriverStatus driver_status();
 ControlDescription describe_control(int32_t control_id);
+// The current backend's messages not handed out yet.
+std::vector<std::string> take_driver_messages();
 
-// Whether the driver says on stderr, in one line, what went wrong with the device (on
-// by default).  The command-line apply turns it off and folds driver_status().reason
-// into its own single line.
-void set_driver_messages(bool on);
-bool driver_messages();
+// A batch of reads on the current backend for as long as it lives (Backend::begin_reads).
+class ReadBatch {
+  public:
+    explicit ReadBatch(std::span<const ValueRead> reads);
+    ~ReadBatch();
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+    const BatchStatus& status() const { return status_; }
+
+  private:
+    Backend* backend_;
+    BatchStatus status_;
+};
+
+// A batch of writes on the current backend (Backend::put_values).
+BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry);
 
 // Replaces the backend behind the C functions and returns the one it replaces.  Not
 // meant to be called while another thread is inside a driver call.
 std::unique_ptr<Backend> install_backend(std::unique_ptr<Backend> backend);
 
 // The backend TONEWELL_DRIVER asks for ("alsa" when unset); an unknown name gives a
-// backend with no card that fails every call, after one line on stderr.
+// backend with no card that fails every call, and says so in a message.
 std::unique_ptr<Backend> make_backend_from_environment();
 
 // Name of the backend the environment selects, "alsa" or "sim" (or the unknown name).

@@ -1,29 +1,42 @@
 #include "driver/uniaud.h"
 
 #include "driver/backend.h"
+#include "driver/control_ids.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/element_source.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace tonewell::driver {
 namespace {
 
-// No card, every call fails: what an unknown TONEWELL_DRIVER gets.
+// No card, every call fails: what an unknown TONEWELL_DRIVER gets.  Says why once.
 class NoCardBackend final : public Backend {
   public:
-    explicit NoCardBackend(std::string reason) : reason_(std::move(reason)) {}
-    DriverStatus status() override { return {DriverState::Unusable, reason_}; }
+    explicit NoCardBackend(std::string reason) : reason_(std::move(reason)) {
+        messages_.push_back("tonewell: " + reason_ + "; no card");
+    }
+    DriverStatus status() override {
+        std::lock_guard lock(mutex_);
+        return {DriverState::Unusable, reason_, std::move(messages_)};
+    }
+    std::vector<std::string> take_messages() override {
+        std::lock_guard lock(mutex_);
+        return std::move(messages_);
+    }
     int32_t get_cards() override { return 0; }
     int32_t get_value(int32_t, int32_t, int32_t) override { return -ENODEV; }
     int32_t put_value(int32_t, int32_t, int32_t, int32_t) override { return -ENODEV; }
 
   private:
+    std::mutex mutex_;
     std::string reason_;
+    std::vector<std::string> messages_;
 };
 
 std::mutex g_mutex;
@@ -41,9 +54,37 @@ Backend& current() {
     return *g_backend;
 }
 
-std::atomic<bool> g_messages{true};
-
 } // namespace
+
+BatchStatus Backend::begin_reads(std::span<const ValueRead>) {
+    return {status(), 0};
+}
+
+BatchStatus Backend::put_values(std::span<ValueWrite> writes, WriteRetry retry) {
+    // What the card lacks, asked once for each control.
+    enum class Has : uint8_t { Unasked, Yes, No };
+    std::array<Has, kControlIdBound> has{};
+    for (ValueWrite& w : writes) {
+        w.attempts = 0;
+        if (w.control_id >= 0 && w.control_id < kControlIdBound) {
+            Has& h = has[static_cast<std::size_t>(w.control_id)];
+            if (h == Has::Unasked)
+                h = describe(w.control_id).state == ControlDescription::State::Absent ? Has::No
+                                                                                      : Has::Yes;
+            if (h == Has::No) {
+                w.result = kAbsent;
+                continue;
+            }
+        }
+        do {
+            w.result = put_value(kCard, w.control_id, w.value, w.channel);
+            ++w.attempts;
+            if (w.result < 0)
+                std::this_thread::sleep_for(retry.pause);
+        } while (w.result < 0 && w.attempts < retry.attempts);
+    }
+    return {status(), 0};
+}
 
 DriverStatus driver_status() {
     try {
@@ -61,12 +102,38 @@ ControlDescription describe_control(int32_t control_id) {
     }
 }
 
-void set_driver_messages(bool on) {
-    g_messages.store(on, std::memory_order_relaxed);
+std::vector<std::string> take_driver_messages() {
+    try {
+        return current().take_messages();
+    } catch (...) {
+        return {};
+    }
 }
 
-bool driver_messages() {
-    return g_messages.load(std::memory_order_relaxed);
+ReadBatch::ReadBatch(std::span<const ValueRead> reads) : backend_(nullptr) {
+    try {
+        Backend& b = current();
+        status_ = b.begin_reads(reads);
+        backend_ = &b;
+    } catch (...) {
+        status_ = {{DriverState::NotReady, "out of memory", {}}, 0};
+    }
+}
+
+ReadBatch::~ReadBatch() {
+    if (backend_)
+        backend_->end_reads();
+}
+
+BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) {
+    try {
+        return current().put_values(writes, retry);
+    } catch (...) {
+        for (ValueWrite& w : writes)
+            if (w.attempts == 0 && w.result == 0)
+                w.result = -ENOMEM;
+        return {{DriverState::NotReady, "out of memory", {}}, 0};
+    }
 }
 
 std::unique_ptr<Backend> install_backend(std::unique_ptr<Backend> backend) {
@@ -104,10 +171,8 @@ std::unique_ptr<Backend> make_backend_from_environment() {
         return make_alsa_backend();
     if (name == "sim")
         return make_sim_backend();
-    std::string reason = "unknown TONEWELL_DRIVER '" + name + "' (use 'alsa' or 'sim')";
-    if (driver_messages())
-        std::fprintf(stderr, "tonewell: %s; no card\n", reason.c_str());
-    return std::make_unique<NoCardBackend>(std::move(reason));
+    return std::make_unique<NoCardBackend>("unknown TONEWELL_DRIVER '" + name +
+                                           "' (use 'alsa' or 'sim')");
 }
 
 } // namespace tonewell::driver

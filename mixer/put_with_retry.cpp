@@ -19,4 +19,8 @@ int32_t put_with_retry(int32_t card, int32_t control_id, int32_t value, int32_t 
     return result;
 }
 
+driver::BatchStatus put_with_retry(std::span<driver::ValueWrite> writes) {
+    return driver::put_values(writes, {kPutAttempts, std::chrono::milliseconds(kRetryPauseMs)});
+}
+
 } // namespace tonewell::mixer

@@ -6,7 +6,7 @@
 #include "profile/profile_file.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 
 namespace tonewell::profile {
 namespace {
@@ -69,47 +69,30 @@ constexpr Named kNames[] = {
     {"Input Source", kInputSource, 0},
 };
 
-// A kAbsent from a card that is not there says nothing about its controls: the open
-// itself may have answered -ENOENT.
-bool really_absent(int32_t id, bool card_there) {
-    switch (driver::describe_control(id).state) {
-    case driver::ControlDescription::State::Absent:
-        return true;
-    case driver::ControlDescription::State::Present:
-        return false;
-    case driver::ControlDescription::State::Unknown:
-        break;
-    }
-    return card_there;
-}
-
 } // namespace
 
 ApplyResult apply_profile_to_mixer(const Record& record) {
-    ApplyResult result;
-    std::vector<int32_t> answered_absent;
-    for (const Step& s : kSteps) {
+    std::array<driver::ValueWrite, kApplyWrites> writes;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const Step& s = kSteps[i];
         const uint8_t byte = record[s.byte];
-        const int32_t value = s.value == Value::Flag ? flag_byte(flag_on(byte)) : byte;
-        const int32_t last = put_with_retry(kCard, s.id, value, s.channel);
-        if (last == driver::kAbsent)
-            answered_absent.push_back(s.id);
-        else if (last < 0)
-            ++result.failed;
+        writes[i].control_id = s.id;
+        writes[i].channel = s.channel;
+        writes[i].value = s.value == Value::Flag ? flag_byte(flag_on(byte)) : byte;
     }
-    if (result.failed == 0 && answered_absent.empty())
-        return result;
-    const driver::DriverStatus status = driver::driver_status();
-    const bool card_there = status.state == driver::DriverState::Ready;
-    if (!card_there)
-        result.device_problem = status.reason;
-    for (int32_t id : answered_absent) {
-        if (!really_absent(id, card_there))
+    const driver::BatchStatus batch = put_with_retry(writes);
+    ApplyResult result;
+    for (const driver::ValueWrite& w : writes) {
+        if (w.attempts == 0 && w.result == driver::kAbsent) {
+            if (std::find(result.absent_ids.begin(), result.absent_ids.end(), w.control_id) ==
+                result.absent_ids.end())
+                result.absent_ids.push_back(w.control_id);
+        } else if (w.result < 0) {
             ++result.failed;
-        else if (std::find(result.absent_ids.begin(), result.absent_ids.end(), id) ==
-                 result.absent_ids.end())
-            result.absent_ids.push_back(id);
+        }
     }
+    if (result.failed > 0 && batch.driver.state != driver::DriverState::Ready)
+        result.device_problem = batch.driver.reason;
     return result;
 }
 
@@ -132,21 +115,14 @@ std::string absent_controls_text(const std::vector<int32_t>& absent_ids) {
     return text;
 }
 
-int apply_profile_from_file(const std::string& path) {
-    // The one line below says what went wrong with the device; the driver says nothing.
-    driver::set_driver_messages(false);
+ApplyOutcome apply_profile_from_file(const std::string& path) {
     const ReadResult read = read_profile_file(path);
-    if (read.status != ReadStatus::Ok) {
-        std::fprintf(stderr, "tonewell: %s: %s\n", path.c_str(), read.reason.c_str());
-        return kApplyUnusable;
-    }
+    if (read.status != ReadStatus::Ok)
+        return {kApplyUnusable, path + ": " + read.reason};
     // Retrying cannot mend an unknown driver or a refused card file: nothing is written.
     if (const driver::DriverStatus status = driver::driver_status();
-        status.state == driver::DriverState::Unusable) {
-        std::fprintf(stderr, "tonewell: %s: not applied: %s\n", path.c_str(),
-                     status.reason.c_str());
-        return kApplyUnusable;
-    }
+        status.state == driver::DriverState::Unusable)
+        return {kApplyUnusable, path + ": not applied: " + status.reason};
     const ApplyResult applied = apply_profile_to_mixer(read.record);
     std::string line;
     if (applied.failed > 0) {
@@ -159,9 +135,8 @@ int apply_profile_from_file(const std::string& path) {
         line += line.empty() ? "applied; " : "; ";
         line += "the card has no " + absent_controls_text(applied.absent_ids);
     }
-    if (!line.empty())
-        std::fprintf(stderr, "tonewell: %s: %s\n", path.c_str(), line.c_str());
-    return applied.failed > 0 ? kApplyWritesFailed : kApplyOk;
+    return {applied.failed > 0 ? kApplyWritesFailed : kApplyOk,
+            line.empty() ? std::string() : path + ": " + line};
 }
 
 } // namespace tonewell::profile

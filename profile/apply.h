@@ -14,12 +14,13 @@ inline constexpr int kApplyWrites = 25;
 struct ApplyResult {
     int failed = 0;                  // writes whose last attempt still failed
     std::vector<int32_t> absent_ids; // controls the card lacks, in write order, once each
-    std::string device_problem;      // why the device was not there, when it was not
+    std::string device_problem;      // why the device was not there, when writes failed so
 };
 
-// The 25 writes of a profile to card 0 through put_with_retry, always all of them.  A
-// write the card answers with driver::kAbsent is not a failed one, as long as the card
-// itself was there: it lands in absent_ids.  Never asks for the number of cards.
+// The 25 writes of a profile to card 0, always all of them, as one batch through
+// put_with_retry: the driver is asked first which controls the card has, and a control
+// it lacks is not written (it lands in absent_ids, and is no failed write).  Never asks
+// for the number of cards.
 ApplyResult apply_profile_to_mixer(const Record& record);
 
 // "Front", "record line 2", "Input Source"...: what the card lacks, joined with ", ",
@@ -31,9 +32,17 @@ inline constexpr int kApplyOk = 0;           // every control the card has took 
 inline constexpr int kApplyUnusable = 1;     // not applied, nothing written
 inline constexpr int kApplyWritesFailed = 2; // applied, some writes failed
 
-// Reads and applies a profile.  Every non-zero status comes with exactly one line on
-// stderr, and so does a card that lacks some of the controls; the driver's own messages
-// are turned off and folded into that line.
-int apply_profile_from_file(const std::string& path);
+// What the command-line apply did: its exit status, and the one line it has to say
+// ("PATH: 3 of 25 writes failed"), without the program's name and the newline; empty
+// when there is nothing to say.  Every non-zero status has its line, and so does a card
+// that lacks some of the controls.  The driver's own messages are folded into it, never
+// said apart.
+struct ApplyOutcome {
+    int status = kApplyOk;
+    std::string line;
+};
+
+// Reads and applies a profile.
+ApplyOutcome apply_profile_from_file(const std::string& path);
 
 } // namespace tonewell::profile

@@ -5,7 +5,9 @@
 #include "mixer/control_map.h"
 #include "window/unit_mix.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,38 +15,59 @@ namespace tonewell::window {
 
 using namespace tonewell::mixer;
 
+void print_driver_messages(const std::vector<std::string>& messages) {
+    for (const std::string& line : messages) {
+        std::fputs(line.c_str(), stderr);
+        std::fputc('\n', stderr);
+    }
+}
+
 void refresh_from_mixer(TForm1& f) {
-    f.follow_card_shape();
+    PassMemory fresh;
+    refresh_from_mixer(f, fresh);
+}
+
+void refresh_from_mixer(TForm1& f, PassMemory& memory) {
+    // The pass's reads in their order, each setting a slider or a box.
+    const struct {
+        QSlider* slider;
+        QCheckBox* box;
+        int32_t id;
+        int32_t channel;
+    } reads[] = {
+        {f.TrackBar1, nullptr, kMasterVolume, kMono}, {nullptr, f.CheckBox1, kMasterSwitch, kMono},
+        {nullptr, f.CheckBox4, kFrontSwitch, kLeft},  {nullptr, f.CheckBox3, kFrontSwitch, kRight},
+        {nullptr, f.CheckBox6, kHPhoneSwitch, kLeft}, {nullptr, f.CheckBox5, kHPhoneSwitch, kRight},
+        {f.TrackBar3, nullptr, kFrontVolume, kLeft},  {f.TrackBar4, nullptr, kFrontVolume, kRight},
+        {f.TrackBar5, nullptr, kHPhoneVolume, kLeft}, {f.TrackBar6, nullptr, kHPhoneVolume, kRight},
+        {f.TrackBar8, nullptr, kBeepVolume, kLeft},   {f.TrackBar9, nullptr, kBeepVolume, kRight},
+        {nullptr, f.CheckBox9, kBeepSwitch, kLeft},   {nullptr, f.CheckBox8, kBeepSwitch, kRight},
+    };
+    // One batch: the card's elements read once each, one look at whether it is open;
+    // the reads below are answered from it.
+    std::array<driver::ValueRead, std::size(reads)> batch{};
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        batch[i] = {reads[i].id, reads[i].channel};
+    const driver::ReadBatch held(batch);
+    print_driver_messages(held.status().driver.messages);
+    // The card's controls are looked at again only when they may have changed.
+    const uint64_t shape = held.status().shape;
+    if (shape == 0 || shape != memory.shape) {
+        f.follow_card_shape();
+        memory.shape = shape;
+    }
     // A control the card lacks is not read; should the card lose it between the look
-    // and the read, its read says so and the control is left as well.
-    auto level = [&f](QSlider* slider, int32_t id, int32_t channel) {
-        if (f.card_lacks(id))
-            return;
-        const int32_t value = uniaud_mixer_get_value(kCard, id, channel);
-        if (value >= 0)
-            slider->setValue(value);
-    };
-    auto on_off = [&f](QCheckBox* box, int32_t id, int32_t channel) {
-        if (f.card_lacks(id))
-            return;
-        const int32_t value = uniaud_mixer_get_value(kCard, id, channel);
-        if (value != driver::kAbsent)
-            box->setChecked(switch_on(value));
-    };
-    level(f.TrackBar1, kMasterVolume, kMono);
-    on_off(f.CheckBox1, kMasterSwitch, kMono);
-    on_off(f.CheckBox4, kFrontSwitch, kLeft);
-    on_off(f.CheckBox3, kFrontSwitch, kRight);
-    on_off(f.CheckBox6, kHPhoneSwitch, kLeft);
-    on_off(f.CheckBox5, kHPhoneSwitch, kRight);
-    level(f.TrackBar3, kFrontVolume, kLeft);
-    level(f.TrackBar4, kFrontVolume, kRight);
-    level(f.TrackBar5, kHPhoneVolume, kLeft);
-    level(f.TrackBar6, kHPhoneVolume, kRight);
-    level(f.TrackBar8, kBeepVolume, kLeft);
-    level(f.TrackBar9, kBeepVolume, kRight);
-    on_off(f.CheckBox9, kBeepSwitch, kLeft);
-    on_off(f.CheckBox8, kBeepSwitch, kRight);
+    // and the read, its read says so and the control is left as well.  A level whose
+    // read fails is left too; a switch shows off.
+    for (const auto& r : reads) {
+        if (f.card_lacks(r.id))
+            continue;
+        const int32_t value = uniaud_mixer_get_value(kCard, r.id, r.channel);
+        if (r.slider && value >= 0)
+            r.slider->setValue(value);
+        else if (r.box && value != driver::kAbsent)
+            r.box->setChecked(switch_on(value));
+    }
 }
 
 TThread::~TThread() {
@@ -112,7 +135,7 @@ void TThreadUpdate::run_pass() {
     if (paused_) {
         ++passes_skipped_;
     } else {
-        refresh_from_mixer(form_);
+        refresh_from_mixer(form_, memory_);
         ++passes_run_;
     }
     pending_.store(false);

@@ -14,9 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tonewell::window {
 
@@ -24,11 +27,22 @@ class TForm1;
 
 inline constexpr std::chrono::milliseconds kRefreshPeriod{120};
 
+// What one refresh pass leaves for the next: the card's shape it last looked at.
+struct PassMemory {
+    uint64_t shape = 0;
+};
+
 // One refresh pass: the card's playback levels and switches into the window, in the
 // fixed order.  A slider that moves runs its handler, which writes the value back and
 // pulls a locked partner along.  A level whose read fails leaves its slider alone, and
-// a control the card lacks is neither read nor touched.
+// a control the card lacks is neither read nor touched.  The reads are one batch
+// (driver::ReadBatch); which controls the card has is looked at when the card's shape
+// differs from the one in memory, or always, with no memory.
 void refresh_from_mixer(TForm1& form);
+void refresh_from_mixer(TForm1& form, PassMemory& memory);
+
+// The driver's messages, a line each on stderr.
+void print_driver_messages(const std::vector<std::string>& messages);
 
 // A thread whose body is Execute.  The subclass's destructor must call stop().
 class TThread {
@@ -83,6 +97,7 @@ class TThreadUpdate final : public TThread {
     int request_fd_ = -1;
     std::unique_ptr<QSocketNotifier> requests_;
     std::atomic<bool> pending_{false};
+    PassMemory memory_;
     bool paused_ = false;
     std::atomic<int> passes_run_{0};
     std::atomic<int> passes_skipped_{0};

@@ -1,6 +1,8 @@
 // The window module's one entry point, loaded by the program for the window mode.
 
+#include "driver/backend.h"
 #include "window/display_check.h"
+#include "window/thread_update.h"
 #include "window/unit_mix.h"
 
 #include <QApplication>
@@ -23,6 +25,9 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     QApplication::setWindowIcon(QIcon::fromTheme("tonewell"));
 
     tonewell::window::TForm1 Form1;
+    // What the driver said while the window looked at the card (a device that does not
+    // open); the refresh passes say what comes later.
+    tonewell::window::print_driver_messages(tonewell::driver::take_driver_messages());
     tonewell::window::place_window(Form1);
     Form1.show();
     quiet.done();

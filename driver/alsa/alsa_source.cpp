@@ -1,27 +1,45 @@
 // A card's elements through libasound's control interface: a hardware card (hw:0), or
 // a sound server's control device (pipewire, pulse), or any other ALSA control device.
 //
-// Every libasound call runs on the worker of a DeadlineCall (deadline_call.h), which
-// owns the handle and the element ids; the caller waits at most 300 ms.  A sound
-// server's plugin waits on its server without a timeout, so a stopped server would
-// otherwise hang the window for good (docs/sound-servers.md).  A call that does not
-// return in time counts as the device gone: its worker and handle are abandoned, and a
-// fresh worker opens a fresh handle on the usual rhythm.
+// Every libasound call runs on the worker of a DeadlineCall (deadline_call.h); the
+// caller waits at most 300 ms, for a batch too.  A sound server's plugin waits on its
+// server without a timeout, so a stopped server would otherwise hang the window for good
+// (docs/sound-servers.md).  A call that does not return in time counts as the device
+// gone: its worker and handle are abandoned, and a fresh worker opens a fresh handle on
+// the usual rhythm.
+//
+// Who owns what.  The source belongs to its caller (the mapping, under its mutex): its
+// phase, times, error and element list are the caller's thread's alone.  The worker owns
+// the Handle, the open snd_ctl_t with the ids, kinds and ranges of the listed elements:
+// no other thread touches it, and it is closed on the worker.  A job owns what it
+// captures: positions and values go in by value (a single call) or in a shared batch
+// (read_batch, run_batch), and come back through the call's values or that batch, which
+// the caller reads only once the job said it ran to its end.  A batch whose caller gave
+// up on it (the deadline passed) makes no further device call.  libasound's own messages
+// are caught on the worker, into the open job's own list of lines.
 //
 // Elements are addressed by interface, name and index, never by numid: the servers'
 // plugins number their elements by list position but answer numids by fixed slots, and
 // ignore the index (so a name the list has at several indices is kept only at its first
 // when the device answers an index it does not list).
 //
-// When the device goes away (ENODEV and the like, and EIO or EPIPE, which is how the
-// servers' plugins say their server died) the handle is closed; the next call may open
-// it again at once, and an open that fails is tried again at most every 100 ms.
-// A server's device lists other elements as its default sink and source come and go, so
-// an open device's list is looked at again every 500 ms, and a changed one is opened
-// anew (a new generation); after an outage it is also opened anew a few times while
-// the server settles (see kSettle).
-// libasound's own messages reach stderr only for the first failed open of an episode,
-// and only with driver messages on; problem() says why the device is not open.
+// The device's phase (Phase, below) and the moves between them:
+// - Closed: not open, to be opened at once: before the first open, and after the list
+//   changed or a settling reopen closed it.
+// - Open: open; its list is looked at again every 500 ms, and a list that changed
+//   (a server's default sink or source came or went) is opened anew: a new generation.
+// - Settling: open again after an outage; the pulse plugin keeps the sink and source
+//   that were the defaults when it opened, and a server that has just come back sets
+//   its defaults a moment later, so the device is opened anew 0.5, 1.5 and 3.5 s after
+//   it came back, and is Open after the last of these.
+// - Gone: it went away while open (ENODEV and the like, and EIO or EPIPE, which is how
+//   the servers' plugins say their server died); the next call opens it again at once.
+// - OpenFailed: an open failed; it is tried again 100 ms later at the earliest.
+// - Hung: a call did not return in time (or too many still hang in it); tried again
+//   100 ms later at the earliest.
+// An open from Gone, OpenFailed or Hung ends an outage: the device is then Settling.
+// libasound's own lines are kept only for the first failed open of an outage; problem()
+// says why the device is not open.
 
 #include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
@@ -38,10 +56,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,30 +71,46 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReopenInterval = std::chrono::milliseconds(100);
 // Well inside the 2 s in which a restarted server's values should show.
 constexpr auto kListCheckInterval = std::chrono::milliseconds(500);
-// The pulse plugin keeps the sink and source that were the defaults when it opened, and
-// a server that has just come back sets its defaults a moment later: after an outage
-// the device is opened again 0.5, 1.5 and 3.5 s after it came back.
 constexpr auto kSettle = std::chrono::milliseconds(500);
 constexpr int kSettleReopens = 3;
 
-// libasound's own messages, let through only during the first failed open of an episode.
-std::atomic<bool> g_alsa_messages{false};
+// Where libasound's own messages go on this thread: the lines of the open being made,
+// when they are to be kept.  Only the worker's open job ever sets it.
+thread_local std::vector<std::string>* t_alsa_lines = nullptr;
 
 void alsa_messages(const char* file, int line, const char* function, int err, const char* fmt,
                    ...) {
-    if (!g_alsa_messages.load(std::memory_order_relaxed))
+    std::vector<std::string>* lines = t_alsa_lines;
+    if (!lines)
         return;
+    char text[512];
     std::va_list args;
     va_start(args, fmt);
-    std::fprintf(stderr, "ALSA lib %s:%i:(%s) ", file, line, function);
-    std::vfprintf(stderr, fmt, args);
-    if (err)
-        std::fprintf(stderr, ": %s", snd_strerror(err));
-    std::fputc('\n', stderr);
+    std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
+    try {
+        std::string said = "ALSA lib " + std::string(file ? file : "?") + ":" +
+                           std::to_string(line) + ":(" + (function ? function : "?") + ") " + text;
+        if (err)
+            said += std::string(": ") + snd_strerror(err);
+        lines->push_back(std::move(said));
+    } catch (...) {
+        // out of memory: the line is lost, libasound goes on
+    }
 }
 
-// Set once and never taken back: an abandoned worker may still be inside libasound.
+// libasound's configuration files, read here before the source's worker thread exists:
+// stdio reads them a character at a time, and with a second thread in the process every
+// character takes the stream's lock (a command-line apply spent a millisecond on it).
+// The first open then finds them read; what this read has to say is said again by that
+// open, should the files be broken.
+void read_configuration() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_config_update(); });
+}
+
+// Set once and never taken back: an abandoned worker may still be inside libasound.  It
+// keeps libasound from printing on its own as well.
 void install_message_handler() {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(alsa_messages); });
@@ -119,11 +153,18 @@ struct ListFree {
 };
 using IdPtr = std::unique_ptr<snd_ctl_elem_id_t, IdFree>;
 
+// What a write must stay inside, and how the values are laid out, for one element.
+struct Slot {
+    ElementKind kind = ElementKind::Integer;
+    int64_t min = 0;
+    int64_t max = 0;
+};
+
 // The worker's: the open handle and how to address each listed element.
 struct Handle final : WorkerOwned {
     snd_ctl_t* ctl = nullptr;
-    std::vector<IdPtr> ids; // as elements(), numid cleared
-    std::vector<ElementKind> kinds;
+    std::vector<IdPtr> ids;  // as elements(), numid cleared
+    std::vector<Slot> slots; // as elements()
     std::unique_ptr<snd_ctl_elem_value_t, ValueFree> value;
     std::string shape; // list_shape() when opened
     ~Handle() override {
@@ -136,6 +177,8 @@ struct Handle final : WorkerOwned {
 // caller's wait writes into its own copy, never into the caller's.
 struct Exchange {
     std::vector<Element> elements;
+    bool keep_lines = false;        // libasound's lines are kept for this open
+    std::vector<std::string> lines; // and here they are
 };
 
 int64_t get_channel(snd_ctl_elem_value_t* v, ElementKind kind, unsigned ch) {
@@ -164,12 +207,87 @@ void set_channel(snd_ctl_elem_value_t* v, ElementKind kind, unsigned ch, int64_t
     snd_ctl_elem_value_set_integer(v, ch, static_cast<long>(x));
 }
 
+// On the worker: elements()[at]'s values, channel by channel, into out.
+int read_element(Handle& h, std::size_t at, std::span<int64_t> out) {
+    if (at >= h.ids.size())
+        return -EINVAL;
+    snd_ctl_elem_value_t* v = h.value.get();
+    snd_ctl_elem_value_clear(v);
+    snd_ctl_elem_value_set_id(v, h.ids[at].get());
+    if (const int e = snd_ctl_elem_read(h.ctl, v); e < 0)
+        return e;
+    for (std::size_t c = 0; c < out.size(); ++c)
+        out[c] = get_channel(v, h.slots[at].kind, static_cast<unsigned>(c));
+    return 0;
+}
+
+// On the worker: writes elements()[at] whole; -EINVAL for a value outside its range.
+int write_element(Handle& h, std::size_t at, std::span<const int64_t> in) {
+    if (at >= h.ids.size())
+        return -EINVAL;
+    const Slot& slot = h.slots[at];
+    for (const int64_t x : in)
+        if (x < slot.min || x > slot.max)
+            return -EINVAL;
+    snd_ctl_elem_value_t* v = h.value.get();
+    snd_ctl_elem_value_clear(v);
+    snd_ctl_elem_value_set_id(v, h.ids[at].get());
+    for (std::size_t c = 0; c < in.size(); ++c)
+        set_channel(v, slot.kind, static_cast<unsigned>(c), in[c]);
+    const int e = snd_ctl_elem_write(h.ctl, v);
+    return e < 0 ? e : 0;
+}
+
+// What a batch shares between its caller and its job.
+struct BatchState {
+    std::atomic<bool> given_up{false}; // the caller stopped waiting: no more device calls
+    std::atomic<bool> finished{false}; // the work ran to its end: its answers may be read
+};
+
+// A batch's calls on the worker, straight on the handle.  The first call that finds the
+// device gone ends the batch's use of it: every later call gives that error at once, and
+// so does every call after the caller gave up.
+class HandleCalls final : public ElementCalls {
+  public:
+    HandleCalls(Handle* handle, const BatchState& state) : handle_(handle), state_(state) {}
+
+    int read(std::size_t at, std::span<int64_t> values) override {
+        if (const int stop = stopped(); stop < 0)
+            return stop;
+        return noted(read_element(*handle_, at, values));
+    }
+    int write(std::size_t at, std::span<const int64_t> values, uint64_t) override {
+        if (const int stop = stopped(); stop < 0)
+            return stop;
+        return noted(write_element(*handle_, at, values));
+    }
+
+    // 0, or the error that ended the batch's use of the device.
+    int ended() const { return ended_; }
+
+  private:
+    int stopped() {
+        if (ended_ == 0 && !handle_)
+            ended_ = -EBADFD;
+        if (ended_ == 0 && state_.given_up.load(std::memory_order_acquire))
+            ended_ = -ETIMEDOUT;
+        return ended_;
+    }
+    int noted(int result) {
+        if (device_gone(result))
+            ended_ = result;
+        return result;
+    }
+
+    Handle* handle_;
+    const BatchState& state_;
+    int ended_ = 0;
+};
+
 // One listed element as Tonewell can use it; false for a kind it cannot.
+// info holds the element's info already.
 bool describe(snd_ctl_t* ctl, const snd_ctl_elem_id_t* id, snd_ctl_elem_info_t* info,
               Element& out) {
-    snd_ctl_elem_info_set_id(info, id);
-    if (snd_ctl_elem_info(ctl, info) < 0)
-        return false;
     const auto count = static_cast<int32_t>(snd_ctl_elem_info_get_count(info));
     if (count < 1 || count > kMaxChannels)
         return false;
@@ -247,8 +365,18 @@ int fetch_list(snd_ctl_t* ctl, std::unique_ptr<snd_ctl_elem_list_t, ListFree>& l
     return 0;
 }
 
+// One listed mixer element as a line of list_shape(); info holds its info.
+void add_shape_line(std::string& shape, const snd_ctl_elem_id_t* id,
+                    const snd_ctl_elem_info_t* info) {
+    shape += snd_ctl_elem_id_get_name(id);
+    shape += '\x1f' + std::to_string(snd_ctl_elem_id_get_index(id)) + '\x1f' +
+             std::to_string(snd_ctl_elem_info_get_type(info)) + '\x1f' +
+             std::to_string(snd_ctl_elem_info_get_count(info)) + '\n';
+}
+
 // What the device lists, in one string: a server's device changes its list while open
-// (a default sink that comes or goes, one with other channels), a card does not.
+// (a default sink that comes or goes, one with other channels), a card does not.  An
+// open makes the same string from its own listing.
 int list_shape(snd_ctl_t* ctl, std::string& out) {
     std::unique_ptr<snd_ctl_elem_list_t, ListFree> list;
     std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info;
@@ -267,16 +395,17 @@ int list_shape(snd_ctl_t* ctl, std::string& out) {
         snd_ctl_elem_info_set_id(raw_info, id);
         if (const int err = snd_ctl_elem_info(ctl, raw_info); err < 0)
             return err;
-        out += snd_ctl_elem_id_get_name(id);
-        out += '\x1f' + std::to_string(snd_ctl_elem_id_get_index(id)) + '\x1f' +
-               std::to_string(snd_ctl_elem_info_get_type(raw_info)) + '\x1f' +
-               std::to_string(snd_ctl_elem_info_get_count(raw_info)) + '\n';
+        add_shape_line(out, id, raw_info);
     }
     return 0;
 }
 
 // Runs on the worker: opens the device and lists its mixer elements.
 int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device, Exchange& ex) {
+    struct KeepLines {
+        explicit KeepLines(std::vector<std::string>* lines) { t_alsa_lines = lines; }
+        ~KeepLines() { t_alsa_lines = nullptr; }
+    } keep_lines(ex.keep_lines ? &ex.lines : nullptr);
     owned.reset();
     auto h = std::make_unique<Handle>();
     snd_ctl_elem_value_t* v = nullptr;
@@ -304,11 +433,15 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
         snd_ctl_elem_list_get_id(raw_list, i, raw_id);
         if (snd_ctl_elem_id_get_interface(raw_id) != SND_CTL_ELEM_IFACE_MIXER)
             continue;
+        snd_ctl_elem_info_set_id(raw_info, raw_id);
+        if (const int err = snd_ctl_elem_info(h->ctl, raw_info); err < 0)
+            return err;
+        add_shape_line(h->shape, raw_id, raw_info);
         Element e;
         if (!describe(h->ctl, raw_id, raw_info, e))
             continue;
         snd_ctl_elem_id_set_numid(raw_id, 0);
-        h->kinds.push_back(e.kind);
+        h->slots.push_back({e.kind, e.min, e.max});
         h->ids.push_back(std::move(id));
         elements.push_back(std::move(e));
     }
@@ -336,11 +469,9 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
         if (!keep[i]) {
             elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(i));
             h->ids.erase(h->ids.begin() + static_cast<std::ptrdiff_t>(i));
-            h->kinds.erase(h->kinds.begin() + static_cast<std::ptrdiff_t>(i));
+            h->slots.erase(h->slots.begin() + static_cast<std::ptrdiff_t>(i));
         }
 
-    if (const int err = list_shape(h->ctl, h->shape); err < 0)
-        return err;
     ex.elements = std::move(elements);
     owned = std::move(h);
     return 0;
@@ -372,91 +503,57 @@ std::string reason_for(int err, bool hung, bool opening) {
     return opening ? "cannot open: " + s : s;
 }
 
+// Where the device stands; see the top of this file.
+enum class Phase : uint8_t { Closed, Open, Settling, Gone, OpenFailed, Hung };
+
 class AlsaSource final : public ElementSource {
   public:
     AlsaSource() {
         const char* dev = std::getenv("TONEWELL_ALSA_DEVICE");
         device_ = dev && *dev ? dev : "hw:0";
         install_message_handler();
+        read_configuration();
     }
-    ~AlsaSource() override { close_handle(-ENODEV); }
+    ~AlsaSource() override { close(Phase::Closed, -ENODEV); }
     AlsaSource(const AlsaSource&) = delete;
     AlsaSource& operator=(const AlsaSource&) = delete;
 
     int ensure_open() override {
         const Clock::time_point now = Clock::now();
-        if (open_ && settle_left_ > 0 && now >= next_settle_) {
-            // Soon after an outage: open once more, for the server's new defaults.
-            --settle_left_;
-            next_settle_ = now + kSettle * (1 << (kSettleReopens - settle_left_));
-            close_handle(-ENODEV);
-        } else if (open_ && now < next_list_check_) {
-            return 0;
-        } else if (open_) {
-            // Now and then: has the list changed under us?  Then the device opens anew.
-            next_list_check_ = now + kListCheckInterval;
-            const int changed = calls_.call(list_changed);
-            if (changed == 0)
+        switch (phase_) {
+        case Phase::Open:
+        case Phase::Settling:
+            if (phase_ == Phase::Settling && now >= next_settle_)
+                return reopen_to_settle(now);
+            if (now < next_list_check_)
                 return 0;
-            if (changed < 0) {
-                failed(changed);
-                if (open_)
-                    return 0;
-                if (retry_after_ && Clock::now() < *retry_after_)
-                    return error_;
-            } else {
-                close_handle(-ENODEV);
-            }
+            return look_at_list(now);
+        case Phase::Closed:
+        case Phase::Gone:
+        case Phase::OpenFailed:
+        case Phase::Hung:
+            break;
         }
-        if (retry_after_ && now < *retry_after_)
-            return error_;
-        const bool say = !reported_ && driver_messages();
-        g_alsa_messages.store(say, std::memory_order_relaxed);
-        auto ex = std::make_shared<Exchange>();
-        const std::string device = device_;
-        const int err = calls_.call([ex, device](std::unique_ptr<WorkerOwned>& owned, CallValues) {
-            return open_and_list(owned, device, *ex);
-        });
-        g_alsa_messages.store(false, std::memory_order_relaxed);
-        if (err < 0) {
-            error_ = err;
-            hung_ = hung(err);
-            opening_ = true;
-            came_back_ = true;
-            retry_after_ = Clock::now() + kReopenInterval;
-            reported_ = true;
-            return err;
-        }
-        elements_ = std::move(ex->elements);
-        open_ = true;
-        error_ = 0;
-        hung_ = false;
-        next_list_check_ = Clock::now() + kListCheckInterval;
-        retry_after_.reset();
-        reported_ = false;
-        if (came_back_) {
-            came_back_ = false;
-            settle_left_ = kSettleReopens;
-            next_settle_ = Clock::now() + kSettle;
-        }
-        ++generation_;
-        return 0;
+        return may_open(now) ? open_now() : error_;
     }
 
-    SourceState state() const override { return open_ ? SourceState::Open : SourceState::NotReady; }
+    SourceState state() const override {
+        return is_open() ? SourceState::Open : SourceState::NotReady;
+    }
 
     std::string problem() const override {
-        if (open_)
+        if (is_open())
             return {};
-        return "ALSA device '" + device_ + "': " + reason_for(error_, hung_, opening_);
+        return "ALSA device '" + device_ +
+               "': " + reason_for(error_, phase_ == Phase::Hung, phase_ == Phase::OpenFailed);
     }
 
     uint64_t generation() const override { return generation_; }
-    const std::vector<Element>& elements() const override { return open_ ? elements_ : kNone; }
+    const std::vector<Element>& elements() const override { return is_open() ? elements_ : kNone; }
 
     int read(std::size_t at, std::span<int64_t> values) override {
-        if (!open_)
-            return error_ < 0 ? error_ : -ENODEV;
+        if (!is_open())
+            return not_open_error();
         if (at >= elements_.size())
             return -EINVAL;
         const auto channels = static_cast<std::size_t>(elements_[at].channels);
@@ -464,15 +561,7 @@ class AlsaSource final : public ElementSource {
         const int err = calls_.call(
             [at, channels](std::unique_ptr<WorkerOwned>& owned, CallValues out) {
                 auto* h = static_cast<Handle*>(owned.get());
-                if (!h)
-                    return -EBADFD;
-                snd_ctl_elem_value_clear(h->value.get());
-                snd_ctl_elem_value_set_id(h->value.get(), h->ids[at].get());
-                if (const int e = snd_ctl_elem_read(h->ctl, h->value.get()); e < 0)
-                    return e;
-                for (std::size_t c = 0; c < channels; ++c)
-                    out[c] = get_channel(h->value.get(), h->kinds[at], static_cast<unsigned>(c));
-                return 0;
+                return h ? read_element(*h, at, out.first(channels)) : -EBADFD;
             },
             std::span(got).first(channels));
         if (err < 0)
@@ -483,8 +572,8 @@ class AlsaSource final : public ElementSource {
 
     int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) override {
         (void)changed; // the element is written whole
-        if (!open_)
-            return error_ < 0 ? error_ : -ENODEV;
+        if (!is_open())
+            return not_open_error();
         if (at >= elements_.size())
             return -EINVAL;
         const Element& e = elements_[at];
@@ -499,14 +588,7 @@ class AlsaSource final : public ElementSource {
         const int err = calls_.call(
             [at, channels](std::unique_ptr<WorkerOwned>& owned, CallValues in) {
                 auto* h = static_cast<Handle*>(owned.get());
-                if (!h)
-                    return -EBADFD;
-                snd_ctl_elem_value_clear(h->value.get());
-                snd_ctl_elem_value_set_id(h->value.get(), h->ids[at].get());
-                for (std::size_t c = 0; c < channels; ++c)
-                    set_channel(h->value.get(), h->kinds[at], static_cast<unsigned>(c), in[c]);
-                const int e = snd_ctl_elem_write(h->ctl, h->value.get());
-                return e < 0 ? e : 0;
+                return h ? write_element(*h, at, in.first(channels)) : -EBADFD;
             },
             std::span(put).first(channels));
         if (err < 0)
@@ -516,58 +598,187 @@ class AlsaSource final : public ElementSource {
 
     int32_t cards() override { return ensure_open() == 0 ? 1 : 0; }
 
+    // One job for the whole list.
+    void read_batch(std::span<ElementRead> reads) override {
+        struct Plan {
+            std::vector<std::size_t> at;
+            std::vector<std::size_t> first; // of each read's values in `values`
+            std::vector<int64_t> values;
+            std::vector<int> result;
+        };
+        auto plan = std::make_shared<Plan>();
+        plan->at.reserve(reads.size());
+        plan->first.reserve(reads.size());
+        for (const ElementRead& r : reads) {
+            plan->at.push_back(r.at);
+            plan->first.push_back(plan->values.size());
+            const std::size_t channels =
+                r.at < elements_.size() ? static_cast<std::size_t>(elements_[r.at].channels) : 0;
+            plan->values.resize(plan->values.size() + std::min(channels, r.values.size()));
+        }
+        plan->first.push_back(plan->values.size());
+        plan->result.assign(reads.size(), -EINVAL);
+        const int err = run_batch(
+            [plan](ElementCalls& calls) {
+                for (std::size_t i = 0; i < plan->at.size(); ++i)
+                    plan->result[i] =
+                        calls.read(plan->at[i], std::span(plan->values)
+                                                    .subspan(plan->first[i],
+                                                             plan->first[i + 1] - plan->first[i]));
+            },
+            {});
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            ElementRead& r = reads[i];
+            r.result = err < 0 ? err : plan->result[i];
+            if (r.result == 0)
+                std::copy(plan->values.begin() + static_cast<std::ptrdiff_t>(plan->first[i]),
+                          plan->values.begin() + static_cast<std::ptrdiff_t>(plan->first[i + 1]),
+                          r.values.begin());
+        }
+    }
+
+    int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
+        if (!is_open())
+            return not_open_error();
+        auto state = std::make_shared<BatchState>();
+        const int err = calls_.call(
+            [state, work = std::move(work)](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                HandleCalls calls(static_cast<Handle*>(owned.get()), *state);
+                work(calls);
+                state->finished.store(true, std::memory_order_release);
+                return calls.ended();
+            },
+            {}, calls_.deadline() + extra);
+        if (!state->finished.load(std::memory_order_acquire)) {
+            state->given_up.store(true, std::memory_order_release);
+            const int why = err < 0 ? err : -ETIMEDOUT;
+            failed(why);
+            return why;
+        }
+        if (err < 0)
+            failed(err); // it went away, or hung, during the work
+        return 0;
+    }
+
+    std::vector<std::string> take_messages() override { return std::move(lines_); }
+
   private:
+    bool is_open() const { return phase_ == Phase::Open || phase_ == Phase::Settling; }
+    bool in_outage() const {
+        return phase_ == Phase::Gone || phase_ == Phase::OpenFailed || phase_ == Phase::Hung;
+    }
+    int not_open_error() const { return error_ < 0 ? error_ : -ENODEV; }
+
+    // The one retry check: after a failed open or a hang, not before the rhythm allows.
+    bool may_open(Clock::time_point now) const {
+        return (phase_ != Phase::OpenFailed && phase_ != Phase::Hung) || now >= retry_at_;
+    }
+
     // A call that hangs, or a plugin whose calls still hang, is a device gone as well.
     bool hung(int err) const {
         return err == -ETIMEDOUT || (err == -EBUSY && calls_.stuck() >= kMaxAbandoned);
     }
 
-    // A device that went away while open may be opened again at once; a hung one only
-    // on the rhythm.
-    int failed(int err) {
-        if (hung(err) || device_gone(err))
-            came_back_ = true;
-        if (hung(err)) {
-            close_handle(err);
-            retry_after_ = Clock::now() + kReopenInterval;
-        } else if (device_gone(err)) {
-            close_handle(err);
+    // Move: from any phase but Open and Settling, into one of them (an outage ends in
+    // Settling), or into OpenFailed or Hung.
+    int open_now() {
+        const bool after_outage = in_outage();
+        auto ex = std::make_shared<Exchange>();
+        ex->keep_lines = !said_;
+        const std::string device = device_;
+        const int err = calls_.call([ex, device](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+            return open_and_list(owned, device, *ex);
+        });
+        const Clock::time_point now = Clock::now();
+        if (err < 0) {
+            if (!hung(err)) // else the job may still be adding to its lines
+                lines_.insert(lines_.end(), std::make_move_iterator(ex->lines.begin()),
+                              std::make_move_iterator(ex->lines.end()));
+            said_ = true;
+            phase_ = hung(err) ? Phase::Hung : Phase::OpenFailed;
+            error_ = err;
+            retry_at_ = now + kReopenInterval;
+            return err;
         }
+        lines_.insert(lines_.end(), std::make_move_iterator(ex->lines.begin()),
+                      std::make_move_iterator(ex->lines.end()));
+        elements_ = std::move(ex->elements);
+        error_ = 0;
+        said_ = false;
+        next_list_check_ = now + kListCheckInterval;
+        if (after_outage) {
+            settle_left_ = kSettleReopens;
+            next_settle_ = now + kSettle;
+        }
+        phase_ = settle_left_ > 0 ? Phase::Settling : Phase::Open;
+        ++generation_;
+        return 0;
+    }
+
+    // Move: Settling, when a settle time came, to Closed and at once open again.
+    int reopen_to_settle(Clock::time_point now) {
+        --settle_left_;
+        next_settle_ = now + kSettle * (1 << (kSettleReopens - settle_left_));
+        close(Phase::Closed, -ENODEV);
+        return open_now();
+    }
+
+    // Now and then: has the list changed under us?  Then the device opens anew.
+    int look_at_list(Clock::time_point now) {
+        next_list_check_ = now + kListCheckInterval;
+        const int changed = calls_.call(list_changed);
+        if (changed == 0)
+            return 0;
+        if (changed > 0) {
+            close(Phase::Closed, -ENODEV);
+            return open_now();
+        }
+        failed(changed);
+        if (is_open())
+            return 0;
+        return may_open(Clock::now()) ? open_now() : error_;
+    }
+
+    // Move: Open or Settling, on a call that failed, to Gone (the device went away; it
+    // may be opened again at once) or Hung (only on the rhythm).  Other errors leave it.
+    int failed(int err) {
+        if (hung(err))
+            close(Phase::Hung, err);
+        else if (device_gone(err))
+            close(Phase::Gone, err);
         return err;
     }
 
-    // After this, calls fail with err until a new open succeeds.  The handle is closed on
-    // its worker; one that hangs is abandoned there.  The element list stays (unlisted)
-    // until the next open: a caller may still hold one of its elements.
-    void close_handle(int err) {
-        if (open_ && !hung(err))
+    // Into a phase that is not open; calls then fail with err until a new open succeeds.
+    // The handle is closed on its worker; one that hangs is abandoned there.  The element
+    // list stays (unlisted) until the next open: a caller may still hold one of its
+    // elements.
+    void close(Phase to, int err) {
+        if (is_open() && to != Phase::Hung)
             calls_.call([](std::unique_ptr<WorkerOwned>& owned, CallValues) {
                 owned.reset();
                 return 0;
             });
-        open_ = false;
+        phase_ = to;
         error_ = err;
-        hung_ = hung(err);
-        opening_ = false;
-        retry_after_.reset();
+        if (to == Phase::Hung)
+            retry_at_ = Clock::now() + kReopenInterval;
     }
 
     static inline const std::vector<Element> kNone;
 
     std::string device_;
     DeadlineCall calls_;
-    bool open_ = false;
+    Phase phase_ = Phase::Closed;
+    int error_ = -ENODEV;
     std::vector<Element> elements_;
     uint64_t generation_ = 0;
-    int error_ = -ENODEV;
-    bool hung_ = false;
-    bool opening_ = false;
-    std::optional<Clock::time_point> retry_after_;
-    Clock::time_point next_list_check_;
-    bool came_back_ = false; // gone since the last open: settle after the next one
-    int settle_left_ = 0;
-    Clock::time_point next_settle_;
-    bool reported_ = false; // an open failed since the last good one: libasound stays quiet
+    Clock::time_point retry_at_{};        // OpenFailed, Hung: the next open not before
+    Clock::time_point next_list_check_{}; // Open, Settling
+    Clock::time_point next_settle_{};     // Settling: the next reopen
+    int settle_left_ = 0;                 // Settling: reopens to come
+    bool said_ = false; // an open failed since the last good one: libasound's lines are not kept
+    std::vector<std::string> lines_;
 };
 
 } // namespace

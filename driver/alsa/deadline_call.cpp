@@ -199,9 +199,14 @@ int DeadlineCall::stuck() const {
 }
 
 int DeadlineCall::call(DeadlineJob job, std::span<int64_t> values) {
+    return call(std::move(job), values, deadline_);
+}
+
+int DeadlineCall::call(DeadlineJob job, std::span<int64_t> values,
+                       std::chrono::nanoseconds within) {
     if (values.size() > kCallValues)
         return -EINVAL;
-    const Clock::time_point deadline = Clock::now() + deadline_;
+    const Clock::time_point deadline = Clock::now() + within;
     if (!lock_until(turn_, deadline))
         return -ETIMEDOUT;
     struct Unlock {

@@ -20,9 +20,13 @@
 // gain threads, sockets and plugin threads without end).  While that many are stuck,
 // calls give -EBUSY at once, until one returns.
 //
+// A job may be a whole batch of device calls (the ALSA source's read_batch and
+// run_batch): it then gets one deadline for all of them, given with the call.
+//
 // Cost: the handoff is lock-free.  A worker spins a little while for the next job before
 // it sleeps on a futex, and a caller spins a little for the result before its timed wait,
-// so a run of calls (one refresh pass) costs no system call per call.
+// so a short job costs no system call; a job that waits for the worker to wake up costs
+// a futex wake and the worker's wake-up (bench/alsa_bench.cpp measures both).
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +70,9 @@ class DeadlineCall {
     // be started.  values (at most kCallValues) go to the job's CallValues before it runs
     // and come back from them when it returned in time.
     int call(DeadlineJob job, std::span<int64_t> values = {});
+    // The same under a deadline of this call's own (a batch's), in place of the one the
+    // DeadlineCall was made with.
+    int call(DeadlineJob job, std::span<int64_t> values, std::chrono::nanoseconds deadline);
 
     // Workers abandoned and not yet ended.
     int stuck() const;

@@ -2,19 +2,19 @@
 
 #include "driver/mapping/level_scale.h"
 #include "driver/util.h"
-#include "mixer/control_map.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace tonewell::driver {
 namespace {
-
-using namespace tonewell::mixer;
 
 // How one name of a row is looked for.
 enum class Find : uint8_t {
@@ -112,7 +112,7 @@ constexpr auto kSpecs = [] {
 
 // Control id -> its row in kControls + 1, 0 for none.
 constexpr auto kRowOf = [] {
-    std::array<uint8_t, 16> rows{};
+    std::array<uint8_t, kControlIdBound> rows{};
     for (std::size_t i = 0; i < std::size(kControls); ++i)
         rows[static_cast<std::size_t>(kControls[i].spec.id)] = static_cast<uint8_t>(i + 1);
     return rows;
@@ -263,10 +263,169 @@ bool gone(int err) {
     return err == -ENODEV;
 }
 
+// Every mapping built gets a shape of its own (BatchStatus::shape), whichever backend
+// built it.
+std::atomic<uint64_t> g_shapes{0};
+
+// One write as a piece of work can carry it out with nothing but the element's values:
+// worked out from the control and its element before the work runs.  On a card whose
+// ranges are not the window's, the two writes of a stereo pair may share one step
+// (parts), as one element write.
+struct Part {
+    std::size_t write = 0; // its ValueWrite in the batch
+    int32_t value = 0;     // the window's
+    int64_t level = 0;     // the card's: the scaled level, the switch's 0 or 1, the item
+    ChannelSpan span{0, 0};
+    bool unwritten = false; // done with no write: the card holds it already, above its top
+};
+
+struct Step {
+    int32_t control_id = 0;
+    std::size_t at = 0;
+    std::size_t channels = 0; // the element's
+    ControlRole role = ControlRole::Level;
+    int32_t window_channels = 1;
+    int32_t window_max = 0;
+    LevelRange card;
+    std::array<Part, 2> parts{};
+    std::size_t part_count = 1;
+    uint64_t changed = 0;
+    int fails_with = 0; // every attempt gives this, with no call (no such input item)
+    bool as_is = false; // out of the window's range on an unscaled element: for the card to refuse
+    bool needs_read = true;  // the new values depend on the ones the element holds
+    bool have_now = false;   // now holds the element's values (a refresh pass read them)
+    bool have_known = false; // known holds the values last read or written
+    std::array<int64_t, kMaxChannels> now{};
+    std::array<int64_t, kMaxChannels> known{};
+    // How it went.
+    int result = 0;
+    int attempts = 0;
+    bool holds = false; // values are what the card holds now
+    std::array<int64_t, kMaxChannels> values{};
+};
+
+// A read a step did not need to make.
+constexpr int kUnread = 1;
+
+int64_t level_of(const Step& s, int64_t raw) {
+    switch (s.role) {
+    case ControlRole::Level:
+        return to_window_level(raw, {0, s.window_max, 1}, s.card);
+    case ControlRole::Switch:
+        return raw > 0 ? 1 : 0;
+    case ControlRole::Selector:
+        break;
+    }
+    return raw; // a selector compares items
+}
+
+// The element's new values from the ones it holds, in values (read: what the read of
+// them gave).  1: write them; 0: write nothing, the write is done; negative: the write
+// fails so.
+int compose(Step& s, int read, const int64_t* known, std::span<int64_t> values) {
+    if (s.as_is) {
+        std::fill(values.begin(), values.end(), s.parts[0].value);
+        return 1;
+    }
+    // The write sets whole elements, so it starts from what the card holds now.  When
+    // that read fails the write still goes through, from what was known before.
+    if (gone(read))
+        return read;
+    if (read != 0 && known)
+        std::copy_n(known, values.size(), values.begin());
+    else if (read != 0)
+        std::fill(values.begin(), values.end(), s.parts[0].level);
+    bool any = false;
+    for (std::size_t i = 0; i < s.part_count; ++i) {
+        Part& p = s.parts[i];
+        // A selector reads 0 for any item but line, so the item itself must match.
+        const int64_t now = values[static_cast<std::size_t>(p.span.first)];
+        const bool unchanged =
+            read == 0 &&
+            (s.role == ControlRole::Selector ? now == p.level : level_of(s, now) == p.value);
+        // Above the top, as a sound server's 150%: the card would refuse it.
+        p.unwritten = unchanged && std::any_of(values.begin(), values.end(), [&](int64_t v) {
+                          return v < s.card.min || v > s.card.max;
+                      });
+        any = any || !p.unwritten;
+        if (unchanged)
+            continue; // the raw values go back as they are
+        if (s.role == ControlRole::Level && s.window_channels == 1 && values.size() > 1) {
+            // A mono level over several channels moves them all by as much.
+            const int64_t step = std::max<int64_t>(s.card.step, 1);
+            const int64_t top = s.card.min + (s.card.max - s.card.min) / step * step;
+            const int64_t delta = p.level - values[0];
+            for (int64_t& v : values)
+                v = std::clamp(v + delta, s.card.min, std::max(top, s.card.min));
+            values[0] = p.level;
+        } else {
+            for (int32_t ch = p.span.first; ch <= p.span.last; ++ch)
+                values[static_cast<std::size_t>(ch)] = p.level;
+        }
+    }
+    return any ? 1 : 0;
+}
+
+// The steps of a batch and how they are tried, shared by the caller and the work.
+struct WritePlan {
+    std::vector<Step> steps;
+    WriteRetry retry;
+};
+
+// The work of a batch of writes: each step with its attempts and pauses, in order.
+void run_steps(WritePlan& plan, ElementCalls& calls) {
+    for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+        Step& s = plan.steps[k];
+        const auto values = std::span(s.values).first(s.channels);
+        // What this batch last left on the element, when it knows: the card holds that
+        // now, so it is not read again.
+        const int64_t* left = nullptr;
+        for (std::size_t j = k; j-- > 0;)
+            if (plan.steps[j].at == s.at && plan.steps[j].fails_with == 0) {
+                left = plan.steps[j].holds ? plan.steps[j].values.data() : nullptr;
+                break;
+            }
+        // Known before, for a read that fails: what the batch last wrote there, else what
+        // the mapping knew.
+        const int64_t* known = s.have_known ? s.known.data() : nullptr;
+        for (std::size_t j = k; j-- > 0;)
+            if (plan.steps[j].at == s.at && plan.steps[j].holds) {
+                known = plan.steps[j].values.data();
+                break;
+            }
+        do {
+            int result = s.fails_with;
+            if (result == 0) {
+                int read = kUnread;
+                if (s.as_is) {
+                    // written as it stands
+                } else if (s.have_now && s.attempts == 0) {
+                    std::copy_n(s.now.begin(), s.channels, values.begin());
+                    read = 0;
+                } else if (left && s.attempts == 0) {
+                    std::copy_n(left, s.channels, values.begin());
+                    read = 0;
+                } else if (s.needs_read) {
+                    read = calls.read(s.at, values);
+                }
+                result = compose(s, read, known, values);
+                if (result > 0)
+                    result = calls.write(s.at, values, s.changed);
+                s.holds = result == 0;
+            }
+            s.result = result < 0 ? result : 0;
+            ++s.attempts;
+            if (s.result < 0)
+                std::this_thread::sleep_for(plan.retry.pause);
+        } while (s.result < 0 && s.attempts < plan.retry.attempts);
+    }
+}
+
 class MappedBackend final : public Backend {
   public:
     MappedBackend(std::unique_ptr<ElementSource> source, std::string overrides_path)
-        : source_(std::move(source)), overrides_path_(std::move(overrides_path)) {}
+        : source_(std::move(source)), overrides_path_(std::move(overrides_path)),
+          shape_(++g_shapes) {}
 
     int32_t get_cards() override {
         std::lock_guard lock(mutex_);
@@ -276,15 +435,12 @@ class MappedBackend final : public Backend {
     DriverStatus status() override {
         std::lock_guard lock(mutex_);
         open();
-        switch (source_->state()) {
-        case SourceState::Open:
-            return {};
-        case SourceState::NotReady:
-            return {DriverState::NotReady, source_->problem()};
-        case SourceState::Unusable:
-            return {DriverState::Unusable, source_->problem()};
-        }
-        return {};
+        return status_now();
+    }
+
+    std::vector<std::string> take_messages() override {
+        std::lock_guard lock(mutex_);
+        return std::move(messages_);
     }
 
     ControlDescription describe(int32_t control_id) override {
@@ -313,6 +469,12 @@ class MappedBackend final : public Backend {
 
     int32_t get_value(int32_t card, int32_t control_id, int32_t channel) override {
         std::lock_guard lock(mutex_);
+        if (const Held* h = held(card, control_id, channel)) {
+            if (h->result < 0)
+                return h->result;
+            return read_as(*find_control(control_id), control_id, channel,
+                           std::span(held_values_).subspan(h->first, h->channels));
+        }
         Target t;
         if (const int err = target(card, control_id, channel, t); err < 0)
             return err;
@@ -321,10 +483,7 @@ class MappedBackend final : public Backend {
         if (const int err = source_->read(t.at, values); err < 0)
             return err;
         remember(control_id, values);
-        const int32_t ch = card_channels(channel, t.spec->channels, t.element->channels).first;
-        if (identity_[static_cast<std::size_t>(control_id)] && t.spec->role == ControlRole::Level)
-            return static_cast<int32_t>(std::clamp<int64_t>(raw[ch], 0, t.spec->max));
-        return static_cast<int32_t>(window_value(*t.spec, *t.element, raw[ch]));
+        return read_as(*t.spec, control_id, channel, values);
     }
 
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override {
@@ -332,66 +491,86 @@ class MappedBackend final : public Backend {
         Target t;
         if (const int err = target(card, control_id, channel, t); err < 0)
             return err;
-        const ControlSpec& spec = *t.spec;
-        const Element& e = *t.element;
-        const auto n = static_cast<std::size_t>(e.channels);
-        const ChannelSpan span = card_channels(channel, spec.channels, e.channels);
-        uint64_t changed = 0;
-        for (int32_t ch = span.first; ch <= span.last; ++ch)
-            changed |= uint64_t{1} << ch;
-        std::array<int64_t, kMaxChannels> raw{};
-        const auto values = std::span(raw).first(n);
-
-        if (value < 0 || value > spec.max) {
-            if (!identity_[static_cast<std::size_t>(control_id)])
-                return -EINVAL;
-            std::fill(values.begin(), values.end(), value); // for the card to refuse
-            return source_->write(t.at, values, changed);
-        }
-
-        int64_t level = value;
-        if (spec.role == ControlRole::Level)
-            level = to_card_level(value, {0, spec.max, 1}, {e.min, e.max, e.step});
-        else if (spec.role == ControlRole::Selector && (level = source_item(value, e.items)) < 0)
-            return kAbsent; // no such input on this card
-
-        // The write sets whole elements, so it starts from what the card holds now.  When
-        // that read fails the write still goes through, from what was known before.
-        const int read = source_->read(t.at, values);
-        if (gone(read))
-            return read;
-        const auto& known = known_[static_cast<std::size_t>(control_id)];
-        if (read < 0 && known.size() == n)
-            std::copy(known.begin(), known.end(), values.begin());
-        else if (read < 0)
-            std::fill(values.begin(), values.end(), level);
-
-        // A selector reads 0 for any item but line, so the item itself must match.
-        const int64_t now = values[static_cast<std::size_t>(span.first)];
-        const bool unchanged =
-            read == 0 && (spec.role == ControlRole::Selector ? now == level
-                                                             : window_value(spec, e, now) == value);
-        if (unchanged && std::any_of(values.begin(), values.end(),
-                                     [&](int64_t v) { return v < e.min || v > e.max; }))
-            return 0; // above the top, as a sound server's 150%: the card would refuse it
-        if (!unchanged) {
-            if (spec.role == ControlRole::Level && spec.channels == 1 && n > 1) {
-                const int64_t top = e.min + (e.max - e.min) / std::max<int64_t>(e.step, 1) *
-                                                std::max<int64_t>(e.step, 1);
-                const int64_t delta = level - values[0];
-                for (int64_t& v : values)
-                    v = std::clamp(v + delta, e.min, std::max(top, e.min));
-                values[0] = level;
-            } else {
-                for (int32_t ch = span.first; ch <= span.last; ++ch)
-                    values[static_cast<std::size_t>(ch)] = level;
-            }
-        }
-        const int err = source_->write(t.at, values, changed);
-        if (err < 0)
+        auto plan = std::make_shared<WritePlan>();
+        Step& s = plan->steps.emplace_back();
+        if (const int err = prepare(t, control_id, value, channel, s); err < 0)
             return err;
-        remember(control_id, values);
-        return 0;
+        if (const Held* h = held(card, control_id, channel); h && h->result == 0) {
+            s.have_now = true;
+            std::copy_n(held_values_.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
+                        s.now.begin());
+        }
+        if (const int err = run(plan); err < 0)
+            return err;
+        finish(s);
+        return s.result;
+    }
+
+    BatchStatus begin_reads(std::span<const ValueRead> reads) override {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        if (open() == 0) {
+            refresh();
+            held_of_.fill(-1);
+            held_.clear();
+            element_reads_.clear();
+            std::size_t total = 0;
+            for (const ValueRead& r : reads) {
+                const auto id = static_cast<std::size_t>(r.control_id);
+                if (!find_control(r.control_id) || held_of_[id] >= 0 || !mapping_[id])
+                    continue;
+                const Element& e = source_->elements()[*mapping_[id]];
+                held_of_[id] = static_cast<int8_t>(held_.size());
+                held_.push_back({*mapping_[id], total, static_cast<std::size_t>(e.channels), 0});
+                total += static_cast<std::size_t>(e.channels);
+            }
+            held_values_.resize(total);
+            for (const Held& h : held_)
+                element_reads_.push_back(
+                    {h.at, std::span(held_values_).subspan(h.first, h.channels), 0});
+            source_->read_batch(element_reads_);
+            for (std::size_t i = 0; i < held_.size(); ++i)
+                held_[i].result = element_reads_[i].result;
+            for (std::size_t id = 0; id < held_of_.size(); ++id)
+                if (const int8_t i = held_of_[id];
+                    i >= 0 && held_[static_cast<std::size_t>(i)].result == 0) {
+                    const Held& h = held_[static_cast<std::size_t>(i)];
+                    remember(static_cast<int32_t>(id),
+                             std::span(held_values_).subspan(h.first, h.channels));
+                }
+            holding_ = true;
+        }
+        return {status_now(), shape_};
+    }
+
+    void end_reads() override {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+    }
+
+    BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) override {
+        std::lock_guard lock(mutex_);
+        retry.attempts = std::max(retry.attempts, 1);
+        for (ValueWrite& w : writes) {
+            w.result = 0;
+            w.attempts = 0;
+        }
+        std::size_t next = 0;
+        while (next < writes.size()) {
+            if (const int err = open(); err < 0) {
+                // No device: each attempt of this write looks for it again, after a pause.
+                ValueWrite& w = writes[next];
+                w.result = err;
+                ++w.attempts;
+                std::this_thread::sleep_for(retry.pause);
+                if (w.attempts >= retry.attempts)
+                    ++next;
+                continue;
+            }
+            refresh();
+            next = write_from(writes, next, retry);
+        }
+        return {status_now(), shape_};
     }
 
   private:
@@ -401,13 +580,29 @@ class MappedBackend final : public Backend {
         std::size_t at = 0;
     };
 
+    // An element a refresh pass read: its values in held_values_ from `first` on.
+    struct Held {
+        std::size_t at;
+        std::size_t first;
+        std::size_t channels;
+        int result;
+    };
+
     int target(int32_t card, int32_t control_id, int32_t channel, Target& t) {
-        t.spec = find_control(control_id);
-        if (card != 0 || !t.spec || channel < 0 || channel >= t.spec->channels)
+        const ControlSpec* spec = find_control(control_id);
+        if (card != kCard || !spec || channel < 0 || channel >= spec->channels)
             return -EINVAL;
         if (const int err = open(); err < 0)
             return err;
         refresh();
+        return locate(card, control_id, channel, t);
+    }
+
+    // The same on the mapping as it stands, the device open.
+    int locate(int32_t card, int32_t control_id, int32_t channel, Target& t) const {
+        t.spec = find_control(control_id);
+        if (card != kCard || !t.spec || channel < 0 || channel >= t.spec->channels)
+            return -EINVAL;
         const auto at = mapping_[static_cast<std::size_t>(control_id)];
         if (!at)
             return kAbsent;
@@ -416,18 +611,194 @@ class MappedBackend final : public Backend {
         return 0;
     }
 
+    // What a pass read for this control, while it is held.
+    const Held* held(int32_t card, int32_t control_id, int32_t channel) const {
+        if (!holding_ || card != kCard)
+            return nullptr;
+        const ControlSpec* spec = find_control(control_id);
+        if (!spec || channel < 0 || channel >= spec->channels)
+            return nullptr;
+        const int8_t i = held_of_[static_cast<std::size_t>(control_id)];
+        return i < 0 ? nullptr : &held_[static_cast<std::size_t>(i)];
+    }
+
+    // Raw values as the window value of one channel.
+    int32_t read_as(const ControlSpec& spec, int32_t control_id, int32_t channel,
+                    std::span<const int64_t> values) const {
+        const auto id = static_cast<std::size_t>(control_id);
+        const Element& e = source_->elements()[*mapping_[id]];
+        const int32_t ch = card_channels(channel, spec.channels, e.channels).first;
+        const int64_t raw = values[static_cast<std::size_t>(ch)];
+        if (identity_[id] && spec.role == ControlRole::Level)
+            return static_cast<int32_t>(std::clamp<int64_t>(raw, 0, spec.max));
+        return static_cast<int32_t>(window_value(spec, e, raw));
+    }
+
+    // One write as a step, or as the second part of step s (part 1).  0, or why it cannot
+    // be one: kAbsent for an input source item the card lacks, -EINVAL for a value outside
+    // the control's range on an element that needs scaling.
+    int prepare(const Target& t, int32_t control_id, int32_t value, int32_t channel, Step& s,
+                std::size_t part = 0) {
+        const ControlSpec& spec = *t.spec;
+        const Element& e = *t.element;
+        const auto id = static_cast<std::size_t>(control_id);
+        Part& p = s.parts[part];
+        if (part == 0) {
+            s.control_id = control_id;
+            s.at = t.at;
+            s.channels = static_cast<std::size_t>(e.channels);
+            s.role = spec.role;
+            s.window_channels = spec.channels;
+            s.window_max = spec.max;
+            s.card = {e.min, e.max, e.step};
+        }
+        p.value = value;
+        p.span = card_channels(channel, spec.channels, e.channels);
+        if (value < 0 || value > spec.max) {
+            if (!identity_[id])
+                return -EINVAL;
+            s.as_is = true; // for the card to refuse
+        }
+        for (int32_t ch = p.span.first; ch <= p.span.last; ++ch)
+            s.changed |= uint64_t{1} << ch;
+        if (s.as_is)
+            return 0;
+        p.level = value;
+        if (spec.role == ControlRole::Level)
+            p.level = to_card_level(value, {0, spec.max, 1}, s.card);
+        else if (spec.role == ControlRole::Selector && (p.level = source_item(value, e.items)) < 0)
+            return kAbsent; // no such input on this card
+        s.part_count = part + 1;
+        const auto& known = known_[id];
+        s.have_known = known.size() == s.channels;
+        if (s.have_known)
+            std::copy(known.begin(), known.end(), s.known.begin());
+        // On a card of the window's own ranges every write reads first, as it always has.
+        // Elsewhere a switch or a selector that sets every channel depends on nothing the
+        // element holds.
+        s.needs_read = exact_ || s.role == ControlRole::Level ||
+                       std::popcount(s.changed) < static_cast<int>(s.channels);
+        return 0;
+    }
+
+    // Whether the write may join step s as its second part: the same control on the same
+    // element right after it, on a card whose ranges are not the window's.
+    bool joins(const Step& s, int32_t control_id, const Target& t) const {
+        return !exact_ && s.part_count == 1 && !s.as_is && s.fails_with == 0 &&
+               s.control_id == control_id && s.at == t.at;
+    }
+
+    // The writes from `from` on, as one piece of work on the source; gives where to go on
+    // (writes.size() when all are done).
+    std::size_t write_from(std::span<ValueWrite> writes, std::size_t from, WriteRetry retry) {
+        auto plan = std::make_shared<WritePlan>();
+        plan->retry = retry;
+        plan->steps.reserve(writes.size() - from);
+        for (std::size_t i = from; i < writes.size(); ++i) {
+            ValueWrite& w = writes[i];
+            Target t;
+            const int err = locate(kCard, w.control_id, w.channel, t);
+            if (err == kAbsent) {
+                w.result = kAbsent; // the card lacks it: not written
+                continue;
+            }
+            if (err == 0 && !plan->steps.empty() && joins(plan->steps.back(), w.control_id, t)) {
+                Step joined = plan->steps.back();
+                if (prepare(t, w.control_id, w.value, w.channel, joined, 1) == 0 && !joined.as_is) {
+                    joined.parts[1].write = i;
+                    plan->steps.back() = joined;
+                    continue;
+                }
+            }
+            Step& s = plan->steps.emplace_back();
+            s.parts[0].write = i;
+            s.control_id = w.control_id;
+            s.attempts = w.attempts; // made while the device was not there
+            if (err < 0)
+                s.fails_with = err;
+            else if (const int why = prepare(t, w.control_id, w.value, w.channel, s); why < 0)
+                s.fails_with = why;
+        }
+        const auto pauses = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            retry.pause * retry.attempts * static_cast<int>(plan->steps.size()));
+        const int err = plan->steps.empty() ? 0 : run(plan, pauses);
+        for (const Step& s : plan->steps) {
+            // part_count and write are the caller's own: the work never changes them.
+            for (std::size_t i = 0; i < s.part_count; ++i) {
+                ValueWrite& w = writes[s.parts[i].write];
+                if (err < 0) {
+                    w.result = err;
+                    w.attempts = std::max(w.attempts, 1);
+                } else {
+                    w.result = s.parts[i].unwritten ? 0 : s.result;
+                    w.attempts = s.attempts;
+                }
+            }
+            if (err == 0)
+                finish(s);
+        }
+        return writes.size();
+    }
+
+    // The plan's steps on the source in one go.  0 when they ran to their end; else the
+    // work may still be running, and only what it never writes may be looked at.
+    int run(const std::shared_ptr<WritePlan>& plan, std::chrono::nanoseconds pauses = {}) {
+        return source_->run_batch([plan](ElementCalls& calls) { run_steps(*plan, calls); }, pauses);
+    }
+
+    // After a step ran: what it wrote is what the card holds now.
+    void finish(const Step& s) {
+        const auto values = std::span(s.values).first(s.channels);
+        if (s.holds)
+            remember(s.control_id, values);
+        if (!holding_)
+            return;
+        for (std::size_t id = 0; id < held_of_.size(); ++id) {
+            if (held_of_[id] < 0)
+                continue;
+            Held& h = held_[static_cast<std::size_t>(held_of_[id])];
+            if (h.at != s.at)
+                continue;
+            if (s.holds) {
+                std::copy(values.begin(), values.end(),
+                          held_values_.begin() + static_cast<std::ptrdiff_t>(h.first));
+                h.result = 0;
+            } else if (s.result < 0) {
+                held_of_[id] = -1; // no longer known: a read asks the card again
+            }
+        }
+    }
+
     // A device that does not open is said in one line, and again only after it had
-    // opened in between.
+    // opened in between; libasound's own lines about it come first.
     int open() {
         const int err = source_->ensure_open();
+        for (std::string& line : source_->take_messages())
+            messages_.push_back(std::move(line));
         if (err == 0) {
             reported_ = false;
         } else if (!reported_) {
             reported_ = true;
-            if (driver_messages())
-                std::fprintf(stderr, "tonewell: %s\n", source_->problem().c_str());
+            messages_.push_back("tonewell: " + source_->problem());
         }
         return err;
+    }
+
+    DriverStatus status_now() {
+        DriverStatus d;
+        switch (source_->state()) {
+        case SourceState::Open:
+            break;
+        case SourceState::NotReady:
+            d = {DriverState::NotReady, source_->problem(), {}};
+            break;
+        case SourceState::Unusable:
+            d = {DriverState::Unusable, source_->problem(), {}};
+            break;
+        }
+        d.messages = std::move(messages_);
+        messages_.clear();
+        return d;
     }
 
     // The mapping of the element list the source has now.
@@ -443,8 +814,14 @@ class MappedBackend final : public Backend {
             identity_[id] = mapping_[id] && is_identity(spec, elements[*mapping_[id]]);
             known_[id].clear();
         }
+        exact_ = std::all_of(kSpecs.begin(), kSpecs.end(), [&](const ControlSpec& spec) {
+            const auto id = static_cast<std::size_t>(spec.id);
+            return !mapping_[id] || identity_[id];
+        });
         generation_ = source_->generation();
         built_ = true;
+        holding_ = false;
+        shape_ = ++g_shapes;
     }
 
     void read_overrides() {
@@ -453,9 +830,9 @@ class MappedBackend final : public Backend {
             return;
         std::FILE* f = std::fopen(overrides_path_.c_str(), "re");
         if (!f) {
-            if (errno != ENOENT && errno != ENOTDIR && driver_messages())
-                std::fprintf(stderr, "tonewell: %s: %s; no overrides\n", overrides_path_.c_str(),
-                             std::strerror(errno));
+            if (errno != ENOENT && errno != ENOTDIR)
+                messages_.push_back("tonewell: " + overrides_path_ + ": " + std::strerror(errno) +
+                                    "; no overrides");
             return;
         }
         std::string text;
@@ -465,10 +842,8 @@ class MappedBackend final : public Backend {
         std::fclose(f);
         std::vector<std::string> problems;
         overrides_ = parse_overrides(text, &problems);
-        if (driver_messages())
-            for (const std::string& p : problems)
-                std::fprintf(stderr, "tonewell: %s:%s; line ignored\n", overrides_path_.c_str(),
-                             p.c_str());
+        for (const std::string& p : problems)
+            messages_.push_back("tonewell: " + overrides_path_ + ":" + p + "; line ignored");
     }
 
     void remember(int32_t control_id, std::span<const int64_t> values) {
@@ -480,13 +855,25 @@ class MappedBackend final : public Backend {
     std::unique_ptr<ElementSource> source_;
     std::string overrides_path_;
     bool reported_ = false;
+    std::vector<std::string> messages_;
     bool overrides_read_ = false;
     Overrides overrides_;
     bool built_ = false;
     uint64_t generation_ = 0;
+    uint64_t shape_;
     Mapping mapping_;
-    std::array<bool, 16> identity_{};
-    std::array<std::vector<int64_t>, 16> known_; // the values last read or written
+    std::array<bool, kControlIdBound> identity_{};
+    // Every control the card has has the window's range (the default card): each write
+    // of a batch is its own element write, with its own read, as the card's journal
+    // always showed them.
+    bool exact_ = true;
+    std::array<std::vector<int64_t>, kControlIdBound> known_; // the values last read or written
+    // A refresh pass's reads, while held (holding_).
+    bool holding_ = false;
+    std::array<int8_t, kControlIdBound> held_of_{}; // control id -> held_, -1 for none
+    std::vector<Held> held_;
+    std::vector<int64_t> held_values_;
+    std::vector<ElementRead> element_reads_;
 };
 
 } // namespace
@@ -586,7 +973,7 @@ Overrides parse_overrides(std::string_view text, std::vector<std::string>* probl
 Mapping map_controls(std::span<const Element> elements, const Overrides& overrides) {
     Mapping mapping;
     std::vector<bool> taken(elements.size(), false);
-    std::array<bool, 16> decided{};
+    std::array<bool, kControlIdBound> decided{};
     for (const Row& row : kControls) {
         const auto id = static_cast<std::size_t>(row.spec.id);
         if (!overrides[id])

@@ -3,7 +3,7 @@
 // Tonewell's controls on a card of any shape.
 //
 // Every control id stands for at most one element of the card, found in the card's
-// own element list by name and index (see kControls in card_mapping.cpp for the names
+// own element list by name and index (see kControls in control_mapping.cpp for the names
 // and where they come from); a user's overrides file may name another.  Values cross
 // in the window's units and land on the element's own range by level_scale.h.
 //
@@ -18,8 +18,16 @@
 // When an element's range is the window's (the default simulated card) a value goes to
 // the card as it stands, also one outside the range, so the card refuses and journals
 // such writes as it always has.
+//
+// Batches (Backend::begin_reads, put_values) go to the source in one go.  A refresh
+// pass's reads each element once; a write made while they are held starts from what they
+// read instead of reading again.  A batch of writes runs every write of its own, in its
+// order, with its retries, as one piece of work on the source; only where an element's
+// range is not the window's may two writes that follow each other on the two channels of
+// one element go to the card as one element write.
 
 #include "driver/backend.h"
+#include "driver/control_ids.h"
 #include "driver/mapping/element_source.h"
 
 #include <array>
@@ -65,14 +73,14 @@ struct Override {
     std::string name; // empty: none, the control stays unused
     uint32_t index = 0;
 };
-using Overrides = std::array<std::optional<Override>, 16>; // by control id
+using Overrides = std::array<std::optional<Override>, kControlIdBound>; // by control id
 
 // Reads the text of an overrides file.  Each line it cannot use is left out and
 // described in `problems` as "LINE: what is wrong".
 Overrides parse_overrides(std::string_view text, std::vector<std::string>* problems);
 
 // Where each control id lands on `elements`: its position there, or none.
-using Mapping = std::array<std::optional<std::size_t>, 16>;
+using Mapping = std::array<std::optional<std::size_t>, kControlIdBound>;
 Mapping map_controls(std::span<const Element> elements, const Overrides& overrides);
 
 // Card channels first..last, inclusive.  A read uses first.

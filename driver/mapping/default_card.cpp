@@ -1,5 +1,6 @@
 #include "driver/mapping/default_card.h"
 
+#include "driver/control_ids.h"
 #include "driver/mapping/element_source.h"
 
 namespace tonewell::driver {
@@ -7,23 +8,26 @@ namespace {
 
 constexpr const char* kInputSourceItems[] = {"Mic", "Line", nullptr};
 
+// The one id no control of the panel uses: the default card has a PCM element there.
+constexpr int32_t kUnusedId = 12;
+
 using K = ElementKind;
 constexpr ElementInfo kElements[kElementCount] = {
-    {1, "Front Playback Volume", 0, K::Integer, 2, 0, 64, {48, 48}, nullptr},
-    {2, "Front Playback Switch", 0, K::Boolean, 2, 0, 1, {1, 1}, nullptr},
-    {3, "Headphone Playback Volume", 0, K::Integer, 2, 0, 64, {40, 40}, nullptr},
-    {4, "Headphone Playback Switch", 0, K::Boolean, 2, 0, 1, {1, 1}, nullptr},
-    {5, "Mic Boost Volume", 0, K::Integer, 2, 0, 2, {0, 0}, nullptr},
-    {6, "Beep Playback Volume", 0, K::Integer, 2, 0, 12, {6, 6}, nullptr},
-    {7, "Beep Playback Switch", 0, K::Boolean, 2, 0, 1, {0, 0}, nullptr},
-    {8, "Capture Volume", 0, K::Integer, 2, 0, 31, {20, 20}, nullptr},
-    {9, "Capture Switch", 0, K::Boolean, 2, 0, 1, {1, 1}, nullptr},
-    {10, "Capture Volume", 1, K::Integer, 2, 0, 31, {12, 12}, nullptr},
-    {11, "Capture Switch", 1, K::Boolean, 2, 0, 1, {0, 0}, nullptr},
-    {12, "PCM Playback Volume", 0, K::Integer, 2, 0, 31, {24, 24}, nullptr},
-    {13, "Input Source", 0, K::Enumerated, 1, 0, 1, {0, 0}, kInputSourceItems},
-    {14, "Master Playback Volume", 0, K::Integer, 1, 0, 64, {52, 0}, nullptr},
-    {15, "Master Playback Switch", 0, K::Boolean, 1, 0, 1, {1, 0}, nullptr},
+    {kFrontVolume, "Front Playback Volume", 0, K::Integer, 2, 0, 64, {48, 48}, nullptr},
+    {kFrontSwitch, "Front Playback Switch", 0, K::Boolean, 2, 0, 1, {1, 1}, nullptr},
+    {kHPhoneVolume, "Headphone Playback Volume", 0, K::Integer, 2, 0, 64, {40, 40}, nullptr},
+    {kHPhoneSwitch, "Headphone Playback Switch", 0, K::Boolean, 2, 0, 1, {1, 1}, nullptr},
+    {kMicBoost, "Mic Boost Volume", 0, K::Integer, 2, 0, 2, {0, 0}, nullptr},
+    {kBeepVolume, "Beep Playback Volume", 0, K::Integer, 2, 0, 12, {6, 6}, nullptr},
+    {kBeepSwitch, "Beep Playback Switch", 0, K::Boolean, 2, 0, 1, {0, 0}, nullptr},
+    {kRecord1Volume, "Capture Volume", 0, K::Integer, 2, 0, 31, {20, 20}, nullptr},
+    {kRecord1Switch, "Capture Switch", 0, K::Boolean, 2, 0, 1, {1, 1}, nullptr},
+    {kRecord2Volume, "Capture Volume", 1, K::Integer, 2, 0, 31, {12, 12}, nullptr},
+    {kRecord2Switch, "Capture Switch", 1, K::Boolean, 2, 0, 1, {0, 0}, nullptr},
+    {kUnusedId, "PCM Playback Volume", 0, K::Integer, 2, 0, 31, {24, 24}, nullptr},
+    {kInputSource, "Input Source", 0, K::Enumerated, 1, 0, 1, {0, 0}, kInputSourceItems},
+    {kMasterVolume, "Master Playback Volume", 0, K::Integer, 1, 0, 64, {52, 0}, nullptr},
+    {kMasterSwitch, "Master Playback Switch", 0, K::Boolean, 1, 0, 1, {1, 0}, nullptr},
 };
 
 } // namespace

@@ -9,11 +9,18 @@
 // opens a device again, which it tries at most every 100 ms.  Every successful open
 // increases generation(): the element list may then differ, so positions into an
 // older list must not be used.
+//
+// Calls come one at a time (read, write) or in a batch: read_batch() reads a list of
+// elements in one go, and run_batch() runs a piece of work whose calls go straight to
+// the device in one go (for the ALSA source: one job on the worker that owns the
+// handle, under one deadline for the whole).
 
 #include "driver/mapping/db_scale.h"
 #include "driver/mapping/default_card.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +57,31 @@ enum class SourceState {
     Unusable, // retrying cannot help (a refused card file, an unknown driver)
 };
 
+// One element read of a batch: elements()[at] into values (its channels), and the result
+// read() would give.
+struct ElementRead {
+    std::size_t at = 0;
+    std::span<int64_t> values;
+    int result = 0;
+};
+
+// The calls a batch's work makes: read() and write() as the source's own, made directly
+// on the open device.  After the device went away (or hung) during the work, every
+// further call gives that error at once.
+class ElementCalls {
+  public:
+    virtual int read(std::size_t at, std::span<int64_t> values) = 0;
+    virtual int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) = 0;
+
+  protected:
+    ~ElementCalls() = default;
+};
+
+// Work for run_batch.  It owns everything it uses (captured by value or by shared_ptr):
+// through ALSA it runs on the worker, and a caller whose wait ended at the deadline may
+// be gone when it runs on.
+using BatchWork = std::function<void(ElementCalls& calls)>;
+
 class ElementSource {
   public:
     virtual ~ElementSource() = default;
@@ -80,6 +112,22 @@ class ElementSource {
     // Cards the source reports: the simulated card's setting; 1 for an ALSA device
     // that is open, else 0.
     virtual int32_t cards() = 0;
+
+    // Every read of the list in one go; each result as read() gives it.  The same
+    // element may be in the list only once.
+    virtual void read_batch(std::span<ElementRead> reads);
+
+    // Runs `work` on the open device in one go, under one deadline: a call's, and `extra`
+    // for the pauses the work makes.  0 when the work ran to its end (its calls' results
+    // say how they went; a device that went away meanwhile is closed now).  Else a
+    // negative errno, and the work did not run or did not end in time: it may still be
+    // running then, so nothing it owns may be looked at (-ETIMEDOUT: the device hung and
+    // is closed; -ENODEV and the like: not open).
+    virtual int run_batch(BatchWork work, std::chrono::nanoseconds extra);
+
+    // Lines the source has to say that no result carries (libasound's own, about a
+    // failed open), oldest first, each handed out once.
+    virtual std::vector<std::string> take_messages() { return {}; }
 };
 
 // The simulated card's file (sim_card_path()), created with the default card on first

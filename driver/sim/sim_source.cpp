@@ -1,8 +1,9 @@
 // The simulated card as a source of elements.  A card file that is removed or replaced
 // (reset, a rename over it) is a card that went away: the path is compared with the
 // open file at most every 100 ms, on the calls' own path, so the check costs one clock
-// read per call; a new file there is opened on the next ensure_open(), and a missing
-// one is looked for again every 100 ms.  Only the first open creates a card.
+// read per call, and one per batch; a new file there is opened on the next
+// ensure_open(), and a missing one is looked for again every 100 ms.  Only the first
+// open creates a card.  A batch runs in the caller's thread: a file does not hang.
 
 #include "driver/sim/sim_source.h"
 
@@ -74,7 +75,41 @@ class SimSource final : public ElementSource {
         return card_->cards();
     }
 
+    void read_batch(std::span<ElementRead> reads) override {
+        const bool there = card_ && still_there(Clock::now());
+        for (ElementRead& r : reads)
+            r.result = there ? plain_read(r.at, r.values) : -ENODEV;
+    }
+
+    int run_batch(BatchWork work, std::chrono::nanoseconds) override {
+        if (!card_ || !still_there(Clock::now()))
+            return -ENODEV;
+        Calls calls(*this);
+        work(calls);
+        return 0;
+    }
+
   private:
+    // A batch's calls: the card's own, with no look at the path in between.
+    class Calls final : public ElementCalls {
+      public:
+        explicit Calls(SimSource& source) : source_(source) {}
+        int read(std::size_t at, std::span<int64_t> values) override {
+            return source_.plain_read(at, values);
+        }
+        int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) override {
+            return source_.card_ ? source_.checked(source_.card_->write(at, values, changed))
+                                 : -ENODEV;
+        }
+
+      private:
+        SimSource& source_;
+    };
+
+    int plain_read(std::size_t at, std::span<int64_t> values) {
+        return card_ ? checked(card_->read(at, values)) : -ENODEV;
+    }
+
     // False, with the card closed, when the path no longer names the open file.
     bool still_there(Clock::time_point now) {
         if (now < next_check_)

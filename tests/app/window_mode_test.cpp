@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 
 namespace tonewell::test {
 namespace {
@@ -205,6 +207,51 @@ TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
         EXPECT_EQ(panel.err(), "");
         // The server resets now; the next start comes once it is back.
         std::this_thread::sleep_for(200ms);
+    }
+}
+
+// The driver prints nothing itself; the window says what the driver has to say, once:
+// an unknown driver, and a device that does not open.
+TEST(WindowMode, SaysTheDriversMessagesOnce) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+        std::string before; // libasound's own line about it, first
+    };
+    const Case cases[] = {
+        {{{"TONEWELL_DRIVER", "bogus"}},
+         "tonewell: unknown TONEWELL_DRIVER 'bogus' (use 'alsa' or 'sim'); no card\n",
+         ""},
+        {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell_nonexistent"}},
+         "tonewell: ALSA device 'tonewell_nonexistent': no such device\n",
+         "ALSA lib "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        ChildOptions o;
+        o.env = on_sim_card(dir).env;
+        for (const auto& [k, v] : c.env)
+            o.env[k] = v;
+        o.env["QT_QPA_PLATFORM"] = "offscreen";
+        o.env["HOME"] = dir.path();
+        o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH"};
+        o.stderr_path = dir.file("stderr");
+        Child panel({bin_path("tonewell")}, o);
+        const auto said = [&] {
+            std::ifstream f(o.stderr_path);
+            return std::string((std::istreambuf_iterator<char>(f)), {});
+        };
+        ASSERT_TRUE(eventually([&] { return said().find(c.line) != std::string::npos; }, 20s))
+            << said();
+        std::this_thread::sleep_for(500ms); // a few passes, which say nothing more
+        EXPECT_TRUE(panel.running());
+        panel.stop();
+        const std::string text = said();
+        EXPECT_EQ(text.find(c.line), text.size() - c.line.size()) << "said again:\n" << text;
+        EXPECT_EQ(text.rfind(c.before, 0), 0u) << text;
+        EXPECT_EQ(count_lines(text), c.before.empty() ? 1 : 2) << text;
     }
 }
 

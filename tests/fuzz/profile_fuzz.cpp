@@ -6,8 +6,8 @@
 // On every input: the reader's status, record and reason agree with the bytes; the
 // apply writes nothing and never asks the card anything when the file is unusable,
 // else makes the 25 writes in the restore order, each retried the way put_with_retry
-// does; its exit status and its one stderr line say what happened, a lacking control
-// counting as no failure.
+// does, but none to a control the card lacks; its exit status and its one line say what
+// happened, a lacking control counting as no failure; it prints nothing itself.
 
 #include "driver/backend.h"
 #include "profile/apply.h"
@@ -61,7 +61,8 @@ constexpr std::array<Step, 25> kOrder = {{
     {13, 0, 31, true},
 }};
 
-// A fail count that stands for a control the card lacks: every attempt gives kAbsent.
+// A fail count that stands for a control the card lacks: the card describes the whole
+// control (both its channels) as absent, and an attempt would give kAbsent.
 constexpr int kLacking = 6;
 
 // Failed attempts per input, so that the 2 ms retry pauses stay few.
@@ -91,6 +92,13 @@ class ScriptedCard final : public driver::Backend {
             return -EIO;
         }
         return 0;
+    }
+    driver::ControlDescription describe(int32_t id) override {
+        driver::ControlDescription d;
+        for (const auto& [at, left] : failures)
+            if (at.first == id && left == kLacking)
+                d.state = driver::ControlDescription::State::Absent;
+        return d;
     }
     std::map<std::pair<int32_t, int32_t>, int> failures;
     std::vector<Attempt> attempts;
@@ -135,7 +143,8 @@ void write_file(const std::string& path, const uint8_t* data, std::size_t size) 
 
 struct Applied {
     int status = -1;
-    std::string err;
+    std::string line;
+    std::string err; // what it printed: nothing
     ScriptedCard* card = nullptr;
     std::unique_ptr<driver::Backend> owner;
 };
@@ -156,7 +165,9 @@ Applied run_apply(const std::string& path, const std::array<int, 25>& fails) {
         broken("open_memstream");
     FILE* real = stderr;
     stderr = capture;
-    a.status = profile::apply_profile_from_file(path);
+    const profile::ApplyOutcome outcome = profile::apply_profile_from_file(path);
+    a.status = outcome.status;
+    a.line = outcome.line;
     stderr = real;
     std::fclose(capture);
     a.err.assign(text, length);
@@ -169,7 +180,8 @@ void check_unusable(const std::string& path, const Applied& a, const std::string
     CHECK(a.status == profile::kApplyUnusable, std::to_string(a.status));
     CHECK(a.card->attempts.empty(), "an unusable profile was written");
     CHECK(a.card->questions == 0, "the card was asked");
-    CHECK(a.err == "tonewell: " + path + ": " + reason + "\n", a.err);
+    CHECK(a.line == path + ": " + reason, a.line);
+    CHECK(a.err.empty(), a.err);
 }
 
 // Missing files, folders, FIFOs and devices are refused without being read.
@@ -232,20 +244,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CHECK(a.card->questions == 0, "the apply asked the card");
     std::vector<Attempt> expected;
     int failed = 0;
-    std::vector<int32_t> lacking;
+    std::vector<int32_t> lacking; // in write order
+    auto lacks = [&](int32_t id) {
+        for (std::size_t k = 0; k < kOrder.size(); ++k)
+            if (kOrder[k].id == id && fails[k] == kLacking)
+                return true;
+        return false;
+    };
     for (std::size_t k = 0; k < kOrder.size(); ++k) {
         const Step& s = kOrder[k];
+        if (lacks(s.id)) {
+            if (std::find(lacking.begin(), lacking.end(), s.id) == lacking.end())
+                lacking.push_back(s.id);
+            continue; // not written at all
+        }
         const uint8_t byte = data[s.byte];
         const int32_t value = s.flag ? (byte != 0 ? 1 : 0) : byte;
         const int tries = fails[k] >= 4 ? 4 : fails[k] + 1;
         for (int t = 0; t < tries; ++t)
             expected.push_back({0, s.id, s.channel, value});
-        if (fails[k] == kLacking) {
-            if (std::find(lacking.begin(), lacking.end(), s.id) == lacking.end())
-                lacking.push_back(s.id);
-        } else {
-            failed += fails[k] >= 4;
-        }
+        failed += fails[k] >= 4;
     }
     CHECK(a.card->attempts.size() == expected.size(), std::to_string(a.card->attempts.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -263,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 profile::absent_controls_text(lacking);
     CHECK(a.status == (failed == 0 ? profile::kApplyOk : profile::kApplyWritesFailed),
           std::to_string(a.status));
-    CHECK(a.err == (said.empty() ? "" : "tonewell: " + path + ": " + said + "\n"), a.err);
+    CHECK(a.line == (said.empty() ? "" : path + ": " + said), a.line);
+    CHECK(a.err.empty(), a.err);
     return 0;
 }

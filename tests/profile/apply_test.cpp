@@ -39,10 +39,13 @@ class RecordingBackend final : public driver::Backend {
         return 0;
     }
     driver::DriverStatus status() override { return status_now; }
+    // A control it lacks is described so, unless `described` says otherwise.
     driver::ControlDescription describe(int32_t id) override {
         driver::ControlDescription d;
         if (auto it = described.find(id); it != described.end())
             d.state = it->second;
+        else if (absent_ids.count(id))
+            d.state = State::Absent;
         return d;
     }
 
@@ -62,23 +65,20 @@ class ApplyProfile : public ::testing::Test {
         fake = owned.get();
         previous = driver::install_backend(std::move(owned));
     }
-    void TearDown() override {
-        driver::install_backend(std::move(previous));
-        driver::set_driver_messages(true);
-    }
+    void TearDown() override { driver::install_backend(std::move(previous)); }
 
-    // apply_profile_from_file on `record`; its status and what it said on stderr.
+    // apply_profile_from_file on `record`: its status and its line.  It prints nothing:
+    // the entry point says the line.
     std::pair<int, std::string> apply_file(const Record& record) {
         const std::string path = dir.file("p.twf");
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(record.data()), record.size());
         testing::internal::CaptureStderr();
-        const int status = apply_profile_from_file(path);
-        return {status, testing::internal::GetCapturedStderr()};
+        const ApplyOutcome outcome = apply_profile_from_file(path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "printed by profile/";
+        return {outcome.status, outcome.line};
     }
-    std::string line(const std::string& text) {
-        return "tonewell: " + dir.file("p.twf") + ": " + text + "\n";
-    }
+    std::string line(const std::string& text) { return dir.file("p.twf") + ": " + text; }
 
     RecordingBackend* fake = nullptr;
     std::unique_ptr<driver::Backend> previous;
@@ -134,24 +134,36 @@ TEST_F(ApplyProfile, RunsToTheEndAndCountsWritesThatStillFailed) {
     EXPECT_EQ(std::get<0>(fake->writes.back()), 13);
 }
 
-// kAbsent is the card saying it lacks the control, unless the card was not there at
-// all or the driver says the control is there.
-TEST_F(ApplyProfile, WritesToControlsTheCardLacksAreNotFailures) {
+// A control the card lacks is not written at all (no attempt, no retry, no pause) and is
+// no failure; a control the card has whose write answers kAbsent all the same (an input
+// the card cannot choose) is tried as any failing write, and counts as failed.
+TEST_F(ApplyProfile, ControlsTheCardLacksAreNotWrittenAndAreNoFailures) {
     fake->absent_ids = {1, 2, 6, 10, 11, 13};
     ApplyResult result = apply_profile_to_mixer(blank_record());
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.absent_ids, (std::vector<int32_t>{1, 2, 6, 10, 11, 13}));
-    EXPECT_EQ(fake->writes.size(), 14u + 11u * 4) << "each of the 11 tried four times";
+    EXPECT_EQ(fake->writes.size(), 14u) << "the 11 writes to lacking controls were made";
+    for (const Write& w : fake->writes)
+        EXPECT_EQ(fake->absent_ids.count(std::get<0>(w)), 0u) << std::get<0>(w);
 
-    fake->described = {{6, State::Present}, {13, State::Absent}};
+    fake->writes.clear();
+    fake->described = {{6, State::Present}};
     result = apply_profile_to_mixer(blank_record());
-    EXPECT_EQ(result.failed, 2) << "id 6, both channels: the driver has it";
+    EXPECT_EQ(result.failed, 2) << "id 6, both channels: the card has it";
     EXPECT_EQ(result.absent_ids, (std::vector<int32_t>{1, 2, 10, 11, 13}));
+    EXPECT_EQ(fake->writes.size(), 14u + 2 * 4);
+    EXPECT_EQ(result.device_problem, "");
+}
 
+// With no card nothing is known to be lacking: every write fails its four attempts, and
+// the result says why the device was not there.
+TEST_F(ApplyProfile, WithNoCardEveryWriteFailsAndTheResultSaysWhy) {
+    fake->failing_ids = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15};
     fake->status_now = {driver::DriverState::NotReady, "ALSA device 'hw:0': no such device"};
-    result = apply_profile_to_mixer(blank_record());
-    EXPECT_EQ(result.failed, 10) << "all but the one the driver knows to be absent";
-    EXPECT_EQ(result.absent_ids, (std::vector<int32_t>{13}));
+    const ApplyResult result = apply_profile_to_mixer(blank_record());
+    EXPECT_EQ(result.failed, 25);
+    EXPECT_TRUE(result.absent_ids.empty());
+    EXPECT_EQ(fake->writes.size(), 100u);
     EXPECT_EQ(result.device_problem, "ALSA device 'hw:0': no such device");
 }
 
@@ -200,8 +212,8 @@ TEST_F(ApplyProfile, StatusAndItsOneLine) {
         {"all written", {}, {}, {}, 0, "", 25},
         {"two controls failed", {14, 6}, {}, {}, 2, "3 of 25 writes failed", 22 + 3 * 4},
         {"no card",
-         {},
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15},
+         {},
          gone,
          2,
          "25 of 25 writes failed (ALSA device 'hw:0': no such device)",
@@ -212,14 +224,14 @@ TEST_F(ApplyProfile, StatusAndItsOneLine) {
          {},
          0,
          "applied; the card has no HPhone, Beep, Input Source",
-         16 + 9 * 4},
+         16},
         {"lacks some, one failed",
          {14},
          {10, 11},
          {},
          2,
          "1 of 25 writes failed; the card has no record line 2",
-         20 + 5 * 4},
+         20 + 4},
         {"unknown driver",
          {},
          {},
@@ -239,7 +251,6 @@ TEST_F(ApplyProfile, StatusAndItsOneLine) {
         EXPECT_EQ(err, c.said.empty() ? "" : line(c.said));
         EXPECT_EQ(fake->writes.size(), c.writes);
     }
-    EXPECT_FALSE(driver::driver_messages()) << "the driver was not left to speak for itself";
 }
 
 } // namespace

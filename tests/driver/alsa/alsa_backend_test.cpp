@@ -4,6 +4,7 @@
 // a plain libasound handle of the test's own.
 
 #include "driver/backend.h"
+#include "driver/mapping/default_card.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
@@ -260,11 +261,87 @@ TEST_F(AlsaBackend, CallsFromTwoThreadsDoNotInterfere) {
     EXPECT_EQ(card->get(14, 0), 499 % 65);
 }
 
+// The 25 writes of a profile apply, in its order, as one batch through ALSA: each lands
+// on the card as one element write, in that order (the plugin journals every channel of
+// an element it writes).
+TEST_F(AlsaBackend, AWriteBatchReachesTheCardInItsOrder) {
+    open("tonewell");
+    std::vector<driver::ValueWrite> writes;
+    for (const Element& e : kEveryElement)
+        writes.push_back({e.id, e.channel, e.value});
+    card->clear_journal();
+    const driver::BatchStatus batch =
+        backend->put_values(writes, {4, std::chrono::milliseconds(2)});
+    EXPECT_EQ(batch.driver.state, driver::DriverState::Ready);
+    // The element of each journal entry, a run of them for each element write.
+    std::vector<int32_t> order, want;
+    for (const auto& j : card->journal())
+        order.push_back(j.id);
+    for (const driver::ValueWrite& w : writes) {
+        EXPECT_EQ(w.result, 0) << w.control_id;
+        EXPECT_EQ(w.attempts, 1) << w.control_id;
+        for (int32_t ch = 0; ch < driver::find_element(w.control_id)->channels; ++ch)
+            want.push_back(w.control_id);
+    }
+    EXPECT_EQ(order, want);
+    for (const Element& e : kEveryElement)
+        EXPECT_EQ(card->get(e.id, e.channel), e.value) << e.id << " " << e.channel;
+}
+
+// Under TSan (label tsan): refresh passes, write batches and single writes from several
+// threads at once, each a job of its own on the one worker.
+TEST_F(AlsaBackend, BatchesFromSeveralThreadsEachGetTheirOwnAnswers) {
+    open("tonewell");
+    const driver::ValueRead reads[] = {{14, 0}, {15, 0}, {1, 0}, {1, 1}, {6, 0}, {6, 1}};
+    std::atomic<int> failures{0};
+    std::thread pass([&] {
+        for (int i = 0; i < 300; ++i) {
+            const driver::BatchStatus b = backend->begin_reads(reads);
+            if (b.driver.state != driver::DriverState::Ready)
+                ++failures;
+            for (const driver::ValueRead& r : reads)
+                if (const int32_t v = get(r.control_id, r.channel); v < 0 || v > 64)
+                    ++failures;
+            backend->end_reads();
+        }
+    });
+    std::thread apply([&] {
+        for (int i = 0; i < 100; ++i) {
+            driver::ValueWrite writes[] = {{1, 0, i % 65}, {1, 1, (i + 1) % 65}, {6, 0, i % 13}};
+            backend->put_values(writes, {4, std::chrono::milliseconds(0)});
+            for (const driver::ValueWrite& w : writes)
+                if (w.result != 0)
+                    ++failures;
+        }
+    });
+    std::thread single([&] {
+        for (int i = 0; i < 300; ++i)
+            if (put(14, i % 65, 0) != 0)
+                ++failures;
+    });
+    pass.join();
+    apply.join();
+    single.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(card->get(1, 0), 99 % 65);
+    EXPECT_EQ(card->get(1, 1), 100 % 65);
+    EXPECT_EQ(card->get(6, 0), 99 % 13);
+    EXPECT_EQ(card->get(14, 0), 299 % 65);
+}
+
 int count_lines_with(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+// The messages the backend has for its caller, a line each.
+std::string messages(Backend& b) {
+    std::string text;
+    for (const std::string& line : b.take_messages())
+        text += line + "\n";
+    return text;
 }
 
 // Calls made for a while, long enough for several reopen attempts.
@@ -300,7 +377,8 @@ TEST_F(AlsaBackend, DeviceThatGoesAwayFailsAtOnceAndComesBack) {
 
     card->set_cards(0);
     keep_calling(*backend, got, put_result);
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the driver prints nothing itself";
+    const std::string err = messages(*backend);
     EXPECT_EQ(count_lines_with(err, said), 2) << "said once per time the device went away:\n"
                                               << err;
 }
@@ -313,7 +391,8 @@ TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {
     keep_calling(*backend, got, put_result);
     EXPECT_LT(got, 0);
     EXPECT_LT(put_result, 0);
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the driver prints nothing itself";
+    const std::string err = messages(*backend);
     EXPECT_EQ(count_lines_with(err, "tonewell: ALSA device 'tonewell_nonexistent': no such device"),
               1)
         << err;

@@ -202,6 +202,24 @@ TEST(DeadlineCall, ADestructorDoesNotWaitForAWorkerThatHangsInItsCleanUp) {
     gate->release(); // the detached worker ends by itself
 }
 
+// A batch's call brings its own deadline: longer for a batch that pauses between its
+// writes, and it holds for that call only.
+TEST(DeadlineCall, ACallsOwnDeadlineHoldsForThatCall) {
+    DeadlineCall calls(kDeadline);
+    auto slow = [](auto&, auto) {
+        std::this_thread::sleep_for(kDeadline + 50ms);
+        return 4;
+    };
+    EXPECT_EQ(calls.call(slow, {}, kHang), 4) << "cut off at the default deadline";
+    EXPECT_EQ(calls.stuck(), 0);
+    EXPECT_EQ(calls.call(slow), -ETIMEDOUT) << "the longer deadline stayed";
+    auto gate = std::make_shared<Gate>();
+    EXPECT_EQ(calls.call([gate](auto&, auto) { return gate->wait(), 0; }, {}, kDeadline / 2),
+              -ETIMEDOUT);
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
+}
+
 // Run under TSan (label tsan): the handoff of jobs and results between threads.
 TEST(DeadlineCall, ManyCallsFromSeveralThreadsEachGetTheirOwnResult) {
     DeadlineCall calls(2s);

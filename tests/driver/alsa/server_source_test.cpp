@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,7 +37,6 @@ class ServerSource : public testing::TestWithParam<const char*> {
         ASSERT_TRUE(pw.start()) << pw.error();
         pw.use_here();
         ::setenv("TONEWELL_ALSA_DEVICE", GetParam(), 1);
-        driver::set_driver_messages(false);
         source = driver::make_alsa_source();
         ASSERT_TRUE(wait_open()) << source->problem() << "\n" << pw.logs();
     }
@@ -243,6 +243,47 @@ TEST_P(ServerSource, ADeadServerClosesTheHandleAndTheNewServersValuesAreRead) {
         return read("Master Playback Volume") == std::vector<int64_t>{12345, 12345};
     })) << source->problem();
     EXPECT_GT(source->generation(), generation);
+}
+
+// A batch on a server that stops: the whole batch ends at one deadline, the device then
+// counts as not answering, and the job that returns late, once the server goes on, makes
+// no further call: its later writes never reach the server.  Under TSan (label tsan) the
+// late job's answers and the caller's giving up are checked for races as well.
+TEST_P(ServerSource, ABatchOnAHungServerEndsAtItsDeadlineAndItsLateRestIsNotWritten) {
+    ASSERT_EQ(write("Master Playback Volume", {40000, 40000}), 0);
+    const auto master = static_cast<std::size_t>(find("Master Playback Volume"));
+    pw.signal_servers(SIGSTOP);
+    auto results = std::make_shared<std::vector<int>>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const int err = source->run_batch(
+        [results, ended, master](driver::ElementCalls& calls) {
+            for (const int64_t level : {10000, 20000, 30000}) {
+                const int64_t values[] = {level, level};
+                results->push_back(calls.write(master, values, 0b11));
+            }
+            ended->store(true);
+        },
+        std::chrono::milliseconds(0));
+    EXPECT_EQ(err, -ETIMEDOUT) << "the batch was not cut off at its deadline";
+    EXPECT_EQ(source->state(), driver::SourceState::NotReady);
+    EXPECT_NE(source->problem().find("not answering"), std::string::npos) << source->problem();
+
+    pw.signal_servers(SIGCONT);
+    ASSERT_TRUE(eventually([&] { return ended->load(); })) << "the late job never returned";
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[1], -ETIMEDOUT) << "a call made after the caller gave up";
+    EXPECT_EQ((*results)[2], -ETIMEDOUT);
+    EXPECT_TRUE(eventually([&] {
+        return sink_volume() == std::vector<int64_t>{10000, 10000};
+    })) << "only the write that hung reaches the server, late";
+
+    // The device opens again, and a batch on it answers.
+    ASSERT_TRUE(wait_open()) << source->problem();
+    std::vector<int64_t> now(2);
+    driver::ElementRead reads[] = {{static_cast<std::size_t>(find("Master Playback Volume")), now}};
+    source->read_batch(reads);
+    EXPECT_EQ(reads[0].result, 0);
+    EXPECT_EQ(now, (std::vector<int64_t>{10000, 10000}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ServerSource, testing::Values("pipewire", "pulse"),

@@ -3,6 +3,7 @@
 
 #include "driver/level_text.h"
 #include "driver/mapping/control_mapping.h"
+#include "driver/mapping/default_card.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,7 @@ using driver::ElementKind;
 using driver::kAbsent;
 using driver::SourceState;
 
-// Control ids, as the panel numbers them.
-constexpr int32_t kFront = 1, kFrontSwitch = 2, kHPhone = 3, kMicBoost = 5, kBeep = 6, kRecord1 = 8,
-                  kRecord1Switch = 9, kRecord2 = 10, kSource = 13, kMaster = 14, kMasterSwitch = 15;
+using namespace driver::control_ids;
 
 struct Row {
     Element element;
@@ -178,84 +177,84 @@ TEST_F(Mapping, WritesChangeOnlyWhatTheyMean) {
         // 33% reads as 21 of 64; writing that back must not round it to 21504.
         {"write-back keeps a level between the window's steps",
          pulse_master(21627, 21627),
-         kMaster,
+         kMasterVolume,
          0,
          21,
          {21627, 21627},
          0b11},
         {"a mono control moves every channel by the same amount",
          pulse_master(45875, 19661),
-         kMaster,
+         kMasterVolume,
          0,
          40,
          {40960, 14746},
          0b11},
         {"the balance is kept within the range",
          integer("Master Playback Volume", {70, 30}, 0, 100),
-         kMaster,
+         kMasterVolume,
          0,
          64,
          {100, 60},
          0b11},
         {"and at its bottom",
          integer("Master Playback Volume", {70, 30}, 0, 100),
-         kMaster,
+         kMasterVolume,
          0,
          10,
          {16, 0},
          0b11},
         {"150% reads as the top and stays",
          pulse_master(98304, 98304),
-         kMaster,
+         kMasterVolume,
          0,
          64,
          {98304, 98304},
          0},
         {"until the control moves",
          pulse_master(98304, 98304),
-         kMaster,
+         kMasterVolume,
          0,
          32,
          {32768, 32768},
          0b11},
         {"a negative bottom",
          integer("PCM Playback Volume", {-1000}, -10239, 400),
-         kMaster,
+         kMasterVolume,
          0,
          0,
          {-10239},
          0b1},
         {"a negative range's middle",
          integer("PCM Playback Volume", {-1000}, -10239, 400),
-         kMaster,
+         kMasterVolume,
          0,
          32,
          {-4919},
          0b1},
         {"a negative range's write-back",
          integer("PCM Playback Volume", {-1000}, -10239, 400),
-         kMaster,
+         kMasterVolume,
          0,
          56,
          {-1000},
          0b1},
         {"a stereo control sets its own channel",
          integer("Front Playback Volume", {10, 20}, 0, 31),
-         kFront,
+         kFrontVolume,
          1,
          64,
          {10, 31},
          0b10},
         {"a stereo control over a mono element uses channel 0",
          integer("Beep Playback Volume", {3}, 0, 7),
-         kBeep,
+         kBeepVolume,
          1,
          12,
          {7},
          0b1},
         {"a channel beyond the element's is its last",
          integer("Capture Volume", {5}, 0, 31),
-         kRecord1,
+         kRecord1Volume,
          1,
          30,
          {30},
@@ -276,7 +275,7 @@ TEST_F(Mapping, WritesChangeOnlyWhatTheyMean) {
          0b11},
         {"a per-channel source sets every channel",
          enumerated("Capture Source", {"Mic", "CD", "Video", "Aux", "Line"}, {0, 0}),
-         kSource,
+         kInputSource,
          0,
          1,
          {4, 4},
@@ -309,18 +308,20 @@ TEST_F(Mapping, ReadsGiveTheWindowsUnits) {
         int32_t id, channel, expect;
     };
     const Case cases[] = {
-        {"33%", pulse_master(21627, 0), kMaster, 0, 21},
-        {"a mono control reads channel 0", pulse_master(0, 65536), kMaster, 0, 0},
-        {"150%", pulse_master(98304, 98304), kMaster, 0, 64},
-        {"a negative range", integer("PCM Playback Volume", {-1000}, -10239, 400), kMaster, 0, 56},
+        {"33%", pulse_master(21627, 0), kMasterVolume, 0, 21},
+        {"a mono control reads channel 0", pulse_master(0, 65536), kMasterVolume, 0, 0},
+        {"150%", pulse_master(98304, 98304), kMasterVolume, 0, 64},
+        {"a negative range", integer("PCM Playback Volume", {-1000}, -10239, 400), kMasterVolume, 0,
+         56},
         {"a negative range's bottom", integer("PCM Playback Volume", {-10239}, -10239, 400),
-         kMaster, 0, 0},
-        {"channel 1 over a mono element", integer("Beep Playback Volume", {7}, 0, 7), kBeep, 1, 12},
+         kMasterVolume, 0, 0},
+        {"channel 1 over a mono element", integer("Beep Playback Volume", {7}, 0, 7), kBeepVolume,
+         1, 12},
         {"a switch", boolean("Capture Switch", {0, 1}), kRecord1Switch, 1, 1},
         {"the source on line", enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {2}),
-         kSource, 0, 1},
+         kInputSource, 0, 1},
         {"the source on another item",
-         enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {1}), kSource, 0, 0},
+         enumerated("Input Source", {"Mic", "Front Mic", "Line"}, {1}), kInputSource, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,32 +337,32 @@ TEST_F(Mapping, ValuesOutsideTheWindowsRange) {
     open({integer("Front Playback Volume", {48, 48}, 0, 64),
           integer("Capture Volume", {20, 20}, 0, 62)});
     card->writes.clear();
-    EXPECT_EQ(put(kFront, 65, 0), -EINVAL);
+    EXPECT_EQ(put(kFrontVolume, 65, 0), -EINVAL);
     ASSERT_EQ(card->writes.size(), 1u) << "the card judges it";
     EXPECT_EQ(card->writes[0].changed, 0b01u);
     EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{48, 48}));
-    EXPECT_EQ(put(kRecord1, 32, 1), -EINVAL);
-    EXPECT_EQ(put(kRecord1, -1, 1), -EINVAL);
+    EXPECT_EQ(put(kRecord1Volume, 32, 1), -EINVAL);
+    EXPECT_EQ(put(kRecord1Volume, -1, 1), -EINVAL);
     EXPECT_EQ(card->writes.size(), 1u) << "a scaled element never sees it";
-    EXPECT_EQ(put(kFront, 0, 2), -EINVAL);
-    EXPECT_EQ(put(kMaster + 1, 0, 1), -EINVAL);
+    EXPECT_EQ(put(kFrontVolume, 0, 2), -EINVAL);
+    EXPECT_EQ(put(kMasterVolume + 1, 0, 1), -EINVAL);
     EXPECT_EQ(put(12, 0, 0), -EINVAL);
-    EXPECT_EQ(backend->put_value(1, kFront, 0, 0), -EINVAL);
-    EXPECT_EQ(get(kFront, 2), -EINVAL);
+    EXPECT_EQ(backend->put_value(1, kFrontVolume, 0, 0), -EINVAL);
+    EXPECT_EQ(get(kFrontVolume, 2), -EINVAL);
     EXPECT_EQ(card->writes.size(), 1u);
 }
 
 TEST_F(Mapping, ControlsTheCardLacksAreAbsent) {
     open({pulse_master(100, 100), enumerated("Input Source", {"Mic", "CD"}, {1})});
-    for (int32_t id : {kFront, kFrontSwitch, kHPhone, kRecord2}) {
+    for (int32_t id : {kFrontVolume, kFrontSwitch, kHPhoneVolume, kRecord2Volume}) {
         EXPECT_EQ(get(id, 0), kAbsent) << id;
         EXPECT_EQ(put(id, 1, 0), kAbsent) << id;
         EXPECT_EQ(backend->describe(id).state, ControlDescription::State::Absent);
     }
-    EXPECT_EQ(put(kSource, 1), kAbsent) << "no line input on this card";
-    EXPECT_EQ(put(kSource, 0), 0);
+    EXPECT_EQ(put(kInputSource, 1), kAbsent) << "no line input on this card";
+    EXPECT_EQ(put(kInputSource, 0), 0);
     EXPECT_EQ(card->of("Input Source"), (std::vector<int64_t>{0}));
-    const ControlDescription m = backend->describe(kMaster);
+    const ControlDescription m = backend->describe(kMasterVolume);
     EXPECT_EQ(m.state, ControlDescription::State::Present);
     EXPECT_EQ(m.element, "Master Playback Volume");
     EXPECT_EQ(m.numid, 1u);
@@ -378,14 +379,14 @@ TEST_F(Mapping, LevelsReadInTheElementsDbScale) {
     pi.element.db = {{driver::DbPart{0, 0, driver::DbLaw::Scale, -10239, 0, 1, true}}};
     open({master, boolean("PCM Playback Switch", {1}),
           integer("Beep Playback Volume", {2, 2}, 0, 3), pi});
-    const ControlDescription m = backend->describe(kMaster);
+    const ControlDescription m = backend->describe(kMasterVolume);
     EXPECT_EQ(m.db, master.element.db);
     EXPECT_EQ(m.step, 1);
     EXPECT_EQ(driver::db_range_text(m), "-127.00..0.00 dB");
-    EXPECT_EQ(driver::level_text(kMaster, m, 64), "0.0 dB");
-    EXPECT_EQ(driver::level_text(kMaster, m, 32), "-63.3 dB") << "raw 128: -63.26 dB";
-    EXPECT_EQ(driver::level_text(kMaster, m, 0), "-127.0 dB");
-    EXPECT_EQ(driver::level_text(kMaster, m, 65), "") << "outside the window's range";
+    EXPECT_EQ(driver::level_text(kMasterVolume, m, 64), "0.0 dB");
+    EXPECT_EQ(driver::level_text(kMasterVolume, m, 32), "-63.3 dB") << "raw 128: -63.26 dB";
+    EXPECT_EQ(driver::level_text(kMasterVolume, m, 0), "-127.0 dB");
+    EXPECT_EQ(driver::level_text(kMasterVolume, m, 65), "") << "outside the window's range";
     const ControlDescription beep = backend->describe(kBeep);
     EXPECT_TRUE(beep.db.empty());
     EXPECT_EQ(driver::db_range_text(beep), "");
@@ -399,11 +400,11 @@ TEST_F(Mapping, LevelsReadInTheElementsDbScale) {
 
     // The value on the card now, through the three functions.
     auto before = driver::install_backend(std::move(backend));
-    EXPECT_EQ(driver::current_level_text(kMaster, 0), "-31.9 dB") << "raw 191 reads as 48 of 64";
+    EXPECT_EQ(driver::current_level_text(kMasterVolume, 0), "-31.9 dB") << "raw 191 reads as 48 of 64";
     EXPECT_EQ(driver::current_level_text(kBeep, 1), "67%");
     EXPECT_EQ(driver::current_level_text(kFront, 0), "");
     card->fail_reads = 1;
-    EXPECT_EQ(driver::current_level_text(kMaster, 0), "") << "a read that fails";
+    EXPECT_EQ(driver::current_level_text(kMasterVolume, 0), "") << "a read that fails";
     backend = driver::install_backend(std::move(before));
 }
 
@@ -411,13 +412,13 @@ TEST_F(Mapping, LevelsReadInTheElementsDbScale) {
 // else from the new level on every channel.
 TEST_F(Mapping, AWriteGoesThroughWhenItsReadFails) {
     open({integer("Front Playback Volume", {10, 20}, 0, 31)});
-    ASSERT_EQ(get(kFront, 0), 21);
+    ASSERT_EQ(get(kFrontVolume, 0), 21);
     card->fail_reads = 1;
-    ASSERT_EQ(put(kFront, 64, 1), 0);
+    ASSERT_EQ(put(kFrontVolume, 64, 1), 0);
     EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{10, 31}));
     open({integer("Front Playback Volume", {10, 20}, 0, 31)});
     card->fail_reads = 1;
-    ASSERT_EQ(put(kFront, 64, 1), 0);
+    ASSERT_EQ(put(kFrontVolume, 64, 1), 0);
     EXPECT_EQ(card->of("Front Playback Volume"), (std::vector<int64_t>{31, 31}));
 }
 
@@ -426,9 +427,9 @@ TEST_F(Mapping, NoCardMeansNoMappingAndTheSourcesState) {
     card->state = SourceState::NotReady;
     card->cards = 0;
     open({pulse_master(1, 1)});
-    EXPECT_EQ(get(kMaster), -ENODEV);
-    EXPECT_EQ(put(kMaster, 3), -ENODEV);
-    EXPECT_EQ(backend->describe(kMaster).state, ControlDescription::State::Unknown);
+    EXPECT_EQ(get(kMasterVolume), -ENODEV);
+    EXPECT_EQ(put(kMasterVolume, 3), -ENODEV);
+    EXPECT_EQ(backend->describe(kMasterVolume).state, ControlDescription::State::Unknown);
     EXPECT_EQ(backend->status().state, DriverState::NotReady);
     EXPECT_EQ(backend->status().reason, "fake card: not there");
     EXPECT_EQ(backend->get_cards(), 0);
@@ -439,20 +440,138 @@ TEST_F(Mapping, NoCardMeansNoMappingAndTheSourcesState) {
     card->cards = 2;
     EXPECT_EQ(backend->status().state, DriverState::Ready);
     EXPECT_EQ(backend->get_cards(), 2);
-    EXPECT_EQ(get(kMaster), 0);
+    EXPECT_EQ(get(kMasterVolume), 0);
 }
 
 // A new element list (the device came back as another card) gives a new mapping.
 TEST_F(Mapping, TheMappingFollowsTheSourcesGeneration) {
     open({pulse_master(0, 0)});
-    ASSERT_EQ(element_of(kFront), "none");
+    ASSERT_EQ(element_of(kFrontVolume), "none");
     card->set({integer("PCM Playback Volume", {0, 0}, 0, 255),
                integer("Front Playback Volume", {31, 31}, 0, 31)});
-    EXPECT_EQ(element_of(kFront), "Front Playback Volume");
-    EXPECT_EQ(element_of(kMaster), "PCM Playback Volume");
-    EXPECT_EQ(get(kFront, 1), 64);
-    ASSERT_EQ(put(kMaster, 64), 0);
+    EXPECT_EQ(element_of(kFrontVolume), "Front Playback Volume");
+    EXPECT_EQ(element_of(kMasterVolume), "PCM Playback Volume");
+    EXPECT_EQ(get(kFrontVolume, 1), 64);
+    ASSERT_EQ(put(kMasterVolume, 64), 0);
     EXPECT_EQ(card->of("PCM Playback Volume"), (std::vector<int64_t>{255, 255}));
+}
+
+// The default card's rows, as the simulated card has them.
+std::vector<Row> default_rows() {
+    std::vector<Row> rows;
+    for (driver::CardRow& r : driver::default_card_rows())
+        rows.push_back({r.element, r.values});
+    return rows;
+}
+
+// A refresh pass's reads, in its order.
+constexpr driver::ValueRead kPassReads[] = {
+    {kMasterVolume, kMono}, {kMasterSwitch, kMono},  {kFrontSwitch, kLeft}, {kFrontSwitch, kRight},
+    {kHPhoneSwitch, kLeft}, {kHPhoneSwitch, kRight}, {kFrontVolume, kLeft}, {kFrontVolume, kRight},
+    {kHPhoneVolume, kLeft}, {kHPhoneVolume, kRight}, {kBeepVolume, kLeft},  {kBeepVolume, kRight},
+    {kBeepSwitch, kLeft},   {kBeepSwitch, kRight}};
+
+// A pass reads each element once, and its reads are answered from that; a write in
+// between starts from it too, and what it wrote is what the next read answers (a locked
+// pair pulled together reads as pulled).  After the pass the card is read again.
+TEST_F(Mapping, APassReadsEachElementOnceAndAnswersFromThat) {
+    open(default_rows());
+    const driver::BatchStatus first = backend->begin_reads(kPassReads);
+    EXPECT_EQ(first.driver.state, DriverState::Ready);
+    EXPECT_NE(first.shape, 0u);
+    EXPECT_EQ(card->reads, 8) << "Master, its switch, Front, HPhone, Beep: levels and switches";
+    card->values[0] = {1, 2}; // Front changes behind the pass
+    EXPECT_EQ(get(kFrontVolume, kLeft), 48) << "answered from the pass's read";
+    EXPECT_EQ(get(kMasterVolume), 52);
+    ASSERT_EQ(put(kFrontVolume, 30, kRight), 0);
+    EXPECT_EQ(card->writes.back(), (Write{"Front Playback Volume", {48, 30}, 0b10}))
+        << "the write started from the pass's values";
+    EXPECT_EQ(get(kFrontVolume, kRight), 30);
+    EXPECT_EQ(card->reads, 8) << "no read during the pass";
+    EXPECT_EQ(get(kMicBoost, kLeft), 0) << "a control the pass did not read is read";
+    EXPECT_EQ(card->reads, 9);
+    backend->end_reads();
+    EXPECT_EQ(get(kFrontVolume, kRight), 30);
+    EXPECT_EQ(card->reads, 10);
+
+    // The shape stays until the card's element list changes.
+    EXPECT_EQ(backend->begin_reads(kPassReads).shape, first.shape);
+    backend->end_reads();
+    card->set(default_rows());
+    EXPECT_NE(backend->begin_reads(kPassReads).shape, first.shape);
+    backend->end_reads();
+}
+
+// A read that fails in the pass fails each of its controls' answers, and only the pass's.
+TEST_F(Mapping, APassReadThatFailsIsThatControlsAnswer) {
+    open(default_rows());
+    card->fail_reads = 1;
+    backend->begin_reads(kPassReads);
+    EXPECT_EQ(get(kMasterVolume), -EIO);
+    EXPECT_EQ(get(kMasterSwitch), 1);
+    backend->end_reads();
+    EXPECT_EQ(get(kMasterVolume), 52);
+}
+
+// A write batch writes what the card has, in order; a control it lacks is not tried at
+// all.  A device that does not open says so, with every attempt: no absence.
+TEST_F(Mapping, AWriteBatchWritesOnlyWhatTheCardHas) {
+    open({pulse_master(0, 0), boolean("Master Playback Switch", {1})});
+    driver::ValueWrite writes[] = {{kFrontVolume, kLeft, 10},
+                                   {kMasterVolume, kMono, 32},
+                                   {kBeepSwitch, kRight, 1},
+                                   {kMasterSwitch, kMono, 0}};
+    const driver::BatchStatus batch =
+        backend->put_values(writes, {4, std::chrono::milliseconds(0)});
+    EXPECT_EQ(batch.driver.state, DriverState::Ready);
+    for (int absent : {0, 2}) {
+        EXPECT_EQ(writes[absent].result, kAbsent);
+        EXPECT_EQ(writes[absent].attempts, 0) << "tried a control the card lacks";
+    }
+    for (int present : {1, 3}) {
+        EXPECT_EQ(writes[present].result, 0);
+        EXPECT_EQ(writes[present].attempts, 1);
+    }
+    EXPECT_EQ(card->of("Master Playback Volume"), (std::vector<int64_t>{32768, 32768}));
+    EXPECT_EQ(card->of("Master Playback Switch"), (std::vector<int64_t>{0}));
+    EXPECT_EQ(card->writes.size(), 2u);
+
+    card->open_error = -ENOENT; // as a failing snd_ctl_open gives it
+    card->state = SourceState::NotReady;
+    const driver::BatchStatus gone = backend->put_values(writes, {4, std::chrono::milliseconds(0)});
+    EXPECT_EQ(gone.driver.state, DriverState::NotReady);
+    EXPECT_EQ(gone.driver.reason, "fake card: not there");
+    for (const driver::ValueWrite& w : writes) {
+        EXPECT_EQ(w.result, -ENOENT) << "a device that does not open is no absent control";
+        EXPECT_EQ(w.attempts, 4);
+    }
+}
+
+// On the default card every write of a batch is its own element write, setting its own
+// channel, as the card's journal has always shown them.  On a card of other ranges the
+// two writes of a stereo pair are one element write, and a switch that sets every
+// channel is not read first.
+TEST_F(Mapping, AStereoPairIsOneElementWriteOnlyOnOtherCards) {
+    open(default_rows());
+    driver::ValueWrite pair[] = {{kFrontVolume, kLeft, 10}, {kFrontVolume, kRight, 20}};
+    backend->put_values(pair, {});
+    EXPECT_EQ(card->writes, (std::vector<Write>{{"Front Playback Volume", {10, 48}, 0b01},
+                                                {"Front Playback Volume", {10, 20}, 0b10}}));
+
+    open({pulse_master(0, 0), boolean("Master Playback Switch", {1}),
+          integer("Front Playback Volume", {0, 0}, 0, 128)});
+    card->writes.clear();
+    const int reads = card->reads;
+    driver::ValueWrite writes[] = {
+        {kFrontVolume, kLeft, 16}, {kFrontVolume, kRight, 32}, {kMasterSwitch, kMono, 0}};
+    backend->put_values(writes, {});
+    EXPECT_EQ(card->writes, (std::vector<Write>{{"Front Playback Volume", {32, 64}, 0b11},
+                                                {"Master Playback Switch", {0}, 0b1}}));
+    EXPECT_EQ(card->reads - reads, 1) << "only the level is read first";
+    for (const driver::ValueWrite& w : writes) {
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.attempts, 1);
+    }
 }
 
 // Which element each control takes on shapes the listings of real cards show.
@@ -468,49 +587,49 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
           integer("Mic Playback Volume", {0}, 0, 255), integer("Mic Capture Volume", {0}, 0, 128),
           boolean("Speaker Playback Switch", {1}),
           integer("Speaker Playback Volume", {0, 0}, 0, 255)},
-         {{kMaster, "Speaker Playback Volume"},
+         {{kMasterVolume, "Speaker Playback Volume"},
           {kMasterSwitch, "Speaker Playback Switch"},
-          {kFront, "none"},
+          {kFrontVolume, "none"},
           {kFrontSwitch, "none"},
-          {kRecord1, "Mic Capture Volume"}}},
+          {kRecord1Volume, "Mic Capture Volume"}}},
         {"no Master volume: PCM beside CD and the beep; the Master switch stays",
          {boolean("Master Playback Switch", {1}), integer("PCM Playback Volume", {0, 0}, 0, 255),
           integer("CD Playback Volume", {5, 5}, 0, 23),
           integer("Beep Playback Volume", {0, 0}, 0, 15), boolean("Front Playback Switch", {1, 1})},
-         {{kMaster, "PCM Playback Volume"},
+         {{kMasterVolume, "PCM Playback Volume"},
           {kMasterSwitch, "Master Playback Switch"},
-          {kFront, "none"},
+          {kFrontVolume, "none"},
           {kFrontSwitch, "Front Playback Switch"},
-          {kBeep, "Beep Playback Volume"}}},
+          {kBeepVolume, "Beep Playback Volume"}}},
         {"a USB hi-fi's one playback volume is its Master, though a capture shares its name",
          {boolean("PCM Capture Switch", {1}), integer("PCM Capture Volume", {58, 58}, 0, 78),
           boolean("PCM Playback Switch", {1}), integer("PCM Playback Volume", {0, 0}, 0, 255)},
-         {{kMaster, "PCM Playback Volume"},
+         {{kMasterVolume, "PCM Playback Volume"},
           {kMasterSwitch, "PCM Playback Switch"},
-          {kRecord1, "none"}}},
+          {kRecord1Volume, "none"}}},
         {"among two playback names, the one with a capture of its name is an input's monitor",
          {integer("Synth Playback Volume", {0, 0}, 0, 31),
           integer("Synth Capture Volume", {0, 0}, 0, 31),
           integer("PCM Playback Volume", {0, 0}, 0, 255)},
-         {{kMaster, "PCM Playback Volume"}}},
+         {{kMasterVolume, "PCM Playback Volume"}}},
         {"two outputs and no Master: none is the Master",
          {integer("PCM Playback Volume", {0}, 0, 87),
           integer("Surround Playback Volume", {0}, 0, 87),
           integer("Speaker Playback Volume", {0, 0}, 0, 87)},
-         {{kMaster, "none"}, {kFront, "Speaker Playback Volume"}}},
+         {{kMasterVolume, "none"}, {kFrontVolume, "Speaker Playback Volume"}}},
         {"an output at two indexes: the lower",
          {integer("DAC Playback Volume", {0}, 0, 127, 1),
           integer("DAC Playback Volume", {0, 0}, 0, 127), boolean("DAC Playback Switch", {1}, 1),
           boolean("DAC Playback Switch", {1, 1})},
-         {{kMaster, "DAC Playback Volume"}, {kMasterSwitch, "DAC Playback Switch"}}},
+         {{kMasterVolume, "DAC Playback Volume"}, {kMasterSwitch, "DAC Playback Switch"}}},
         {"a headphone at index 1 only, a second capture only at index 1",
          {integer("Headphone Playback Volume", {0, 0}, 0, 100, 1),
           boolean("Headphone Playback Switch", {1, 1}, 1),
           integer("Capture Volume", {0, 0}, 0, 15, 1)},
-         {{kHPhone, "Headphone Playback Volume,1"},
-          {kHPhone + 1, "Headphone Playback Switch,1"},
-          {kRecord1, "none"},
-          {kRecord2, "Capture Volume,1"}}},
+         {{kHPhoneVolume, "Headphone Playback Volume,1"},
+          {kHPhoneVolume + 1, "Headphone Playback Switch,1"},
+          {kRecord1Volume, "none"},
+          {kRecord2Volume, "Capture Volume,1"}}},
         {"the boosts: Mic Boost first, then any '... Mic Boost'",
          {integer("Front Mic Boost Volume", {0, 0}, 0, 3),
           integer("Mic Boost Volume", {0, 0}, 0, 3)},
@@ -521,7 +640,7 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
         {"a name of the wrong kind does not count",
          {integer("Front Playback Switch", {0}, 0, 3), integer("Input Source", {0}, 0, 3),
           enumerated("Capture Source", {"Mic", "Line"}, {0})},
-         {{kFrontSwitch, "none"}, {kSource, "Capture Source"}}},
+         {{kFrontSwitch, "none"}, {kInputSource, "Capture Source"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -531,8 +650,8 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
     }
 }
 
+// The file's bad lines come back as messages, one each, with their numbers.
 TEST_F(Mapping, OverridesNameAnElementOrNone) {
-    testing::internal::CaptureStderr();
     open({integer("Master Playback Volume", {10}, 0, 31),
           integer("Speaker Playback Volume", {0, 0}, 0, 74),
           boolean("Speaker Playback Switch", {1, 1}), integer("Capture Volume", {0, 0}, 0, 80, 2),
@@ -546,13 +665,15 @@ TEST_F(Mapping, OverridesNameAnElementOrNone) {
          "beep\n"
          "record1 = Capture Volume, index x\n"
          "mic-boost =\n");
-    EXPECT_EQ(element_of(kMaster), "Speaker Playback Volume");
+    EXPECT_EQ(element_of(kMasterVolume), "Speaker Playback Volume");
     EXPECT_EQ(element_of(kMasterSwitch), "Speaker Playback Switch") << "the switch beside it";
-    EXPECT_EQ(element_of(kFront), "Master Playback Volume");
-    EXPECT_EQ(element_of(kRecord2), "Capture Volume,2");
-    EXPECT_EQ(element_of(kHPhone), "none");
-    EXPECT_EQ(element_of(kRecord1), "none");
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(element_of(kFrontVolume), "Master Playback Volume");
+    EXPECT_EQ(element_of(kRecord2Volume), "Capture Volume,2");
+    EXPECT_EQ(element_of(kHPhoneVolume), "none");
+    EXPECT_EQ(element_of(kRecord1Volume), "none");
+    std::string err;
+    for (const std::string& line : backend->take_messages())
+        err += line + "\n";
     const std::string path = dir.file("controls");
     EXPECT_EQ(err, "tonewell: " + path +
                        ":6: unknown control 'frnt' (known: master, master-switch, front, "
@@ -568,13 +689,18 @@ TEST_F(Mapping, OverridesNameAnElementOrNone) {
                        ":9: no element name for 'mic-boost'; line ignored\n");
 }
 
-TEST_F(Mapping, OverridesAreQuietWithoutDriverMessages) {
-    driver::set_driver_messages(false);
+// The driver prints nothing itself, and hands out each message once.
+TEST_F(Mapping, MessagesAreHandedOutOnceAndNeverPrinted) {
     testing::internal::CaptureStderr();
     open({pulse_master(0, 0)}, "nonsense\n");
-    EXPECT_EQ(element_of(kMaster), "Master Playback Volume");
+    EXPECT_EQ(element_of(kMasterVolume), "Master Playback Volume");
+    const driver::DriverStatus first = backend->status();
+    const driver::DriverStatus second = backend->status();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    driver::set_driver_messages(true);
+    ASSERT_EQ(first.messages.size(), 1u);
+    EXPECT_NE(first.messages[0].find(":1: no '='"), std::string::npos) << first.messages[0];
+    EXPECT_TRUE(second.messages.empty());
+    EXPECT_TRUE(backend->take_messages().empty());
 }
 
 TEST(OverridesPath, FollowsXdgConfigHome) {
@@ -604,13 +730,13 @@ TEST_F(Mapping, TwoThreadsAtOnce) {
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i)
             if (i % 2)
-                put(kMaster, i % 65, 0);
+                put(kMasterVolume, i % 65, 0);
             else
-                put(kFront, i % 65, (i / 2) % 2);
+                put(kFrontVolume, i % 65, (i / 2) % 2);
     });
     for (int i = 0; i < 2000; ++i) {
-        EXPECT_GE(get(kMaster), 0);
-        EXPECT_GE(backend->describe(kFront).channels, 2);
+        EXPECT_GE(get(kMasterVolume), 0);
+        EXPECT_GE(backend->describe(kFrontVolume).channels, 2);
     }
     writer.join();
     EXPECT_EQ(card->writes.size(), 2000u);
