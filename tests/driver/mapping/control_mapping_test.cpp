@@ -387,22 +387,24 @@ TEST_F(Mapping, LevelsReadInTheElementsDbScale) {
     EXPECT_EQ(driver::level_text(kMasterVolume, m, 32), "-63.3 dB") << "raw 128: -63.26 dB";
     EXPECT_EQ(driver::level_text(kMasterVolume, m, 0), "-127.0 dB");
     EXPECT_EQ(driver::level_text(kMasterVolume, m, 65), "") << "outside the window's range";
-    const ControlDescription beep = backend->describe(kBeep);
+    const ControlDescription beep = backend->describe(kBeepVolume);
     EXPECT_TRUE(beep.db.empty());
     EXPECT_EQ(driver::db_range_text(beep), "");
-    EXPECT_EQ(driver::level_text(kBeep, beep, 8), "67%") << "window 8 of 12 is raw 2 of 3";
-    const ControlDescription hphone = backend->describe(kHPhone);
-    EXPECT_EQ(driver::level_text(kHPhone, hphone, 0), "mute");
+    EXPECT_EQ(driver::level_text(kBeepVolume, beep, 8), "67%") << "window 8 of 12 is raw 2 of 3";
+    const ControlDescription hphone = backend->describe(kHPhoneVolume);
+    EXPECT_EQ(driver::level_text(kHPhoneVolume, hphone, 0), "mute");
     EXPECT_EQ(driver::db_range_text(hphone), "mute, -102.38..4.00 dB");
     EXPECT_EQ(driver::level_text(kMasterSwitch, backend->describe(kMasterSwitch), 1), "")
         << "a switch's mute is its check box's business";
-    EXPECT_EQ(driver::level_text(kFront, backend->describe(kFront), 10), "") << "absent";
+    EXPECT_EQ(driver::level_text(kFrontVolume, backend->describe(kFrontVolume), 10), "")
+        << "absent";
 
     // The value on the card now, through the three functions.
     auto before = driver::install_backend(std::move(backend));
-    EXPECT_EQ(driver::current_level_text(kMasterVolume, 0), "-31.9 dB") << "raw 191 reads as 48 of 64";
-    EXPECT_EQ(driver::current_level_text(kBeep, 1), "67%");
-    EXPECT_EQ(driver::current_level_text(kFront, 0), "");
+    EXPECT_EQ(driver::current_level_text(kMasterVolume, 0), "-31.9 dB")
+        << "raw 191 reads as 48 of 64";
+    EXPECT_EQ(driver::current_level_text(kBeepVolume, 1), "67%");
+    EXPECT_EQ(driver::current_level_text(kFrontVolume, 0), "");
     card->fail_reads = 1;
     EXPECT_EQ(driver::current_level_text(kMasterVolume, 0), "") << "a read that fails";
     backend = driver::install_backend(std::move(before));

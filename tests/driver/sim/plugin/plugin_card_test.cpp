@@ -265,8 +265,8 @@ TEST_F(PluginCard, TlvReadsGiveEachElementsDbScale) {
     const std::vector<CardRow> rows = odd_card_in_db();
     std::string error;
     ASSERT_TRUE(card->reset_to(rows, &error)) << error;
-    Client client;
-    ASSERT_EQ(client.error(), 0);
+    RawCtl client;
+    ASSERT_EQ(client.open_error(), 0);
     snd_ctl_elem_id_t* id = nullptr;
     snd_ctl_elem_id_alloca(&id);
     snd_ctl_elem_info_t* info = nullptr;
