@@ -31,12 +31,19 @@ int32_t checked_value(const QAbstractButton* box) {
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    // While the form is built its columns take their kind of face from the window, so
+    // that fontconfig is asked for the nearest face of the design's once, with the kind
+    // request_fonts then gives them for good; the window keeps no font of its own.
+    QFont building = font();
+    building.setStyleHint(QFont::TypeWriter);
+    setFont(building);
     setupUi(this);
     MenuItem4 = MenuItem1->insertSeparator(MenuItem7);
     MenuItem4->setObjectName("MenuItem4");
     // The client area stays 492 x 265 below the menu bar, whatever the frame.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     request_fonts();
+    setFont(QFont());
     frame_groups();
     bind_events();
     follow_card_shape();

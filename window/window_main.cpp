@@ -6,11 +6,76 @@
 #include "window/unit_mix.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
+#include <QWindow>
 
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
+#include <thread>
+
+namespace {
+
+// Work the window's first frame needs but the way to it does not, each on a thread of
+// its own from the moment it can start, while Qt connects to the display and the form is
+// built; the form waits for what it needs.
+// - Fontconfig reads its configuration and its font caches once, the first time a font
+//   is looked up: the form's first text needs them, and nothing before it does.
+// - An image read without its format given loads every image plugin first, and the menu
+//   bar reads one as it is made (the icon of its extension button).  Qt's plugin loader
+//   serves any thread, so the menu bar waits for a plugin still loading, or finds it
+//   loaded.
+class Beside {
+  public:
+    explicit Beside(void (*work)()) : thread_(work) {}
+    ~Beside() { wait(); }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    void wait() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+};
+
+// The window's icon, for title bars and task lists, built in: no icon theme is searched
+// for it.  Qt's own PNG reader reads it; a reader left to find the format itself would
+// first load every image plugin.
+QIcon window_icon() {
+    QIcon icon;
+    for (int size : {16, 20, 32, 40, 48}) {
+        QImageReader reader(QString(":/tonewell/tonewell-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        if (const QImage image = reader.read(); !image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+// Gives the application its icon once the window is first on the screen: nothing the
+// window manager reads when it frames the window waits for it.
+class IconOnceShown final : public QObject {
+  public:
+    explicit IconOnceShown(QWindow* window) : QObject(window) { window->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            QApplication::setWindowIcon(window_icon());
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
+    Beside fontconfig([] { FcInit(); });
     tonewell::window::DisplayCheck display;
     if (!display.usable()) {
         std::fprintf(stderr, "tonewell: no display: %s\n", display.reason().c_str());
@@ -21,14 +86,16 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     QGuiApplication::setDesktopFileName("tonewell");
     QApplication app(argc, argv);
     display.release();
-    // The installed hicolor icon, for title bars and task lists that ask the window.
-    QApplication::setWindowIcon(QIcon::fromTheme("tonewell"));
+    fontconfig.wait();
+    Beside image_plugins([] { QImageReader::supportedImageFormats(); });
 
     tonewell::window::TForm1 Form1;
     // What the driver said while the window looked at the card (a device that does not
     // open); the refresh passes say what comes later.
     tonewell::window::print_driver_messages(tonewell::driver::take_driver_messages());
     tonewell::window::place_window(Form1);
+    if (QWindow* window = Form1.windowHandle())
+        new IconOnceShown(window);
     Form1.show();
     quiet.done();
     return QApplication::exec();

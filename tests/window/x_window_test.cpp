@@ -276,6 +276,20 @@ TEST_F(XWindow, WithTwoCardsTheWindowNeverWritesByItself) {
     EXPECT_EQ(all[1].value, 1);
 }
 
+// The icon is built into the program, so the window has it in every size wherever the
+// program runs from, installed or not.
+TEST_F(XWindow, ShowsItsIconInEverySize) {
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    std::string icon;
+    EXPECT_TRUE(eventually([&] {
+        icon = run_process({"/usr/bin/xprop", "-id", *window, "_NET_WM_ICON"}, x.options()).out;
+        return icon.find("Icon (48 x 48)") != std::string::npos;
+    })) << icon.substr(0, 200);
+    for (const char* size : {"16 x 16", "20 x 20", "32 x 32", "40 x 40", "48 x 48"})
+        EXPECT_NE(icon.find(std::string("Icon (") + size + ")"), std::string::npos) << size;
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+}
+
 // The panel on simulated cards made from real cards' listings.  What the card lacks
 // is greyed, so a click on it writes nothing; what it has works.  Ten passes of the
 // open window leave every raw value of the card exactly as it was.
