@@ -75,12 +75,12 @@ class IconOnceShown final : public QObject {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
-    Beside fontconfig([] { FcInit(); });
     tonewell::window::DisplayCheck display;
     if (!display.usable()) {
         std::fprintf(stderr, "tonewell: no display: %s\n", display.reason().c_str());
         return 1;
     }
+    Beside fontconfig([] { FcInit(); });
     tonewell::window::QuietStart quiet;
     QApplication::setApplicationName("TWL");
     QGuiApplication::setDesktopFileName("tonewell");
