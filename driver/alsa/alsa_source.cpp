@@ -514,7 +514,8 @@ class AlsaSource final : public ElementSource {
         install_message_handler();
         read_configuration();
     }
-    ~AlsaSource() override { close(Phase::Closed, -ENODEV); }
+    // The handle closes on its worker as the worker ends (see DeadlineCall's destructor).
+    ~AlsaSource() override = default;
     AlsaSource(const AlsaSource&) = delete;
     AlsaSource& operator=(const AlsaSource&) = delete;
 
