@@ -270,7 +270,8 @@ void bench_alsa(const Settings& s, const World& w) {
     double alsa_us = 0, sim_us = 0, tw_ms = 0, am_ms = 0, open_ms = 0;
     if (find_number(text, "alsa backend + plugin", "us", &alsa_us) &&
         find_number(text, "sim backend", "us", &sim_us))
-        g_rows.push_back({"14 reads of one refresh, ALSA backend + plugin against `sim`",
+        g_rows.push_back({"one refresh pass (one batch for its 14 reads), passes back to back, "
+                          "ALSA backend + plugin against `sim`",
                           fmt("%.2f us", alsa_us), fmt("sim %.2f us", sim_us),
                           fmt("%.1fx the cost", alsa_us / sim_us), "(figure)", "-"});
     double cold = 0, floor = 0, job = 0;

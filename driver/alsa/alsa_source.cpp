@@ -26,8 +26,9 @@
 // The device's phase (Phase, below) and the moves between them:
 // - Closed: not open, to be opened at once: before the first open, and after the list
 //   changed or a settling reopen closed it.
-// - Open: open; its list is looked at again every 500 ms, and a list that changed
-//   (a server's default sink or source came or went) is opened anew: a new generation.
+// - Open: open; its list is looked at again every 500 ms, by the job of the next call
+//   (no job of its own), and a list that changed (a server's default sink or source came
+//   or went) is opened anew at the call after: a new generation.
 // - Settling: open again after an outage; the pulse plugin keeps the sink and source
 //   that were the defaults when it opened, and a server that has just come back sets
 //   its defaults a moment later, so the device is opened anew 0.5, 1.5 and 3.5 s after
@@ -62,6 +63,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonewell::driver {
@@ -242,6 +244,8 @@ int write_element(Handle& h, std::size_t at, std::span<const int64_t> in) {
 struct BatchState {
     std::atomic<bool> given_up{false}; // the caller stopped waiting: no more device calls
     std::atomic<bool> finished{false}; // the work ran to its end: its answers may be read
+    bool look = false;                 // the job looks at the list after the work
+    int looked = 0;                    // and how that went (list_changed())
 };
 
 // A batch's calls on the worker, straight on the handle.  The first call that finds the
@@ -477,9 +481,9 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
     return 0;
 }
 
-// Runs on the worker: 1 when the device lists other elements than when it opened.
-int list_changed(std::unique_ptr<WorkerOwned>& owned, CallValues) {
-    auto* h = static_cast<Handle*>(owned.get());
+// On the worker: 1 when the device lists other elements than when it opened, else 0 or
+// a negative errno.
+int list_changed(Handle* h) {
     if (!h)
         return -EBADFD;
     std::string now;
@@ -514,7 +518,8 @@ class AlsaSource final : public ElementSource {
         install_message_handler();
         read_configuration();
     }
-    ~AlsaSource() override { close(Phase::Closed, -ENODEV); }
+    // The handle closes on its worker as the worker ends (see DeadlineCall's destructor).
+    ~AlsaSource() override = default;
     AlsaSource(const AlsaSource&) = delete;
     AlsaSource& operator=(const AlsaSource&) = delete;
 
@@ -525,9 +530,12 @@ class AlsaSource final : public ElementSource {
         case Phase::Settling:
             if (phase_ == Phase::Settling && now >= next_settle_)
                 return reopen_to_settle(now);
-            if (now < next_list_check_)
-                return 0;
-            return look_at_list(now);
+            if (now >= next_list_check_) {
+                // The look rides along with the next call's job (see look_too()).
+                next_list_check_ = now + kListCheckInterval;
+                list_look_due_ = true;
+            }
+            return 0;
         case Phase::Closed:
         case Phase::Gone:
         case Phase::OpenFailed:
@@ -558,15 +566,21 @@ class AlsaSource final : public ElementSource {
             return -EINVAL;
         const auto channels = static_cast<std::size_t>(elements_[at].channels);
         std::array<int64_t, kMaxChannels> got{};
+        const auto look = look_too() ? std::make_shared<int>(0) : nullptr;
         const int err = calls_.call(
-            [at, channels](std::unique_ptr<WorkerOwned>& owned, CallValues out) {
+            [at, channels, look](std::unique_ptr<WorkerOwned>& owned, CallValues out) {
                 auto* h = static_cast<Handle*>(owned.get());
-                return h ? read_element(*h, at, out.first(channels)) : -EBADFD;
+                const int r = h ? read_element(*h, at, out.first(channels)) : -EBADFD;
+                if (look && r == 0)
+                    *look = list_changed(h);
+                return r;
             },
             std::span(got).first(channels));
         if (err < 0)
             return failed(err);
         std::copy_n(got.begin(), std::min(values.size(), channels), values.begin());
+        if (look)
+            looked(*look);
         return 0;
     }
 
@@ -585,14 +599,20 @@ class AlsaSource final : public ElementSource {
                 return -EINVAL;
         std::array<int64_t, kMaxChannels> put{};
         std::copy_n(values.begin(), channels, put.begin());
+        const auto look = look_too() ? std::make_shared<int>(0) : nullptr;
         const int err = calls_.call(
-            [at, channels](std::unique_ptr<WorkerOwned>& owned, CallValues in) {
+            [at, channels, look](std::unique_ptr<WorkerOwned>& owned, CallValues in) {
                 auto* h = static_cast<Handle*>(owned.get());
-                return h ? write_element(*h, at, in.first(channels)) : -EBADFD;
+                const int r = h ? write_element(*h, at, in.first(channels)) : -EBADFD;
+                if (look && r == 0)
+                    *look = list_changed(h);
+                return r;
             },
             std::span(put).first(channels));
         if (err < 0)
             return failed(err);
+        if (look)
+            looked(*look);
         return 0;
     }
 
@@ -641,10 +661,14 @@ class AlsaSource final : public ElementSource {
         if (!is_open())
             return not_open_error();
         auto state = std::make_shared<BatchState>();
+        state->look = look_too();
         const int err = calls_.call(
             [state, work = std::move(work)](std::unique_ptr<WorkerOwned>& owned, CallValues) {
-                HandleCalls calls(static_cast<Handle*>(owned.get()), *state);
+                auto* h = static_cast<Handle*>(owned.get());
+                HandleCalls calls(h, *state);
                 work(calls);
+                if (state->look && calls.ended() == 0)
+                    state->looked = list_changed(h);
                 state->finished.store(true, std::memory_order_release);
                 return calls.ended();
             },
@@ -657,6 +681,8 @@ class AlsaSource final : public ElementSource {
         }
         if (err < 0)
             failed(err); // it went away, or hung, during the work
+        else if (state->look)
+            looked(state->looked);
         return 0;
     }
 
@@ -706,6 +732,7 @@ class AlsaSource final : public ElementSource {
         error_ = 0;
         said_ = false;
         next_list_check_ = now + kListCheckInterval;
+        list_look_due_ = false;
         if (after_outage) {
             settle_left_ = kSettleReopens;
             next_settle_ = now + kSettle;
@@ -723,20 +750,17 @@ class AlsaSource final : public ElementSource {
         return open_now();
     }
 
-    // Now and then: has the list changed under us?  Then the device opens anew.
-    int look_at_list(Clock::time_point now) {
-        next_list_check_ = now + kListCheckInterval;
-        const int changed = calls_.call(list_changed);
-        if (changed == 0)
-            return 0;
-        if (changed > 0) {
+    // Whether this call's job also looks at the device's list, which is due now and then.
+    bool look_too() { return std::exchange(list_look_due_, false); }
+
+    // Move: after a job looked at the list (changed: 1 changed, 0 not, negative failed),
+    // Open or Settling to Closed when it changed, so the next ensure_open() opens the
+    // device anew (a new generation); a failed look counts as a failed call.
+    void looked(int changed) {
+        if (changed > 0)
             close(Phase::Closed, -ENODEV);
-            return open_now();
-        }
-        failed(changed);
-        if (is_open())
-            return 0;
-        return may_open(Clock::now()) ? open_now() : error_;
+        else if (changed < 0)
+            failed(changed);
     }
 
     // Move: Open or Settling, on a call that failed, to Gone (the device went away; it
@@ -761,6 +785,7 @@ class AlsaSource final : public ElementSource {
             });
         phase_ = to;
         error_ = err;
+        list_look_due_ = false;
         if (to == Phase::Hung)
             retry_at_ = Clock::now() + kReopenInterval;
     }
@@ -775,6 +800,7 @@ class AlsaSource final : public ElementSource {
     uint64_t generation_ = 0;
     Clock::time_point retry_at_{};        // OpenFailed, Hung: the next open not before
     Clock::time_point next_list_check_{}; // Open, Settling
+    bool list_look_due_ = false;          // the next call's job looks at the list
     Clock::time_point next_settle_{};     // Settling: the next reopen
     int settle_left_ = 0;                 // Settling: reopens to come
     bool said_ = false; // an open failed since the last good one: libasound's lines are not kept

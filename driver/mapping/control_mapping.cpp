@@ -472,8 +472,8 @@ class MappedBackend final : public Backend {
         if (const Held* h = held(card, control_id, channel)) {
             if (h->result < 0)
                 return h->result;
-            return read_as(*find_control(control_id), control_id, channel,
-                           std::span(held_values_).subspan(h->first, h->channels));
+            return read_as(*find_control(control_id), source_->elements()[h->at], control_id,
+                           channel, std::span(held_values_).subspan(h->first, h->channels));
         }
         Target t;
         if (const int err = target(card, control_id, channel, t); err < 0)
@@ -483,7 +483,7 @@ class MappedBackend final : public Backend {
         if (const int err = source_->read(t.at, values); err < 0)
             return err;
         remember(control_id, values);
-        return read_as(*t.spec, control_id, channel, values);
+        return read_as(*t.spec, *t.element, control_id, channel, values);
     }
 
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override {
@@ -611,9 +611,11 @@ class MappedBackend final : public Backend {
         return 0;
     }
 
-    // What a pass read for this control, while it is held.
+    // What a pass read for this control, while it is held and the device is open on the
+    // list the pass read from (a batch or a write may have closed it meanwhile).
     const Held* held(int32_t card, int32_t control_id, int32_t channel) const {
-        if (!holding_ || card != kCard)
+        if (!holding_ || card != kCard || source_->state() != SourceState::Open ||
+            source_->generation() != generation_)
             return nullptr;
         const ControlSpec* spec = find_control(control_id);
         if (!spec || channel < 0 || channel >= spec->channels)
@@ -622,11 +624,10 @@ class MappedBackend final : public Backend {
         return i < 0 ? nullptr : &held_[static_cast<std::size_t>(i)];
     }
 
-    // Raw values as the window value of one channel.
-    int32_t read_as(const ControlSpec& spec, int32_t control_id, int32_t channel,
+    // Raw values of element e as the window value of one channel.
+    int32_t read_as(const ControlSpec& spec, const Element& e, int32_t control_id, int32_t channel,
                     std::span<const int64_t> values) const {
         const auto id = static_cast<std::size_t>(control_id);
-        const Element& e = source_->elements()[*mapping_[id]];
         const int32_t ch = card_channels(channel, spec.channels, e.channels).first;
         const int64_t raw = values[static_cast<std::size_t>(ch)];
         if (identity_[id] && spec.role == ControlRole::Level)

@@ -75,6 +75,7 @@ struct Card {
     int open_error = 0;
     SourceState state = SourceState::Open;
     int fail_reads = 0;
+    int gone_after_reads = 0; // the source closes after this many more reads
     int32_t cards = 1;
     int reads = 0;
     std::vector<Write> writes;
@@ -107,9 +108,17 @@ class FakeSource final : public driver::ElementSource {
         return card_->state == SourceState::Open ? "" : "fake card: not there";
     }
     uint64_t generation() const override { return card_->generation; }
-    const std::vector<Element>& elements() const override { return card_->elements; }
+    // Empty while not open, as the real sources have it.
+    const std::vector<Element>& elements() const override {
+        static const std::vector<Element> kNone;
+        return card_->state == SourceState::Open ? card_->elements : kNone;
+    }
     int read(std::size_t at, std::span<int64_t> values) override {
         ++card_->reads;
+        if (card_->gone_after_reads > 0 && --card_->gone_after_reads == 0) {
+            card_->state = SourceState::NotReady; // went away just after this read
+            card_->open_error = -ENODEV;
+        }
         if (card_->fail_reads > 0) {
             --card_->fail_reads;
             return -EIO;
@@ -501,6 +510,18 @@ TEST_F(Mapping, APassReadsEachElementOnceAndAnswersFromThat) {
     backend->end_reads();
     card->set(default_rows());
     EXPECT_NE(backend->begin_reads(kPassReads).shape, first.shape);
+    backend->end_reads();
+}
+
+// A device that goes away during the pass's batch: what the batch read is not used, and
+// the reads ask the source, which says it is gone.
+TEST_F(Mapping, APassWhoseDeviceWentAwayAnswersNothingFromItsBatch) {
+    open(default_rows());
+    card->gone_after_reads = 8; // the batch's last read
+    backend->begin_reads(kPassReads);
+    EXPECT_EQ(get(kFrontVolume, kLeft), -ENODEV);
+    EXPECT_EQ(get(kMasterVolume), -ENODEV);
+    EXPECT_EQ(put(kFrontVolume, 30, kRight), -ENODEV);
     backend->end_reads();
 }
 
