@@ -187,7 +187,8 @@ void CardChooser::choose(const CardEntry& entry) {
         if (path.empty() || !driver::write_remembered_card(path, entry.remembered, &error))
             say("cannot remember the card: " + error);
     }
-    if (entry.target == current_)
+    // The card the panel is on, by whichever name: nothing to move.
+    if (entry.target == current_ || entry_for({entry}, current_) == 0)
         return;
     move_to(entry.target, "'" + entry.text + "'");
 }

@@ -88,6 +88,9 @@ TEST(CardEntries, ForTheCardsAndTheDevicesTheConfigurationDefines) {
         EXPECT_EQ(window::entry_for(entries, c.target), c.entry);
     }
 
+    // Choosing the card the panel is on by another of its names moves nothing.
+    EXPECT_EQ(window::entry_for({entries[0]}, {false, "hw:0"}), 0);
+
     // A panel started on the simulated card's file has its entry, standing for the file.
     const std::vector<CardEntry> on_sim = window::card_entries(
         {}, [](std::string_view) { return false; }, true);
