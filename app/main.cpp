@@ -1,7 +1,11 @@
-// Entry point: with a profile path, apply it to card 0 and end without a window;
+// Entry point: with a profile path, apply it to the card and end without a window;
 // without one, load the window module and run the panel.  The command-line mode never
 // loads the window module, so it maps no GUI library.
 
+#include "app/options.h"
+#include "driver/backend.h"
+#include "driver/card_choice.h"
+#include "driver/printable.h"
 #include "driver/util.h"
 #include "profile/apply.h"
 
@@ -18,17 +22,28 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tonewell [PROFILE]\n"
-    "       tonewell -- PROFILE\n"
-    "Without PROFILE, opens the mixer panel for card 0.\n"
-    "With PROFILE, applies that profile to card 0 and ends without a window:\n"
-    "  exit 0 applied to every control the card has, 1 profile or driver unusable\n"
-    "  (nothing written), 2 some writes failed or no card; one line on stderr says which.\n"
-    "Environment: TONEWELL_DRIVER=alsa|sim (the simulated card only when set to sim),\n"
-    "TONEWELL_ALSA_DEVICE, TONEWELL_SIM_CARD.\n";
+using tonewell::app::Program;
 
-int run_window(int argc, char** argv) {
+void usage() {
+    std::fputs(
+        "usage: tonewell [PROFILE]\n"
+        "       tonewell [OPTION]... [--] [PROFILE]\n"
+        "Without PROFILE, opens the mixer panel for the card.\n"
+        "With PROFILE, applies that profile to the card and ends without a window:\n"
+        "  exit 0 applied to every control the card has, 1 profile or driver unusable\n"
+        "  (nothing written), 2 some writes failed or no card; one line on stderr says which.\n"
+        "Options, before PROFILE (what follows PROFILE is ignored):\n",
+        stdout);
+    std::fputs(tonewell::app::options_help(Program::Tonewell).c_str(), stdout);
+    std::fputs("The card: the one -D or -c names; else TONEWELL_ALSA_DEVICE; else the card last\n"
+               "chosen in the panel's Card menu ($XDG_CONFIG_HOME/tonewell/card); else hw:0.\n"
+               "Environment: TONEWELL_DRIVER=alsa|sim (the simulated card only when set to sim;\n"
+               "-D and -c always use ALSA), TONEWELL_ALSA_DEVICE, TONEWELL_SIM_CARD.\n",
+               stdout);
+}
+
+// The window module's copy of the driver opens the card of the start itself.
+int run_window(char* program, const tonewell::driver::CardChoice& card) {
     const std::string here = tonewell::driver::executable_folder();
     const std::string candidates[] = {
         here + "/" TONEWELL_MODULE_FROM_BUILD_BIN,
@@ -44,12 +59,18 @@ int run_window(int argc, char** argv) {
             continue;
         }
         using Entry = int (*)(int, char**);
+        using StartCard = void (*)(int, const char*);
         auto entry = reinterpret_cast<Entry>(::dlsym(module, "tonewell_window_main"));
-        if (!entry) {
+        auto start_card =
+            reinterpret_cast<StartCard>(::dlsym(module, "tonewell_window_start_card"));
+        if (!entry || !start_card) {
             last_error = path + ": no entry point";
             continue;
         }
-        return entry(argc, argv);
+        start_card(static_cast<int>(card.origin), card.device.c_str());
+        // Qt sees no arguments: the command line is Tonewell's own.
+        char* args[] = {program, nullptr};
+        return entry(1, args);
     }
     std::fprintf(stderr, "tonewell: cannot load the window module: %s\n", last_error.c_str());
     return 1;
@@ -58,23 +79,31 @@ int run_window(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Only the first argument counts; "--" lets it name a profile called "--help".
-    std::string_view first = argc > 1 ? argv[1] : "";
-    if (first == "-h" || first == "--help") {
-        std::fputs(kUsage, stdout);
+    using namespace tonewell;
+    const app::Options options = app::parse_options(Program::Tonewell, argc, argv);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "tonewell: %s\n", options.error.c_str());
+        return 1;
+    }
+    if (options.help) {
+        usage();
         return 0;
     }
-    if (first == "--version") {
+    if (options.version) {
         std::puts("tonewell " TONEWELL_VERSION);
         return 0;
     }
-    if (first == "--")
-        first = argc > 2 ? argv[2] : "";
-    if (!first.empty()) {
-        const auto applied = tonewell::profile::apply_profile_from_file(std::string(first));
-        if (!applied.line.empty())
-            std::fprintf(stderr, "tonewell: %s\n", applied.line.c_str());
-        return applied.status;
-    }
-    return run_window(argc, argv);
+    // Only the first operand counts, and an empty one counts as none.
+    const std::string profile = options.operands.empty() ? "" : options.operands.front();
+    const driver::CardChoice card = driver::choose_card(options.device);
+    if (!card.problem.empty())
+        std::fprintf(stderr, "tonewell: %s\n", driver::printable(card.problem).c_str());
+    if (profile.empty())
+        return run_window(argv[0], card);
+    if (driver::chosen_by_user(card))
+        driver::install_backend(driver::make_alsa_backend(card.device));
+    const auto applied = profile::apply_profile_from_file(profile);
+    if (!applied.line.empty())
+        std::fprintf(stderr, "tonewell: %s\n", applied.line.c_str());
+    return applied.status;
 }

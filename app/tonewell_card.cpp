@@ -5,7 +5,9 @@
 // drive it, so every failure is one line on stderr with the reason in it and status 1;
 // the driver's own lines are folded in, not printed.
 
+#include "app/options.h"
 #include "driver/backend.h"
+#include "driver/card_choice.h"
 #include "driver/level_text.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
@@ -21,10 +23,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,7 +38,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: tonewell-card COMMAND\n"
+    "usage: tonewell-card [OPTION]... COMMAND\n"
     "  list               the card's elements: numid, name, index, values, dB range\n"
     "  map                the element each of Tonewell's controls uses, or none\n"
     "  get ID CH          one channel's value, in the window's units\n"
@@ -46,7 +50,19 @@ constexpr const char* kUsage =
     "  cards N            number of cards the card reports\n"
     "  fail-writes N      the next N writes fail\n"
     "  fail-reads N       the next N reads fail\n"
-    "  log [--clear]      write attempts, oldest first: SEQ ID CH VALUE RESULT\n";
+    "  log [--clear]      write attempts, oldest first: SEQ ID CH VALUE RESULT\n"
+    "options, before COMMAND:\n";
+constexpr const char* kCardHelp =
+    "The card: the one -D or -c names; else TONEWELL_ALSA_DEVICE; else the card last\n"
+    "chosen in the panel's Card menu; else hw:0.  -D and -c always use ALSA.\n";
+
+// The ALSA device the command line or the Card menu chose; the environment's backend
+// when none.
+std::optional<std::string> g_device;
+
+std::string backend_name() {
+    return g_device ? "alsa" : backend_name_from_environment();
+}
 
 // Every failure is one line on stderr, whatever it holds: names and paths in it are
 // shown escaped.
@@ -119,13 +135,24 @@ std::string failure(int32_t id, int32_t channel, const int32_t* value, int32_t r
 // A card that is not there, in one line, with where else to look.
 int no_card(const std::string& command, const std::string& why) {
     std::string line = command + ": " + why;
-    if (backend_name_from_environment() == "alsa")
+    if (backend_name() == "alsa")
         line += "; no ALSA card here (TONEWELL_DRIVER=sim uses the simulated card)";
     return fail(line);
 }
 
 bool on_sim() {
-    return backend_name_from_environment() == "sim";
+    return backend_name() == "sim";
+}
+
+// What a simulated card's command says on another backend.
+int not_on_sim(std::string_view command) {
+    if (g_device)
+        return fail("'" + std::string(command) +
+                    "' works on the simulated card only, not on ALSA device '" + *g_device +
+                    "' (set TONEWELL_DRIVER=sim, without -D or -c)");
+    return fail("'" + std::string(command) +
+                "' works on the simulated card only (TONEWELL_DRIVER is '" +
+                backend_name_from_environment() + "'; set TONEWELL_DRIVER=sim)");
 }
 
 // Commands that only look at the card open the simulated card read-only, so a card
@@ -219,7 +246,7 @@ int list() {
             return card->read(at, values);
         });
     }
-    auto source = make_source_from_environment();
+    auto source = g_device ? make_alsa_source(*g_device) : make_source_from_environment();
     if (!source) {
         if (const DriverStatus s = driver_status(); s.state != DriverState::Ready)
             return no_card("list", s.reason);
@@ -300,11 +327,8 @@ int set(int32_t id, int32_t ch, int32_t value) {
 }
 
 int sim_command(std::string_view command, int argc, char** argv) {
-    const std::string backend = backend_name_from_environment();
-    if (backend != "sim")
-        return fail("'" + std::string(command) +
-                    "' works on the simulated card only (TONEWELL_DRIVER is '" + backend +
-                    "'; set TONEWELL_DRIVER=sim)");
+    if (!on_sim())
+        return not_on_sim(command);
     int32_t n = 0;
     const bool takes_count =
         command == "cards" || command == "fail-writes" || command == "fail-reads";
@@ -374,8 +398,7 @@ const char* read_listing(const std::string& file, std::string& text) {
 // read whole, or that leaves out every element, leaves the card as it was.
 int reset_from(const std::string& file) {
     if (!on_sim())
-        return fail("'reset' works on the simulated card only (TONEWELL_DRIVER is '" +
-                    backend_name_from_environment() + "'; set TONEWELL_DRIVER=sim)");
+        return not_on_sim("reset");
     std::string text;
     if (const char* why = read_listing(file, text))
         return fail(file + ": cannot read: " + why);
@@ -395,14 +418,10 @@ int reset_from(const std::string& file) {
     return 0;
 }
 
-int run(int argc, char** argv) {
+int run_command(int argc, char** argv) {
     if (argc < 2)
         return usage("");
     const std::string_view command = argv[1];
-    if (command == "-h" || command == "--help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     if (command == "list")
         return argc == 2 ? list() : usage(command);
     if (command == "map")
@@ -425,6 +444,35 @@ int run(int argc, char** argv) {
         command == "fail-reads" || command == "log")
         return sim_command(command, argc, argv);
     return usage(command);
+}
+
+// The options, then the command with its arguments as they come.
+int run(int argc, char** argv) {
+    using tonewell::app::Program;
+    const tonewell::app::Options options =
+        tonewell::app::parse_options(Program::TonewellCard, argc, argv);
+    if (!options.error.empty())
+        return fail(options.error + "; usage: tonewell-card [OPTION]... COMMAND", kExitUsage);
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(tonewell::app::options_help(Program::TonewellCard).c_str(), stdout);
+        std::fputs(kCardHelp, stdout);
+        return 0;
+    }
+    const CardChoice card = choose_card(options.device);
+    if (!card.problem.empty())
+        std::fprintf(stderr, "tonewell-card: %s\n", printable(card.problem).c_str());
+    if (chosen_by_user(card)) {
+        g_device = card.device;
+        install_backend(make_alsa_backend(card.device));
+    }
+    std::vector<std::string> operands = options.operands;
+    operands.insert(operands.begin(), argv[0]);
+    std::vector<char*> args;
+    for (std::string& operand : operands)
+        args.push_back(operand.data());
+    args.push_back(nullptr);
+    return run_command(static_cast<int>(operands.size()), args.data());
 }
 
 } // namespace

@@ -158,5 +158,7 @@ std::unique_ptr<ElementSource> make_source_from_environment();
 // The simulated card and the ALSA device through the mapping (mapping/control_mapping.h).
 std::unique_ptr<Backend> make_sim_backend();
 std::unique_ptr<Backend> make_alsa_backend();
+// The ALSA control device `device` ("hw:1", "pipewire"), whatever the environment says.
+std::unique_ptr<Backend> make_alsa_backend(std::string device);
 
 } // namespace tonewell::driver

@@ -165,6 +165,10 @@ std::unique_ptr<Backend> make_alsa_backend() {
     return make_mapped_backend(make_alsa_source());
 }
 
+std::unique_ptr<Backend> make_alsa_backend(std::string device) {
+    return make_mapped_backend(make_alsa_source(std::move(device)));
+}
+
 std::unique_ptr<Backend> make_backend_from_environment() {
     const std::string name = backend_name_from_environment();
     if (name == "alsa")

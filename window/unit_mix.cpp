@@ -4,6 +4,7 @@
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
+#include "window/card_menu.h"
 #include "window/group_frame_style.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
@@ -46,6 +47,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setFont(QFont());
     frame_groups();
     bind_events();
+    card_chooser = new CardChooser(*this);
     follow_card_shape();
     Form1OnCreate(this);
 }

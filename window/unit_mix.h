@@ -16,6 +16,7 @@
 namespace tonewell::window {
 
 class TThreadUpdate;
+class CardChooser;
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT
@@ -37,6 +38,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
     // The running poller; empty unless the driver reported exactly one card.
     std::unique_ptr<TThreadUpdate> UpdateThread;
+
+    // The "Card" menu's entries and what choosing one does (card_menu.h).
+    CardChooser* card_chooser = nullptr;
 
     void Form1OnCreate(QObject* sender);
 

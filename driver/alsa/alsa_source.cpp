@@ -512,9 +512,7 @@ enum class Phase : uint8_t { Closed, Open, Settling, Gone, OpenFailed, Hung };
 
 class AlsaSource final : public ElementSource {
   public:
-    AlsaSource() {
-        const char* dev = std::getenv("TONEWELL_ALSA_DEVICE");
-        device_ = dev && *dev ? dev : "hw:0";
+    explicit AlsaSource(std::string device) : device_(std::move(device)) {
         install_message_handler();
         read_configuration();
     }
@@ -810,7 +808,12 @@ class AlsaSource final : public ElementSource {
 } // namespace
 
 std::unique_ptr<ElementSource> make_alsa_source() {
-    return std::make_unique<AlsaSource>();
+    const char* dev = std::getenv("TONEWELL_ALSA_DEVICE");
+    return make_alsa_source(dev && *dev ? dev : "hw:0");
+}
+
+std::unique_ptr<ElementSource> make_alsa_source(std::string device) {
+    return std::make_unique<AlsaSource>(std::move(device));
 }
 
 } // namespace tonewell::driver

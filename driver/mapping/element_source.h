@@ -135,5 +135,7 @@ class ElementSource {
 std::unique_ptr<ElementSource> make_sim_source();
 // The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0.
 std::unique_ptr<ElementSource> make_alsa_source();
+// The ALSA control device `device`.
+std::unique_ptr<ElementSource> make_alsa_source(std::string device);
 
 } // namespace tonewell::driver

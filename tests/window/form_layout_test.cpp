@@ -307,7 +307,7 @@ TEST_F(FormLayout, FontsAreRequestedByNameWithTheNearestKindDrawn) {
     }
     for (QWidget* menu :
          {static_cast<QWidget*>(form->MainMenu1), static_cast<QWidget*>(form->MenuItem1),
-          static_cast<QWidget*>(form->MenuItem5)}) {
+          static_cast<QWidget*>(form->CardMenu), static_cast<QWidget*>(form->MenuItem5)}) {
         SCOPED_TRACE(menu->objectName().toStdString());
         EXPECT_EQ(menu->font().family(), "WarpSans Bold");
         EXPECT_EQ(menu->font().pointSize(), 9);
@@ -335,10 +335,13 @@ TEST_F(FormLayout, TabMovesThroughTheColumnsInTheDesignsOrder) {
 }
 
 TEST_F(FormLayout, MenuHasItsEntriesShortcutsAndInertHelpLines) {
-    ASSERT_EQ(form->MainMenu1->actions().size(), 2);
+    // "Card" (card_menu_test.cpp) sits between the design's two menus.
+    ASSERT_EQ(form->MainMenu1->actions().size(), 3);
     EXPECT_EQ(form->MainMenu1->actions()[0], form->MenuItem1->menuAction());
-    EXPECT_EQ(form->MainMenu1->actions()[1], form->MenuItem5->menuAction());
+    EXPECT_EQ(form->MainMenu1->actions()[1], form->CardMenu->menuAction());
+    EXPECT_EQ(form->MainMenu1->actions()[2], form->MenuItem5->menuAction());
     EXPECT_EQ(form->MenuItem1->title(), "File");
+    EXPECT_EQ(form->CardMenu->title(), "Card");
     EXPECT_EQ(form->MenuItem5->title(), "Help");
 
     const QList<QAction*> file = form->MenuItem1->actions();

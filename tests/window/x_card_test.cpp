@@ -1,0 +1,226 @@
+// The program itself on a private Xvfb, choosing its card in the Card menu with the
+// keyboard, and the card it remembers across starts.  The simulated card is reached
+// through its plugin device `tonewell`; its journal is the witness that the panel is
+// on it (the panel writes back what its refresh moved).
+
+#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/pipewire_session.h"
+#include "tests/support/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string lsan_options() {
+    const char* outer = std::getenv("LSAN_OPTIONS");
+    std::string options = outer && *outer ? std::string(outer) + ":" : "";
+    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp";
+}
+
+class XCard : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
+        write_file(dir.file(".asoundrc"), asoundrc_text());
+        ::mkdir(dir.file("run").c_str(), 0700);
+        ASSERT_EQ(sim({"reset"}).status, 0);
+    }
+    void TearDown() override {
+        if (panel)
+            panel->stop();
+    }
+
+    ProcessResult sim(std::vector<std::string> args) {
+        args.insert(args.begin(), bin_path("tonewell-card"));
+        ProcessOptions o = alsa_options(dir);
+        o.env["TONEWELL_DRIVER"] = "sim";
+        return run_process(args, o);
+    }
+    // Entries of the journal for Master at `value`.
+    int master_writes(int value) {
+        std::istringstream lines(sim({"log"}).out);
+        int n = 0;
+        unsigned long long seq;
+        int id, channel, v, result;
+        while (lines >> seq >> id >> channel >> v >> result)
+            n += id == 14 && v == value && result == 0;
+        return n;
+    }
+    // Master set from outside comes back from the panel's refresh: the panel is on the
+    // simulated card.
+    bool follows(int value) {
+        if (sim({"set", "14", "0", std::to_string(value)}).status != 0)
+            return false;
+        return eventually([&] { return master_writes(value) >= 2; }, 20s);
+    }
+
+    // The panel with the test's ALSA setup, no TONEWELL_DRIVER: the ALSA backend.
+    void open_panel(std::vector<std::string> args = {},
+                    std::map<std::string, std::string> env = {}) {
+        ChildOptions o = x.background(dir.file("tonewell" + std::to_string(++starts)), env);
+        for (const auto& [k, v] : alsa_options(dir).env)
+            o.env.emplace(k, v);
+        o.env["XDG_RUNTIME_DIR"] = dir.file("run");
+        o.env["LSAN_OPTIONS"] = lsan_options();
+        for (const char* name :
+             {"TONEWELL_DRIVER", "TONEWELL_ALSA_DEVICE", "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH"})
+            if (!env.count(name))
+                o.unset_env.push_back(name);
+        args.insert(args.begin(), bin_path("tonewell"));
+        panel = std::make_unique<Child>(args, o);
+        window = x.wait_for_window("Tonewell", 30s);
+        ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
+    }
+
+    // Alt reaches the menu bar, Right the Card menu, Down opens it, Up goes round to
+    // its last entry, the simulated card.
+    void choose_last_card_entry() {
+        const std::string file = dir.file(".config/tonewell/card");
+        EXPECT_TRUE(eventually(
+            [&] {
+                x.xdotool({"windowfocus", "--sync", *window, "key", "--delay", "100", "alt",
+                           "Right", "Down", "Up", "Return"});
+                struct stat st {};
+                return ::stat(file.c_str(), &st) == 0;
+            },
+            30s))
+            << "nothing remembered; stderr: " << panel->err();
+    }
+
+    std::optional<int> quit_with_alt_x() {
+        std::optional<int> status;
+        eventually(
+            [&] {
+                x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"});
+                status = panel->wait_for(2s);
+                return status.has_value();
+            },
+            30s);
+        panel.reset();
+        return status;
+    }
+
+    TempDir dir;
+    XSession x{dir};
+    std::unique_ptr<Child> panel;
+    std::optional<std::string> window;
+    int starts = 0;
+};
+
+TEST_F(XCard, TheCardChosenInTheMenuIsTheOneTheNextStartOpens) {
+    // hw:0 is not here: the panel opens with no card.
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    ASSERT_NO_FATAL_FAILURE(choose_last_card_entry());
+    EXPECT_TRUE(follows(25)) << panel->err();
+    std::ifstream in(dir.file(".config/tonewell/card"));
+    const std::string remembered((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(remembered.find("\ndevice = tonewell\n"), std::string::npos) << remembered;
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
+
+    // The next start opens the remembered card by itself.
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    EXPECT_TRUE(follows(35)) << panel->err();
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
+
+    // TONEWELL_ALSA_DEVICE wins over it.
+    ASSERT_NO_FATAL_FAILURE(open_panel({}, {{"TONEWELL_ALSA_DEVICE", "hw:7"}}));
+    EXPECT_TRUE(eventually([&] {
+        return panel->err().find("tonewell: ALSA device 'hw:7': no such device") !=
+               std::string::npos;
+    })) << panel->err();
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
+}
+
+TEST_F(XCard, ARememberedCardThatComesLaterIsTaken) {
+    ::mkdir(dir.file(".config").c_str(), 0700);
+    ::mkdir(dir.file(".config/tonewell").c_str(), 0700);
+    write_file(dir.file(".config/tonewell/card"), "device = tonewell\n");
+    ASSERT_EQ(sim({"cards", "0"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    const std::string line = "tonewell: the card remembered from the Card menu is not there "
+                             "(ALSA device 'tonewell': no such device); the panel waits for it\n";
+    ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }))
+        << panel->err();
+    EXPECT_EQ(panel->err().find("tonewell: ALSA device"), std::string::npos)
+        << "one line says it: " << panel->err();
+    ASSERT_EQ(sim({"cards", "1"}).status, 0);
+    EXPECT_TRUE(follows(30)) << panel->err();
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
+}
+
+TEST_F(XCard, TheCommandLinesCardIsOpenedAndNotRemembered) {
+    ASSERT_NO_FATAL_FAILURE(open_panel({"-D", "tonewell"}));
+    EXPECT_TRUE(follows(28)) << panel->err();
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
+    struct stat st {};
+    EXPECT_NE(::stat(dir.file(".config/tonewell/card").c_str(), &st), 0);
+}
+
+// A real PipeWire of the test's own, chosen in the menu: Master is then its sink.
+TEST(XCardServer, APipeWireChosenInTheMenuIsThePanelsCard) {
+    if (const std::string why = PipewireSession::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir dir;
+    XSession x{dir};
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    PipewireSession pw;
+    ASSERT_TRUE(pw.start()) << pw.error();
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20000"}).status, 0);
+
+    ChildOptions o = x.background(dir.file("tonewell"), pw.env());
+    o.env["LSAN_OPTIONS"] = lsan_options();
+    for (const std::string& name : pw.unset_env())
+        o.unset_env.push_back(name);
+    for (const char* name : {"TONEWELL_DRIVER", "TONEWELL_ALSA_DEVICE", "XDG_CONFIG_HOME"})
+        o.unset_env.push_back(name);
+    Child panel({bin_path("tonewell")}, o);
+    const std::optional<std::string> window = x.wait_for_window("Tonewell", 30s);
+    ASSERT_TRUE(window) << "no window; stderr: " << panel.err();
+
+    // The first entry that can be chosen: hw:0 is not here, so it is the server's.
+    const std::string file = pw.dir().file("home/.config/tonewell/card");
+    ASSERT_TRUE(eventually(
+        [&] {
+            x.xdotool({"windowfocus", "--sync", *window, "key", "--delay", "100", "alt", "Right",
+                       "Down", "Return"});
+            struct stat st {};
+            return ::stat(file.c_str(), &st) == 0;
+        },
+        30s))
+        << panel.err();
+    std::ifstream in(file);
+    const std::string remembered((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(remembered.find("\ndevice = pipewire\n"), std::string::npos) << remembered;
+
+    // A notch of the wheel over Master (TrackBar1: 210 + 6, 11 in the client area,
+    // 21 x 200) moves the sink from where the panel shows it.
+    const std::optional<Geometry> g = x.geometry(*window);
+    ASSERT_TRUE(g);
+    const std::string mx = std::to_string(g->x + 210 + 6 + 10);
+    std::vector<int64_t> after;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (int dy : {-3, 3})
+                x.xdotool({"mousemove", "--sync", mx,
+                           std::to_string(g->y + g->height - 265 + 111 + dy), "click", "4"});
+            after = pw.levels("get-sink-volume", "nullsink");
+            return after.size() == 2 && after[0] != 20000;
+        },
+        20s))
+        << "the wheel wrote nothing; stderr: " << panel.err();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_LT(std::abs(after[0] - 20000), 8000) << after[0] << ": not moved from the sink's level";
+    panel.stop();
+}
+
+} // namespace
+} // namespace tonewell::test

@@ -1,0 +1,102 @@
+#pragma once
+
+// The "Card" menu, between "File" and "Help": every ALSA card by its name as alsamixer
+// shows it, then the control devices of the sound servers and of the simulated card
+// that the ALSA configuration defines ("PipeWire", "PulseAudio", "Tonewell simulated
+// card"), with the card the panel is on checked.  The list is read anew each time the
+// menu opens, so a card plugged in meanwhile is there.
+//
+// Choosing an entry moves the panel onto that card the way a fresh start on it would
+// open: the poller stops, the driver opens the new device, every control goes back to
+// the form's initial state without a write, the greying follows the new card, and a
+// poller starts when it is the one card, whose first pass brings the playback controls
+// to the card's values.  The choice is remembered for the next start, by card id
+// (driver/card_choice.h).
+//
+// A card the user chose (in the menu, with -D or -c, or remembered from an earlier
+// choice) that is not there greys the whole panel and says so in one line on stderr;
+// it is looked for again on the poller's rhythm and, once there, taken as above.  The
+// menus stay usable meanwhile.
+
+#include "driver/alsa/card_list.h"
+#include "driver/card_choice.h"
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QActionGroup;
+class QTimer;
+
+namespace tonewell::window {
+
+class TForm1;
+
+// What the panel is on: the simulated card's file itself (TONEWELL_DRIVER=sim), or an
+// ALSA control device.
+struct CardTarget {
+    bool sim = false;
+    std::string device; // "hw:PCH", "pipewire"; empty with sim
+    bool operator==(const CardTarget&) const = default;
+};
+
+struct CardEntry {
+    std::string text; // as the menu shows it
+    CardTarget target;
+    driver::RememberedCard remembered;
+    int card_number = -1; // a card's hw:N, which stands for it too
+};
+
+// The entries for what the machine has: the cards by number (a card's device by its
+// id), then "PipeWire", "PulseAudio" and "Tonewell simulated card" for those of
+// pipewire, pulse and tonewell that `defined` says the configuration has.  A panel
+// started on the simulated card's file has that entry whatever the configuration
+// says, and it stands for the file.
+std::vector<CardEntry> card_entries(const std::vector<driver::AlsaCard>& cards,
+                                    const std::function<bool(std::string_view)>& defined,
+                                    bool started_on_sim);
+
+// The entry that stands for `target`, or -1: a card's entry stands for its hw:ID and
+// its hw:N.
+int entry_for(const std::vector<CardEntry>& entries, const CardTarget& target);
+
+// The card the program's start chose (driver::choose_card), before the window is made.
+// A device the user chose is opened here, in the window module's own copy of the
+// driver; the first window made afterwards looks whether it is there.
+void start_on_card(driver::CardOrigin origin, const std::string& device);
+
+class CardChooser final : public QObject {
+  public:
+    // Fills form.CardMenu when it opens.  Made before the form's first look at the card.
+    explicit CardChooser(TForm1& form);
+
+    // The entries as the machine has them now, into the menu.
+    void refresh();
+    // What choosing `entry` in the menu does.
+    void choose(const CardEntry& entry);
+
+    const CardTarget& current() const { return current_; }
+    bool waiting() const { return waiting_; }
+    const std::vector<CardEntry>& entries() const { return entries_; }
+
+  private:
+    void move_to(const CardTarget& target, const std::string& what);
+    // Whether the card is there now; when not, greys the panel, says so and looks again
+    // on the poller's rhythm.  `what` names the card in that line.
+    bool look_for_card(const std::string& what);
+    void take_card();
+    void reset_controls();
+
+    TForm1& form_;
+    QActionGroup* group_ = nullptr;
+    QTimer* look_again_ = nullptr;
+    std::vector<CardEntry> entries_;
+    CardTarget current_;
+    bool started_on_sim_ = false;
+    bool waiting_ = false;
+};
+
+} // namespace tonewell::window
