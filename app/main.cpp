@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         first = argc > 2 ? argv[2] : "";
     if (!first.empty()) {
         const auto applied = tonewell::profile::apply_profile_from_file(std::string(first));
+        for (const std::string& note : applied.notes)
+            std::fprintf(stderr, "tonewell: %s\n", note.c_str());
         if (!applied.line.empty())
             std::fprintf(stderr, "tonewell: %s\n", applied.line.c_str());
         return applied.status;
