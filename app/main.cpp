@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "       tonewell -- PROFILE\n"
     "Without PROFILE, opens the mixer panel for card 0.\n"
     "With PROFILE, applies that profile to card 0 and ends without a window:\n"
-    "  exit 0 applied to every control the card has, 1 profile or driver unusable\n"
+    "  exit 0 applied to every control the card has, 1 profile, driver or card unusable\n"
     "  (nothing written), 2 some writes failed or no card; one line on stderr says which.\n"
     "Environment: TONEWELL_DRIVER=alsa|sim (the simulated card only when set to sim),\n"
     "TONEWELL_ALSA_DEVICE, TONEWELL_SIM_CARD.\n";
