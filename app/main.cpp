@@ -30,7 +30,7 @@ void usage() {
         "       tonewell [OPTION]... [--] [PROFILE]\n"
         "Without PROFILE, opens the mixer panel for the card.\n"
         "With PROFILE, applies that profile to the card and ends without a window:\n"
-        "  exit 0 applied to every control the card has, 1 profile or driver unusable\n"
+        "  exit 0 applied to every control the card has, 1 profile, driver or card unusable\n"
         "  (nothing written), 2 some writes failed or no card; one line on stderr says which.\n"
         "Options, before PROFILE (what follows PROFILE is ignored):\n",
         stdout);
@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     if (driver::chosen_by_user(card))
         driver::install_backend(driver::make_alsa_backend(card.device));
     const auto applied = profile::apply_profile_from_file(profile);
+    for (const std::string& note : applied.notes)
+        std::fprintf(stderr, "tonewell: %s\n", note.c_str());
     if (!applied.line.empty())
         std::fprintf(stderr, "tonewell: %s\n", applied.line.c_str());
     return applied.status;

@@ -230,10 +230,13 @@ template <class Read> int list_elements(const std::vector<Element>& list, Read r
     return failures.status(list.size());
 }
 
-// What the driver had to say, as it says it: one line each.
+// What the driver had to say about the user's settings (the overrides file), a line
+// each under this program's name.  What it said about the device is folded into the
+// command's own line, or is past once the card answers.
 void say_driver_messages() {
-    for (const std::string& line : take_driver_messages())
-        std::fprintf(stderr, "%s\n", line.c_str());
+    for (const DriverMessage& m : take_driver_messages())
+        if (m.about == DriverMessage::About::Settings)
+            std::fprintf(stderr, "tonewell-card: %s\n", printable(m.text).c_str());
 }
 
 int list() {

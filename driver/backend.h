@@ -21,23 +21,35 @@ class ElementSource;
 // error gives it, since those are negative errnos (-4095 .. -1).
 inline constexpr int32_t kAbsent = -65536;
 
+// A line the driver has to say that no result carries, without a program's name and
+// without its newline: whoever prints it puts its own name first ("tonewell: ",
+// "tonewell-card: ").
+struct DriverMessage {
+    enum class About : uint8_t {
+        Device,   // a device or driver that cannot be used: what DriverStatus::reason says
+        Settings, // the user's settings (the overrides file): nothing a status says
+    };
+    About about = About::Settings;
+    std::string text;
+};
+
 // Whether calls can reach a card now.  Ready: the last open worked.  NotReady: no card
 // now, retrying may help (exit 2 of an apply).  Unusable: retrying cannot help, e.g. an
 // unknown TONEWELL_DRIVER or a refused simulated-card file (exit 1, nothing written).
 enum class DriverState { Ready, NotReady, Unusable };
 struct DriverStatus {
     DriverStatus(DriverState s = DriverState::Ready, std::string why = {},
-                 std::vector<std::string> lines = {})
+                 std::vector<DriverMessage> lines = {})
         : state(s), reason(std::move(why)), messages(std::move(lines)) {}
     DriverState state = DriverState::Ready;
     std::string reason; // a few words, e.g. "ALSA device 'hw:0': no such device"; empty when Ready
-    // What the driver has to say that no result carries, whole lines without their
-    // newline, each handed out once, oldest first: a device that does not open (once an
-    // episode, after libasound's own lines about it), an overrides file's bad lines, an
-    // unknown TONEWELL_DRIVER.  The driver prints nothing itself; whoever has a place to
-    // say things (the window, the tool) prints these, the command-line apply folds
-    // `reason` into its one line instead.
-    std::vector<std::string> messages;
+    // What the driver has to say, each handed out once, oldest first: a device that does
+    // not open (once an episode, libasound's own words about it folded in), an unknown
+    // TONEWELL_DRIVER, an overrides file that cannot be read and its bad lines.  The
+    // driver prints nothing itself; whoever has a place to say things (the window, the
+    // tool) prints these, the command-line apply folds the Device ones into its one line
+    // and prints the Settings ones before it.
+    std::vector<DriverMessage> messages;
 };
 
 // What a control id stands for on the card at hand.
@@ -114,14 +126,14 @@ class Backend {
     virtual BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry);
 
     // The messages not handed out yet (see DriverStatus).
-    virtual std::vector<std::string> take_messages() { return {}; }
+    virtual std::vector<DriverMessage> take_messages() { return {}; }
 };
 
 // The current backend's status and control descriptions (see Backend).
 DriverStatus driver_status();
 ControlDescription describe_control(int32_t control_id);
 // The current backend's messages not handed out yet.
-std::vector<std::string> take_driver_messages();
+std::vector<DriverMessage> take_driver_messages();
 
 // A batch of reads on the current backend for as long as it lives (Backend::begin_reads).
 class ReadBatch {

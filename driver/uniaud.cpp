@@ -4,6 +4,7 @@
 #include "driver/control_ids.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/element_source.h"
+#include "driver/printable.h"
 
 #include <array>
 #include <atomic>
@@ -19,13 +20,13 @@ namespace {
 class NoCardBackend final : public Backend {
   public:
     explicit NoCardBackend(std::string reason) : reason_(std::move(reason)) {
-        messages_.push_back("tonewell: " + reason_ + "; no card");
+        messages_.push_back({DriverMessage::About::Device, reason_ + "; no card"});
     }
     DriverStatus status() override {
         std::lock_guard lock(mutex_);
         return {DriverState::Unusable, reason_, std::move(messages_)};
     }
-    std::vector<std::string> take_messages() override {
+    std::vector<DriverMessage> take_messages() override {
         std::lock_guard lock(mutex_);
         return std::move(messages_);
     }
@@ -36,7 +37,7 @@ class NoCardBackend final : public Backend {
   private:
     std::mutex mutex_;
     std::string reason_;
-    std::vector<std::string> messages_;
+    std::vector<DriverMessage> messages_;
 };
 
 std::mutex g_mutex;
@@ -102,7 +103,7 @@ ControlDescription describe_control(int32_t control_id) {
     }
 }
 
-std::vector<std::string> take_driver_messages() {
+std::vector<DriverMessage> take_driver_messages() {
     try {
         return current().take_messages();
     } catch (...) {
@@ -175,7 +176,7 @@ std::unique_ptr<Backend> make_backend_from_environment() {
         return make_alsa_backend();
     if (name == "sim")
         return make_sim_backend();
-    return std::make_unique<NoCardBackend>("unknown TONEWELL_DRIVER '" + name +
+    return std::make_unique<NoCardBackend>("unknown TONEWELL_DRIVER '" + printable(name) +
                                            "' (use 'alsa' or 'sim')");
 }
 

@@ -1,9 +1,12 @@
 #include "profile/apply.h"
 
 #include "driver/backend.h"
+#include "driver/printable.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
+#include "profile/panel.h"
 #include "profile/profile_file.h"
+#include "profile/refusals.h"
 
 #include <algorithm>
 #include <array>
@@ -93,6 +96,11 @@ ApplyResult apply_profile_to_mixer(const Record& record) {
     }
     if (result.failed > 0 && batch.driver.state != driver::DriverState::Ready)
         result.device_problem = batch.driver.reason;
+    else
+        result.refusals = refusals_text(writes);
+    for (const driver::DriverMessage& m : batch.driver.messages)
+        if (m.about == driver::DriverMessage::About::Settings)
+            result.notes.push_back(driver::printable(m.text));
     return result;
 }
 
@@ -116,27 +124,36 @@ std::string absent_controls_text(const std::vector<int32_t>& absent_ids) {
 }
 
 ApplyOutcome apply_profile_from_file(const std::string& path) {
+    const std::string shown = driver::printable(path);
     const ReadResult read = read_profile_file(path);
     if (read.status != ReadStatus::Ok)
-        return {kApplyUnusable, path + ": " + read.reason};
+        return {kApplyUnusable, shown + ": " + read.reason, {}};
     // Retrying cannot mend an unknown driver or a refused card file: nothing is written.
     if (const driver::DriverStatus status = driver::driver_status();
         status.state == driver::DriverState::Unusable)
-        return {kApplyUnusable, path + ": not applied: " + status.reason};
+        return {kApplyUnusable, shown + ": not applied: " + driver::printable(status.reason), {}};
     const ApplyResult applied = apply_profile_to_mixer(read.record);
+    // Nothing was written, and no retry finds a control on a card that has none.
+    if (applied.absent_ids.size() == kPanelIds)
+        return {kApplyUnusable,
+                shown + ": not applied: the card has none of Tonewell's controls; see "
+                        "tonewell-card map",
+                applied.notes};
     std::string line;
     if (applied.failed > 0) {
         line = std::to_string(applied.failed) + " of " + std::to_string(kApplyWrites) +
                " writes failed";
-        if (!applied.device_problem.empty())
-            line += " (" + applied.device_problem + ")";
+        const std::string& why =
+            applied.device_problem.empty() ? applied.refusals : applied.device_problem;
+        if (!why.empty())
+            line += " (" + driver::printable(why) + ")";
     }
     if (!applied.absent_ids.empty()) {
         line += line.empty() ? "applied; " : "; ";
         line += "the card has no " + absent_controls_text(applied.absent_ids);
     }
     return {applied.failed > 0 ? kApplyWritesFailed : kApplyOk,
-            line.empty() ? std::string() : path + ": " + line};
+            line.empty() ? std::string() : shown + ": " + line, applied.notes};
 }
 
 } // namespace tonewell::profile

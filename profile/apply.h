@@ -15,6 +15,8 @@ struct ApplyResult {
     int failed = 0;                  // writes whose last attempt still failed
     std::vector<int32_t> absent_ids; // controls the card lacks, in write order, once each
     std::string device_problem;      // why the device was not there, when writes failed so
+    std::string refusals;            // else which controls refused and why (refusals.h)
+    std::vector<std::string> notes;  // the driver's lines about the user's settings
 };
 
 // The 25 writes of a profile to card 0, always all of them, as one batch through
@@ -33,13 +35,17 @@ inline constexpr int kApplyUnusable = 1;     // not applied, nothing written
 inline constexpr int kApplyWritesFailed = 2; // applied, some writes failed
 
 // What the command-line apply did: its exit status, and the one line it has to say
-// ("PATH: 3 of 25 writes failed"), without the program's name and the newline; empty
-// when there is nothing to say.  Every non-zero status has its line, and so does a card
-// that lacks some of the controls.  The driver's own messages are folded into it, never
-// said apart.
+// ("PATH: 3 of 25 writes failed (Master: 200 is outside 0..64)"), without the program's
+// name and the newline; empty when there is nothing to say.  Every non-zero status has
+// its line, and so does a card that lacks some of the controls; a card that has none of
+// them is not applied (status 1).  What the driver says of the device is folded into
+// the line; what it says of the user's settings (an overrides file's bad lines) comes in
+// `notes`, a line each, to be said before it.  Names and paths in them are escaped
+// (driver/printable.h).
 struct ApplyOutcome {
     int status = kApplyOk;
     std::string line;
+    std::vector<std::string> notes;
 };
 
 // Reads and applies a profile.

@@ -1,9 +1,11 @@
 #include "window/profile_commands.h"
 
+#include "driver/printable.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
 #include "profile/profile_file.h"
+#include "profile/refusals.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
@@ -15,6 +17,8 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace tonewell::window {
 namespace {
@@ -59,9 +63,6 @@ class DetachedListGuard final : public QObject {
 using namespace tonewell::mixer;
 using namespace tonewell::profile;
 
-void put(int32_t id, int32_t value, int32_t channel) {
-    put_with_retry(kCard, id, value, channel);
-}
 int32_t get(int32_t id, int32_t channel) {
     return uniaud_mixer_get_value(kCard, id, channel);
 }
@@ -80,7 +81,14 @@ QAbstractButton* line_button(const TForm1& f, Part part) {
 // with and the file's own name show; the whole path is then in the box's details.
 constexpr int kWidestPathChars = 64;
 
-void tell(TForm1& form, const QString& before, const QString& path, const QString& after) {
+// Text from outside as a message box shows it: no control character, one line.
+QString printable(const QString& text) {
+    return QString::fromStdString(driver::printable(text.toStdString()));
+}
+
+void tell(TForm1& form, const QString& before, const QString& raw_path, const QString& raw_after) {
+    const QString path = printable(raw_path);
+    const QString after = printable(raw_after);
     QMessageBox box(QMessageBox::Warning, "Tonewell", QString(), QMessageBox::Ok, &form);
     const QFontMetrics metrics(box.font());
     const QString shown =
@@ -118,9 +126,25 @@ Record build_profile(TForm1& f) {
 // card ends at the profile's byte even where the slider's range is shorter.  Buttons
 // set here run nothing, so the input source is written here.  The record line is
 // chosen before its sliders move, so that their handlers write to it.
-void restore_profile(TForm1& f, const Record& r) {
+std::vector<driver::ValueWrite> restore_profile(TForm1& f, const Record& r) {
     for (const PanelLock& lock : kPanelLocks)
         button_of(f, lock.lock)->setChecked(false);
+
+    // A row's own write, counted as the command line counts it.
+    std::vector<driver::ValueWrite> writes;
+    writes.reserve(kPanelWrites);
+    const auto write = [&](const PanelControl& c, int32_t value) {
+        driver::ValueWrite& w = writes.emplace_back();
+        w = {c.id, c.channel, value, driver::kAbsent, 0};
+        if (f.card_lacks(c.id))
+            return;
+        w.result = put_with_retry(kCard, c.id, value, c.channel);
+        w.attempts = 1;
+        // A control the card lost since the window looked is not a failed write either.
+        if (w.result == driver::kAbsent &&
+            driver::describe_control(c.id).state == driver::ControlDescription::State::Absent)
+            w.attempts = 0;
+    };
 
     const Part line = flag_on(r[kRecordLineByte]) ? Part::Record2 : Part::Record1;
     bool line_shown = false;
@@ -129,11 +153,11 @@ void restore_profile(TForm1& f, const Record& r) {
         switch (c.restore) {
         case Restore::Shown:
             show_byte(f, row, r[c.byte]);
-            put(c.id, shown_value(f, row), c.channel);
+            write(c, shown_value(f, row));
             break;
         case Restore::Byte:
             show_byte(f, row, r[c.byte]);
-            put(c.id, profile_value(c, r), c.channel);
+            write(c, profile_value(c, r));
             break;
         case Restore::Line:
             if (!line_shown) {
@@ -143,13 +167,14 @@ void restore_profile(TForm1& f, const Record& r) {
                         show_byte(f, shown, r[kPanelControls[shown].byte]);
                 line_shown = true;
             }
-            put(c.id, profile_value(c, r), c.channel);
+            write(c, profile_value(c, r));
             break;
         }
     }
 
     for (const PanelLock& lock : kPanelLocks)
         button_of(f, lock.lock)->setChecked(flag_on(r[lock.byte]));
+    return writes;
 }
 
 bool save_profile(TForm1& form, const QString& path) {
@@ -166,12 +191,25 @@ bool load_profile(TForm1& form, const QString& path) {
     if (poller)
         poller->pause();
     const ReadResult read = read_profile_file(QFile::encodeName(path).toStdString());
-    const bool ok = read.status == ReadStatus::Ok;
-    if (ok)
-        restore_profile(form, read.record);
-    else
+    bool ok = read.status == ReadStatus::Ok;
+    if (ok) {
+        // What the card lacks now, so that the restore leaves those controls alone.
+        form.follow_card_shape();
+        const std::vector<driver::ValueWrite> writes = restore_profile(form, read.record);
+        const auto failed = std::count_if(writes.begin(), writes.end(), write_failed);
+        if (failed > 0) {
+            const driver::DriverStatus status = driver::driver_status();
+            const std::string why =
+                status.state == driver::DriverState::Ready ? refusals_text(writes) : status.reason;
+            tell(form, "Loaded the profile ", path,
+                 ", but " + QString::number(failed) + " of " + QString::number(writes.size()) +
+                     " writes failed (" + QString::fromStdString(why) + ").");
+            ok = false;
+        }
+    } else {
         tell(form, "Could not load the profile ", path,
              ": " + QString::fromStdString(read.reason) + ".");
+    }
     if (poller)
         poller->resume();
     return ok;

@@ -1,6 +1,7 @@
 #include "window/thread_update.h"
 
 #include "driver/backend.h"
+#include "driver/printable.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "window/unit_mix.h"
@@ -15,11 +16,9 @@ namespace tonewell::window {
 
 using namespace tonewell::mixer;
 
-void print_driver_messages(const std::vector<std::string>& messages) {
-    for (const std::string& line : messages) {
-        std::fputs(line.c_str(), stderr);
-        std::fputc('\n', stderr);
-    }
+void print_driver_messages(const std::vector<driver::DriverMessage>& messages) {
+    for (const driver::DriverMessage& m : messages)
+        std::fprintf(stderr, "tonewell: %s\n", driver::printable(m.text).c_str());
 }
 
 void refresh_from_mixer(TForm1& f) {

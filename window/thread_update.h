@@ -9,6 +9,8 @@
 // The request is one write to an eventfd that the window's event loop watches: the
 // poller thread calls nothing of Qt's and hands no object across.
 
+#include "driver/backend.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -41,8 +43,8 @@ struct PassMemory {
 void refresh_from_mixer(TForm1& form);
 void refresh_from_mixer(TForm1& form, PassMemory& memory);
 
-// The driver's messages, a line each on stderr.
-void print_driver_messages(const std::vector<std::string>& messages);
+// The driver's messages, a line each on stderr after the program's name.
+void print_driver_messages(const std::vector<driver::DriverMessage>& messages);
 
 // A thread whose body is Execute.  The subclass's destructor must call stop().
 class TThread {

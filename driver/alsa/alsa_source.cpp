@@ -16,7 +16,8 @@
 // (read_batch, run_batch), and come back through the call's values or that batch, which
 // the caller reads only once the job said it ran to its end.  A batch whose caller gave
 // up on it (the deadline passed) makes no further device call.  libasound's own messages
-// are caught on the worker, into the open job's own list of lines.
+// are caught on the worker, into the open job's own list of lines; the caller folds the
+// first into problem() (a sound server's plugin says there why it cannot connect).
 //
 // Elements are addressed by interface, name and index, never by numid: the servers'
 // plugins number their elements by list position but answer numids by fixed slots, and
@@ -39,12 +40,15 @@
 // - Hung: a call did not return in time (or too many still hang in it); tried again
 //   100 ms later at the earliest.
 // An open from Gone, OpenFailed or Hung ends an outage: the device is then Settling.
-// libasound's own lines are kept only for the first failed open of an outage; problem()
-// says why the device is not open.
+// problem() says why the device is not open.  libasound never prints: what it says
+// during an open is caught, and the first of it folded into problem(); what it says at
+// any other time is dropped.
 
 #include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
 #include "driver/mapping/element_source.h"
+#include "driver/printable.h"
+#include "driver/util.h"
 
 #include <alsa/asoundlib.h>
 
@@ -76,12 +80,11 @@ constexpr auto kListCheckInterval = std::chrono::milliseconds(500);
 constexpr auto kSettle = std::chrono::milliseconds(500);
 constexpr int kSettleReopens = 3;
 
-// Where libasound's own messages go on this thread: the lines of the open being made,
-// when they are to be kept.  Only the worker's open job ever sets it.
+// Where libasound's own messages go on this thread: the lines of the open being made.
+// Only the worker's open job ever sets it; elsewhere they are dropped.
 thread_local std::vector<std::string>* t_alsa_lines = nullptr;
 
-void alsa_messages(const char* file, int line, const char* function, int err, const char* fmt,
-                   ...) {
+void alsa_messages(const char*, int, const char*, int err, const char* fmt, ...) {
     std::vector<std::string>* lines = t_alsa_lines;
     if (!lines)
         return;
@@ -91,8 +94,14 @@ void alsa_messages(const char* file, int line, const char* function, int err, co
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     try {
-        std::string said = "ALSA lib " + std::string(file ? file : "?") + ":" +
-                           std::to_string(line) + ":(" + (function ? function : "?") + ") " + text;
+        // Only the text: libasound's file, line and function say nothing to a user, and
+        // its lines end in a newline of their own.
+        std::string_view said_text = text;
+        while (!said_text.empty() && std::isspace(static_cast<unsigned char>(said_text.back())))
+            said_text.remove_suffix(1);
+        std::string said(trim(said_text));
+        if (said.empty())
+            return;
         if (err)
             said += std::string(": ") + snd_strerror(err);
         lines->push_back(std::move(said));
@@ -179,8 +188,7 @@ struct Handle final : WorkerOwned {
 // caller's wait writes into its own copy, never into the caller's.
 struct Exchange {
     std::vector<Element> elements;
-    bool keep_lines = false;        // libasound's lines are kept for this open
-    std::vector<std::string> lines; // and here they are
+    std::vector<std::string> lines; // what libasound said during the open
 };
 
 int64_t get_channel(snd_ctl_elem_value_t* v, ElementKind kind, unsigned ch) {
@@ -409,7 +417,7 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
     struct KeepLines {
         explicit KeepLines(std::vector<std::string>* lines) { t_alsa_lines = lines; }
         ~KeepLines() { t_alsa_lines = nullptr; }
-    } keep_lines(ex.keep_lines ? &ex.lines : nullptr);
+    } keep_lines(&ex.lines);
     owned.reset();
     auto h = std::make_unique<Handle>();
     snd_ctl_elem_value_t* v = nullptr;
@@ -550,8 +558,11 @@ class AlsaSource final : public ElementSource {
     std::string problem() const override {
         if (is_open())
             return {};
-        return "ALSA device '" + device_ +
-               "': " + reason_for(error_, phase_ == Phase::Hung, phase_ == Phase::OpenFailed);
+        std::string why = "ALSA device '" + printable(device_) + "': " +
+                          reason_for(error_, phase_ == Phase::Hung, phase_ == Phase::OpenFailed);
+        if (phase_ == Phase::OpenFailed && !alsa_said_.empty())
+            why += " (" + printable(alsa_said_) + ")";
+        return why;
     }
 
     uint64_t generation() const override { return generation_; }
@@ -684,8 +695,6 @@ class AlsaSource final : public ElementSource {
         return 0;
     }
 
-    std::vector<std::string> take_messages() override { return std::move(lines_); }
-
   private:
     bool is_open() const { return phase_ == Phase::Open || phase_ == Phase::Settling; }
     bool in_outage() const {
@@ -708,27 +717,22 @@ class AlsaSource final : public ElementSource {
     int open_now() {
         const bool after_outage = in_outage();
         auto ex = std::make_shared<Exchange>();
-        ex->keep_lines = !said_;
         const std::string device = device_;
         const int err = calls_.call([ex, device](std::unique_ptr<WorkerOwned>& owned, CallValues) {
             return open_and_list(owned, device, *ex);
         });
         const Clock::time_point now = Clock::now();
+        alsa_said_.clear();
         if (err < 0) {
-            if (!hung(err)) // else the job may still be adding to its lines
-                lines_.insert(lines_.end(), std::make_move_iterator(ex->lines.begin()),
-                              std::make_move_iterator(ex->lines.end()));
-            said_ = true;
+            if (!hung(err) && !ex->lines.empty()) // else the job may still be adding to them
+                alsa_said_ = std::move(ex->lines.front());
             phase_ = hung(err) ? Phase::Hung : Phase::OpenFailed;
             error_ = err;
             retry_at_ = now + kReopenInterval;
             return err;
         }
-        lines_.insert(lines_.end(), std::make_move_iterator(ex->lines.begin()),
-                      std::make_move_iterator(ex->lines.end()));
         elements_ = std::move(ex->elements);
         error_ = 0;
-        said_ = false;
         next_list_check_ = now + kListCheckInterval;
         list_look_due_ = false;
         if (after_outage) {
@@ -801,8 +805,7 @@ class AlsaSource final : public ElementSource {
     bool list_look_due_ = false;          // the next call's job looks at the list
     Clock::time_point next_settle_{};     // Settling: the next reopen
     int settle_left_ = 0;                 // Settling: reopens to come
-    bool said_ = false; // an open failed since the last good one: libasound's lines are not kept
-    std::vector<std::string> lines_;
+    std::string alsa_said_; // OpenFailed: the first thing libasound said during that open
 };
 
 } // namespace

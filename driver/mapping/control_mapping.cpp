@@ -1,6 +1,7 @@
 #include "driver/mapping/control_mapping.h"
 
 #include "driver/mapping/level_scale.h"
+#include "driver/printable.h"
 #include "driver/util.h"
 
 #include <algorithm>
@@ -41,7 +42,8 @@ struct Row {
 // the source of each at its top): desktop and laptop HD-Audio, AC'97, USB headsets,
 // microphones and DACs, a Raspberry Pi, an SB Live! and the pulse plugin.  Rows are
 // looked up top to bottom and each takes the first name the card has with a kind that
-// fits (a volume an integer or boolean, a switch a boolean, the source an enumeration);
+// fits (see fits(): a level an integer, a switch a boolean, the source an enumeration
+// with a microphone or a line to choose);
 // an element taken by a row above is not taken again, so Master comes first: a USB
 // headset's only "Speaker" volume is its Master, not its Front.
 using R = ControlRole;
@@ -122,14 +124,19 @@ bool ends_with_text(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-bool fits(ControlRole role, ElementKind kind) {
-    switch (role) {
+// Whether an element is of the kind a control takes: a level an integer (Mic Boost also
+// a boolean, AC'97's "Mic Boost (+20dB)" switch), a switch a boolean, the input source
+// an enumeration that has a microphone or a line to choose.
+bool fits(const ControlSpec& spec, const Element& e) {
+    switch (spec.role) {
     case ControlRole::Level:
-        return kind == ElementKind::Integer || kind == ElementKind::Boolean;
+        return e.kind == ElementKind::Integer ||
+               (e.kind == ElementKind::Boolean && spec.id == kMicBoost);
     case ControlRole::Switch:
-        return kind == ElementKind::Boolean;
+        return e.kind == ElementKind::Boolean;
     case ControlRole::Selector:
-        return kind == ElementKind::Enumerated;
+        return e.kind == ElementKind::Enumerated &&
+               (source_item(0, e.items) >= 0 || source_item(1, e.items) >= 0);
     }
     return false;
 }
@@ -201,43 +208,29 @@ std::optional<std::size_t> only_output_volume(std::span<const Element> elements)
 }
 
 std::optional<std::size_t> find_named(std::span<const Element> elements, std::string_view name,
-                                      uint32_t index, ControlRole role) {
+                                      uint32_t index) {
     for (std::size_t at = 0; at < elements.size(); ++at)
-        if (elements[at].name == name && elements[at].index == index &&
-            fits(role, elements[at].kind))
+        if (elements[at].name == name && elements[at].index == index)
             return at;
     return std::nullopt;
 }
 
+std::optional<std::size_t> find_fitting(std::span<const Element> elements, std::string_view name,
+                                        uint32_t index, const ControlSpec& spec) {
+    const auto at = find_named(elements, name, index);
+    return at && fits(spec, elements[*at]) ? at : std::nullopt;
+}
+
 // "Speaker Playback Volume" -> "Speaker Playback Switch", at the same index.
 std::optional<std::size_t> switch_beside(std::span<const Element> elements,
-                                         std::optional<std::size_t> volume) {
+                                         std::optional<std::size_t> volume,
+                                         const ControlSpec& spec) {
     constexpr std::string_view kVolume = " Volume";
     if (!volume || !ends_with_text(elements[*volume].name, kVolume))
         return std::nullopt;
     const Element& v = elements[*volume];
     const std::string name = v.name.substr(0, v.name.size() - kVolume.size()) + " Switch";
-    return find_named(elements, name, v.index, ControlRole::Switch);
-}
-
-std::string known_keys() {
-    std::string keys;
-    for (const ControlSpec& s : kSpecs)
-        keys += (keys.empty() ? "" : ", ") + std::string(s.key);
-    return keys;
-}
-
-bool parse_index(std::string_view text, uint32_t& out) {
-    if (text.empty() || text.size() > 9)
-        return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
-    out = v;
-    return true;
+    return find_fitting(elements, name, v.index, spec);
 }
 
 int64_t window_value(const ControlSpec& spec, const Element& e, int64_t raw) {
@@ -438,7 +431,7 @@ class MappedBackend final : public Backend {
         return status_now();
     }
 
-    std::vector<std::string> take_messages() override {
+    std::vector<DriverMessage> take_messages() override {
         std::lock_guard lock(mutex_);
         return std::move(messages_);
     }
@@ -771,16 +764,14 @@ class MappedBackend final : public Backend {
     }
 
     // A device that does not open is said in one line, and again only after it had
-    // opened in between; libasound's own lines about it come first.
+    // opened in between.
     int open() {
         const int err = source_->ensure_open();
-        for (std::string& line : source_->take_messages())
-            messages_.push_back(std::move(line));
         if (err == 0) {
             reported_ = false;
         } else if (!reported_) {
             reported_ = true;
-            messages_.push_back("tonewell: " + source_->problem());
+            messages_.push_back({DriverMessage::About::Device, source_->problem()});
         }
         return err;
     }
@@ -806,10 +797,23 @@ class MappedBackend final : public Backend {
     void refresh() {
         if (built_ && generation_ == source_->generation())
             return;
-        if (!overrides_read_)
-            read_overrides();
+        // The file's bad lines, and those that do not fit this card, by their numbers.
+        std::vector<std::string> problems;
+        if (!overrides_read_) {
+            overrides_read_ = true;
+            OverridesFile file = read_overrides(overrides_path_);
+            overrides_ = std::move(file.overrides);
+            if (!file.unreadable.empty())
+                say_setting(std::move(file.unreadable));
+            problems = std::move(file.problems);
+        }
         const std::vector<Element>& elements = source_->elements();
-        mapping_ = map_controls(elements, overrides_);
+        mapping_ = map_controls(elements, overrides_, &problems);
+        std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) {
+            return std::atoi(a.c_str()) < std::atoi(b.c_str());
+        });
+        for (const std::string& p : problems)
+            say_setting(printable(overrides_path_) + ":" + p);
         for (const ControlSpec& spec : kSpecs) {
             const auto id = static_cast<std::size_t>(spec.id);
             identity_[id] = mapping_[id] && is_identity(spec, elements[*mapping_[id]]);
@@ -825,26 +829,13 @@ class MappedBackend final : public Backend {
         shape_ = ++g_shapes;
     }
 
-    void read_overrides() {
-        overrides_read_ = true;
-        if (overrides_path_.empty())
+    // An overrides line's problem is said once, however often the card opens anew; a
+    // card of another shape may have problems of its own.
+    void say_setting(std::string line) {
+        if (std::find(said_settings_.begin(), said_settings_.end(), line) != said_settings_.end())
             return;
-        std::FILE* f = std::fopen(overrides_path_.c_str(), "re");
-        if (!f) {
-            if (errno != ENOENT && errno != ENOTDIR)
-                messages_.push_back("tonewell: " + overrides_path_ + ": " + std::strerror(errno) +
-                                    "; no overrides");
-            return;
-        }
-        std::string text;
-        char buf[4096];
-        for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
-            text.append(buf, got);
-        std::fclose(f);
-        std::vector<std::string> problems;
-        overrides_ = parse_overrides(text, &problems);
-        for (const std::string& p : problems)
-            messages_.push_back("tonewell: " + overrides_path_ + ":" + p + "; line ignored");
+        said_settings_.push_back(line);
+        messages_.push_back({DriverMessage::About::Settings, std::move(line)});
     }
 
     void remember(int32_t control_id, std::span<const int64_t> values) {
@@ -856,7 +847,8 @@ class MappedBackend final : public Backend {
     std::unique_ptr<ElementSource> source_;
     std::string overrides_path_;
     bool reported_ = false;
-    std::vector<std::string> messages_;
+    std::vector<DriverMessage> messages_;
+    std::vector<std::string> said_settings_;
     bool overrides_read_ = false;
     Overrides overrides_;
     bool built_ = false;
@@ -888,16 +880,6 @@ std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> sour
     return std::make_unique<MappedBackend>(std::move(source), std::move(overrides_path));
 }
 
-std::string overrides_path() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::string(config) + "/tonewell/controls";
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return std::string(home) + "/.config/tonewell/controls";
-    return {};
-}
-
 std::span<const ControlSpec> mapped_controls() {
     return kSpecs;
 }
@@ -916,62 +898,46 @@ const ControlSpec* find_control(std::string_view key) {
     return nullptr;
 }
 
-Overrides parse_overrides(std::string_view text, std::vector<std::string>* problems) {
-    Overrides out;
-    int number = 0;
-    auto problem = [&](std::string what) {
-        if (problems)
-            problems->push_back(std::to_string(number) + ": " + what);
-    };
-    while (!text.empty()) {
-        ++number;
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        line = trim(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            problem("no '=' (write: CONTROL = ELEMENT NAME[, index N] or CONTROL = none)");
-            continue;
-        }
-        const std::string_view key = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
-        const ControlSpec* spec = find_control(key);
-        if (!spec) {
-            problem("unknown control '" + std::string(key) + "' (known: " + known_keys() + ")");
-            continue;
-        }
-        Override o;
-        if (const std::size_t comma = value.rfind(','); comma != std::string_view::npos) {
-            std::string_view tail = trim(value.substr(comma + 1));
-            if (tail.substr(0, 5) == "index") {
-                tail = trim(tail.substr(5));
-                if (!tail.empty() && tail.front() == '=')
-                    tail = trim(tail.substr(1));
-                if (!parse_index(tail, o.index)) {
-                    problem("bad index '" + std::string(tail) + "'");
-                    continue;
-                }
-                value = trim(value.substr(0, comma));
-            }
-        }
-        if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') &&
-            value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        if (value.empty()) {
-            problem("no element name for '" + std::string(key) + "'");
-            continue;
-        }
-        if (value != "none")
-            o.name = std::string(value);
-        out[static_cast<std::size_t>(spec->id)] = std::move(o);
+namespace {
+
+// "a level", as a control's kind is said in an override's problem.
+const char* role_text(ControlRole role) {
+    switch (role) {
+    case ControlRole::Level:
+        return "a level";
+    case ControlRole::Switch:
+        return "a switch";
+    case ControlRole::Selector:
+        return "an input source";
     }
-    return out;
+    return "a control";
 }
 
-Mapping map_controls(std::span<const Element> elements, const Overrides& overrides) {
+const char* kind_text(ElementKind kind) {
+    switch (kind) {
+    case ElementKind::Integer:
+        return "a level";
+    case ElementKind::Boolean:
+        return "a switch";
+    case ElementKind::Enumerated:
+        return "a list of items";
+    }
+    return "another kind";
+}
+
+// Why an override's element cannot serve its control, or empty when it can.
+std::string unfit_text(const ControlSpec& spec, const Element& e) {
+    if (fits(spec, e))
+        return {};
+    if (spec.role == ControlRole::Selector && e.kind == ElementKind::Enumerated)
+        return "has neither a microphone nor a line among its items";
+    return std::string("is ") + kind_text(e.kind) + ", not " + role_text(spec.role);
+}
+
+} // namespace
+
+Mapping map_controls(std::span<const Element> elements, const Overrides& overrides,
+                     std::vector<std::string>* problems) {
     Mapping mapping;
     std::vector<bool> taken(elements.size(), false);
     std::array<bool, kControlIdBound> decided{};
@@ -980,11 +946,26 @@ Mapping map_controls(std::span<const Element> elements, const Overrides& overrid
         if (!overrides[id])
             continue;
         decided[id] = true;
-        if (!overrides[id]->name.empty())
-            mapping[id] =
-                find_named(elements, overrides[id]->name, overrides[id]->index, row.spec.role);
-        if (mapping[id])
-            taken[*mapping[id]] = true;
+        const Override& o = *overrides[id];
+        if (o.name.empty())
+            continue;
+        const std::string named =
+            "'" + printable(o.name) + "'" + (o.index ? " index " + std::to_string(o.index) : "");
+        const std::string uses_none = "; " + std::string(row.spec.key) + " uses none";
+        std::string why;
+        const auto at = find_named(elements, o.name, o.index);
+        if (!at)
+            why = "the card has no element " + named +
+                  " (tonewell-card list shows the card's elements)" + uses_none;
+        else if (const std::string unfit = unfit_text(row.spec, elements[*at]); !unfit.empty())
+            why = named + " " + unfit + uses_none;
+        if (!why.empty()) {
+            if (problems)
+                problems->push_back(std::to_string(o.line) + ": " + why);
+            continue;
+        }
+        mapping[id] = at;
+        taken[*at] = true;
     }
     for (const Row& row : kControls) {
         const auto id = static_cast<std::size_t>(row.spec.id);
@@ -996,19 +977,20 @@ Mapping map_controls(std::span<const Element> elements, const Overrides& overrid
             case Find::End:
                 break;
             case Find::Name:
-                at = find_named(elements, c.text, c.index, row.spec.role);
+                at = find_fitting(elements, c.text, c.index, row.spec);
                 break;
             case Find::EndsWith:
                 for (std::size_t i = 0; i < elements.size() && !at; ++i)
                     if (!taken[i] && ends_with_text(elements[i].name, c.text) &&
-                        elements[i].index == c.index && fits(row.spec.role, elements[i].kind))
+                        elements[i].index == c.index && fits(row.spec, elements[i]))
                         at = i;
                 break;
             case Find::OnlyOutput:
                 at = only_output_volume(elements);
                 break;
             case Find::SwitchBeside:
-                at = switch_beside(elements, mapping[static_cast<std::size_t>(row.volume)]);
+                at = switch_beside(elements, mapping[static_cast<std::size_t>(row.volume)],
+                                   row.spec);
                 break;
             }
             if (at && !taken[*at]) {

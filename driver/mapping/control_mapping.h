@@ -29,6 +29,7 @@
 #include "driver/backend.h"
 #include "driver/control_ids.h"
 #include "driver/mapping/element_source.h"
+#include "driver/mapping/overrides.h"
 
 #include <array>
 #include <cstdint>
@@ -48,10 +49,6 @@ std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> sour
 std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> source,
                                              std::string overrides_path);
 
-// $XDG_CONFIG_HOME/tonewell/controls, else ~/.config/tonewell/controls; empty when
-// neither variable is set.
-std::string overrides_path();
-
 // What a control stands for on the window's side.
 enum class ControlRole : uint8_t { Level, Switch, Selector };
 struct ControlSpec {
@@ -67,21 +64,14 @@ std::span<const ControlSpec> mapped_controls();
 const ControlSpec* find_control(int32_t control_id);
 const ControlSpec* find_control(std::string_view key);
 
-// The overrides file: one line per control, `front = Speaker Playback Volume`,
-// optionally followed by `, index N`, or `front = none`; `#` starts a comment.
-struct Override {
-    std::string name; // empty: none, the control stays unused
-    uint32_t index = 0;
-};
-using Overrides = std::array<std::optional<Override>, kControlIdBound>; // by control id
-
-// Reads the text of an overrides file.  Each line it cannot use is left out and
-// described in `problems` as "LINE: what is wrong".
-Overrides parse_overrides(std::string_view text, std::vector<std::string>* problems);
-
-// Where each control id lands on `elements`: its position there, or none.
+// Where each control id lands on `elements`: its position there, or none.  An override
+// takes the element it names only when the card has it and it is of the control's kind
+// (a level an integer, a switch a boolean, the input source an enumeration with a
+// microphone or a line among its items); else the control has none, and `problems`
+// says why as "LINE: what is wrong".
 using Mapping = std::array<std::optional<std::size_t>, kControlIdBound>;
-Mapping map_controls(std::span<const Element> elements, const Overrides& overrides);
+Mapping map_controls(std::span<const Element> elements, const Overrides& overrides,
+                     std::vector<std::string>* problems = nullptr);
 
 // Card channels first..last, inclusive.  A read uses first.
 struct ChannelSpan {

@@ -124,10 +124,6 @@ class ElementSource {
     // running then, so nothing it owns may be looked at (-ETIMEDOUT: the device hung and
     // is closed; -ENODEV and the like: not open).
     virtual int run_batch(BatchWork work, std::chrono::nanoseconds extra);
-
-    // Lines the source has to say that no result carries (libasound's own, about a
-    // failed open), oldest first, each handed out once.
-    virtual std::vector<std::string> take_messages() { return {}; }
 };
 
 // The simulated card's file (sim_card_path()), created with the default card on first

@@ -88,7 +88,8 @@ TEST_F(CardOption, ADeviceOrACardOnTheCommandLineIsTheOneApplied) {
     const ProcessResult r = tonewell({"-c", "5", profile});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tonewell: " + profile +
-                         ": 25 of 25 writes failed (ALSA device 'hw:5': no such device)\n");
+                         ": 25 of 25 writes failed (ALSA device 'hw:5': no such device (Cannot get "
+                         "card index for 5))\n");
 }
 
 TEST_F(CardOption, BadOptionsAreOneLineStatus1AndNothingWritten) {
@@ -121,9 +122,9 @@ TEST_F(CardOption, TheRememberedCardComesAfterTheEnvironment) {
     remember("card = Nothing_here\n");
     ProcessResult r = tonewell({profile});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "tonewell: " + profile +
-                  ": 25 of 25 writes failed (ALSA device 'hw:Nothing_here': no such device)\n");
+    EXPECT_EQ(r.err, "tonewell: " + profile +
+                         ": 25 of 25 writes failed (ALSA device 'hw:Nothing_here': no such device "
+                         "(Cannot get card index for Nothing_here))\n");
 
     remember("# chosen in the Card menu\ndevice = tonewell\n");
     ASSERT_NO_FATAL_FAILURE(before_apply());
@@ -176,7 +177,8 @@ TEST_F(CardOption, ARememberedFileThatMakesNoSenseIsIgnoredInOneLine) {
                              "; ignored, opening hw:0\n"
                              "tonewell: " +
                              profile +
-                             ": 25 of 25 writes failed (ALSA device 'hw:0': no such device)\n");
+                             ": 25 of 25 writes failed (ALSA device 'hw:0': no such device "
+                             "(Cannot get card index for 0))\n");
     }
     // One that cannot be read at all.
     ::unlink(file.c_str());

@@ -86,6 +86,75 @@ TEST_F(CommandLine, AppliesAProfileInRestoreOrderAndExits0) {
     EXPECT_EQ(card({"get", "13", "0"}).out, "1\n") << "the input source: line in";
 }
 
+// An input source with neither a microphone nor a line to choose is a control the card
+// lacks: named in the line, never written, and no failure.
+TEST_F(CommandLine, AnInputSourceWithNeitherInputIsOneTheCardLacks) {
+    const std::string listing =
+        write_profile("card.txt", "numid=1,iface=MIXER,name='Master Playback Volume'\n"
+                                  "  ; type=INTEGER,access=rw---R--,values=1,min=0,"
+                                  "max=64,step=0\n"
+                                  "  : values=20\n"
+                                  "numid=2,iface=MIXER,name='Input Source'\n"
+                                  "  ; type=ENUMERATED,access=rw------,values=1,items=2\n"
+                                  "  ; Item #0 'Internal'\n"
+                                  "  ; Item #1 'Dock'\n"
+                                  "  : values=1\n");
+    ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+    const std::string p = write_profile("p.twf", numbered_profile()); // line in
+    const ProcessResult r = tonewell({p});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tonewell: " + p +
+                         ": applied; the card has no Front, HPhone, Beep, Master switch, record "
+                         "line 1, record line 2, Mic Boost, Input Source\n");
+    EXPECT_EQ(journal(), (std::vector<Entry>{{1, 0, 33, 0}}));
+    EXPECT_NE(card({"map"}).out.find("input-source    13  none\n"), std::string::npos);
+    const ProcessResult list = card({"list"});
+    EXPECT_NE(list.out.find("Input Source               0  1\n"), std::string::npos) << list.out;
+}
+
+// Text from outside reaches the line escaped, never raw: a profile's name, an unknown
+// TONEWELL_DRIVER, a device's name.
+TEST_F(CommandLine, OutsideTextInTheLineIsEscaped) {
+    const std::string p = write_profile("odd\x1b[2J\nname.twf", profile_bytes(0));
+    const std::string shown = dir.file("odd\\x1b[2J\\x0aname.twf");
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, "tonewell: " + shown + ": applied; the card has no ", 0},
+        {{{"TONEWELL_DRIVER", "x\x1b]0;owned\x07\nsim"}},
+         "tonewell: " + shown +
+             ": not applied: unknown TONEWELL_DRIVER 'x\\x1b]0;owned\\x07\\x0asim' (use 'alsa' "
+             "or 'sim')\n",
+         1},
+        {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "no\x1b[1msuch"}},
+         "tonewell: " + shown +
+             ": 25 of 25 writes failed (ALSA device 'no\\x1b[1msuch': no such device (Invalid "
+             "CTL no\\x1b[1msuch))\n",
+         2},
+    };
+    // The default card lacks nothing: the first case's line is made by a card that lacks
+    // Beep.
+    const std::string listing =
+        write_profile("card.txt", "numid=1,iface=MIXER,name='Master Playback Volume'\n"
+                                  "  ; type=INTEGER,access=rw---R--,values=1,min=0,max=64,step=0\n"
+                                  "  : values=20\n");
+    ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProcessOptions o;
+        o.env = c.env;
+        o.unset_env = {"ALSA_CONFIG_PATH"};
+        const ProcessResult r = tonewell({p}, o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(CommandLine, DoesNotAskForTheNumberOfCards) {
     card({"cards", "0"});
     const ProcessResult r = tonewell({write_profile("p.twf", numbered_profile())});
@@ -108,7 +177,8 @@ TEST_F(CommandLine, ThreeFailuresAreRetriedAwayFourAreCounted) {
     card({"fail-writes", "4"});
     r = tonewell({p});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "tonewell: " + p + ": 1 of 25 writes failed\n");
+    EXPECT_EQ(r.err,
+              "tonewell: " + p + ": 1 of 25 writes failed (Front level: Input/output error)\n");
     log = journal();
     ASSERT_EQ(log.size(), 28u);
     for (int i = 0; i < 4; ++i)
@@ -117,16 +187,36 @@ TEST_F(CommandLine, ThreeFailuresAreRetriedAwayFourAreCounted) {
               std::vector<Entry>(kNumberedWrites.begin() + 1, kNumberedWrites.end()));
 }
 
+// A level byte above its control's range goes to the card as it stands, is refused
+// there four times, and the line says which controls refused which values.
 TEST_F(CommandLine, LevelsTheCardRefusesAreRetriedThenCounted) {
-    std::string b = profile_bytes(0);
-    b[4] = '\xff'; // Front left 255: above the card's 64
-    const ProcessResult r = tonewell({write_profile("p.twf", b)});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "tonewell: " + dir.file("p.twf") + ": 1 of 25 writes failed\n");
-    const std::vector<Entry> log = journal();
-    ASSERT_EQ(log.size(), 28u);
-    EXPECT_EQ(log[0], (Entry{1, 0, 255, -22}));
-    EXPECT_EQ(log[3], (Entry{1, 0, 255, -22}));
+    struct Case {
+        std::vector<std::pair<int, uint8_t>> bytes; // offset, value
+        std::vector<Entry> refused;                 // each tried four times
+        std::string why;
+    };
+    const Case cases[] = {
+        {{{4, 255}}, {{1, 0, 255, -22}}, "1 of 25 writes failed (Front: 255 is outside 0..64)"},
+        {{{19, 200}}, {{14, 0, 200, -22}}, "1 of 25 writes failed (Master: 200 is outside 0..64)"},
+        {{{14, 20}, {15, 13}, {30, 3}},
+         {{6, 0, 20, -22}, {6, 1, 13, -22}, {5, 0, 3, -22}, {5, 1, 3, -22}},
+         "4 of 25 writes failed (Beep: 20 and 13 are outside 0..12; Mic Boost: 3 is outside "
+         "0..2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        card({"log", "--clear"});
+        std::string b = profile_bytes(0);
+        for (const auto& [at, value] : c.bytes)
+            b[static_cast<std::size_t>(at)] = static_cast<char>(value);
+        const ProcessResult r = tonewell({write_profile("p.twf", b)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tonewell: " + dir.file("p.twf") + ": " + c.why + "\n");
+        const std::vector<Entry> log = journal();
+        EXPECT_EQ(log.size(), 25u + 3 * c.refused.size());
+        for (const Entry& refused : c.refused)
+            EXPECT_EQ(std::count(log.begin(), log.end(), refused), 4) << refused;
+    }
 }
 
 // What the driver could not do, and what the card lacks, in the one line of every
@@ -226,12 +316,14 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), their_bytes);
     }
 
-    // Writes that fail however often they are tried: the card is there, so no reason.
+    // Writes that fail however often they are tried: the card is there, so the reason is
+    // the card's own answer.
     card({"reset"});
     card({"fail-writes", "1000"});
     const ProcessResult r = tonewell({p});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, prefix + "25 of 25 writes failed\n");
+    EXPECT_EQ(r.err, prefix + "25 of 25 writes failed (Front, HPhone, Beep, Master, record line 1, "
+                              "record line 2, Mic Boost, Input Source: Input/output error)\n");
     EXPECT_EQ(journal().size(), 100u);
 }
 

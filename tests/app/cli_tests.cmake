@@ -1,4 +1,4 @@
-add_executable(cli_test cli_test.cpp)
+add_executable(cli_test cli_test.cpp overrides_file_test.cpp)
 target_link_libraries(cli_test PRIVATE tonewell::test_support GTest::gtest_main)
 tonewell_target(cli_test)
 add_dependencies(cli_test tonewell tonewell-card)

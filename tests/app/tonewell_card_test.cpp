@@ -99,13 +99,22 @@ TEST_F(TonewellCardTool, MapOnTheDefaultCardIsOneToOne) {
     EXPECT_EQ(map.out.find("PCM"), std::string::npos) << "12 is none of Tonewell's controls";
 }
 
-// The overrides file as map shows it; its bad lines are said once, with their numbers.
+// The overrides file as map shows it; its bad lines are said once, in the file's order
+// with their numbers, under the name of the program that read them: a line that cannot be read, an
+// element another line names already, a name the card does not have, an element of the wrong kind.
+// Each leaves its control without an element, but the one already named, which is ignored and
+// leaves its control to the usual lookup.
 TEST_F(TonewellCardTool, MapFollowsTheOverridesFile) {
     ::mkdir(dir.file("config").c_str(), 0700);
     ::mkdir(dir.file("config/tonewell").c_str(), 0700);
-    std::ofstream(dir.file("config/tonewell/controls"))
-        << "front = none\nmaster = Front Playback Volume\nbeep = Beep Playback Volume, index 1\n"
-           "hphone Headphone\n";
+    const std::string file = dir.file("config/tonewell/controls");
+    std::ofstream(file) << "front = none\n"
+                           "master = Front Playback Volume\n"
+                           "beep = Beep Playback Volume, index 1\n"
+                           "hphone Headphone\n"
+                           "hphone = Capture Switch\n"
+                           "record1 = \"Front Playback Volume\"\n"
+                           "front-switch = Speakr Playback Switch\n";
     ProcessOptions o;
     o.env = {{"TONEWELL_DRIVER", "sim"},
              {"TONEWELL_SIM_CARD", dir.file("card")},
@@ -116,14 +125,37 @@ TEST_F(TonewellCardTool, MapFollowsTheOverridesFile) {
     EXPECT_NE(map.out.find("master          14  numid=1 'Front Playback Volume'"),
               std::string::npos);
     EXPECT_NE(map.out.find("beep             6  none\n"), std::string::npos);
-    EXPECT_EQ(map.err, "tonewell: " + dir.file("config/tonewell/controls") +
-                           ":4: no '=' (write: CONTROL = ELEMENT NAME[, index N] or CONTROL = "
-                           "none); line ignored\n");
+    EXPECT_NE(map.out.find("hphone           3  none\n"), std::string::npos);
+    EXPECT_NE(map.out.find("front-switch     2  none\n"), std::string::npos);
+    EXPECT_NE(map.out.find("record1          8  numid=8 'Capture Volume'"), std::string::npos);
+    const std::string lines[] = {
+        ":3: the card has no element 'Beep Playback Volume' index 1 (tonewell-card list shows "
+        "the card's elements); beep uses none\n",
+        ":4: no '=' (write: CONTROL = ELEMENT NAME[, index N] or CONTROL = none); line ignored\n",
+        ":5: 'Capture Switch' is a switch, not a level; hphone uses none\n",
+        ":6: 'Front Playback Volume' is master's already (line 2); line ignored\n",
+        ":7: the card has no element 'Speakr Playback Switch' (tonewell-card list shows the "
+        "card's elements); front-switch uses none\n"};
+    const auto said_by = [&](const std::string& program) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += program + ": " + file + line;
+        return text;
+    };
+    EXPECT_EQ(map.err, said_by("tonewell-card"));
+
     auto set = run_process({bin_path("tonewell-card"), "set", "1", "0", "3"}, o);
     EXPECT_EQ(set.status, 1);
-    const std::string said = "tonewell-card: set 1 0 3: this card has no element for front "
-                             "(tonewell-card map shows what Tonewell uses)\n";
-    EXPECT_EQ(set.err.substr(set.err.find('\n') + 1), said) << set.err;
+    EXPECT_EQ(set.err, said_by("tonewell-card") +
+                           "tonewell-card: set 1 0 3: this card has no element for front "
+                           "(tonewell-card map shows what Tonewell uses)\n");
+
+    // The restore says them too, before its own line.
+    auto apply = run_process({bin_path("tonewell"), TONEWELL_SOURCE_DIR "/data/sample.twf"}, o);
+    EXPECT_EQ(apply.status, 0) << apply.err;
+    EXPECT_EQ(apply.err, said_by("tonewell") + "tonewell: " TONEWELL_SOURCE_DIR
+                                               "/data/sample.twf: applied; the card has no "
+                                               "Front, HPhone level, Beep level\n");
 }
 
 // No card on the ALSA side: one line and a hint, not a line per control.

@@ -210,22 +210,34 @@ TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
     }
 }
 
-// The driver prints nothing itself; the window says what the driver has to say, once:
-// an unknown driver, and a device that does not open.
+// The driver prints nothing itself; the window says what the driver has to say, once
+// and in one line each: an unknown driver, a device that does not open (libasound's own
+// words folded into its line, never printed by libasound), an overrides file that is a
+// FIFO (which the window does not wait on).
 TEST(WindowMode, SaysTheDriversMessagesOnce) {
     using namespace std::chrono_literals;
     struct Case {
         std::map<std::string, std::string> env;
-        std::string line;
-        std::string before; // libasound's own line about it, first
+        std::string line; // after the folder of the test, for the overrides file
+        bool fifo_overrides = false;
     };
     const Case cases[] = {
         {{{"TONEWELL_DRIVER", "bogus"}},
-         "tonewell: unknown TONEWELL_DRIVER 'bogus' (use 'alsa' or 'sim'); no card\n",
-         ""},
+         "tonewell: unknown TONEWELL_DRIVER 'bogus' (use 'alsa' or 'sim'); no card\n"},
         {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell_nonexistent"}},
-         "tonewell: ALSA device 'tonewell_nonexistent': no such device\n",
-         "ALSA lib "},
+         "tonewell: ALSA device 'tonewell_nonexistent': no such device (Invalid CTL "
+         "tonewell_nonexistent)\n"},
+        {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell\x1b[31m"}},
+         "tonewell: ALSA device 'tonewell\\x1b[31m': no such device (Invalid CTL "
+         "tonewell\\x1b[31m)\n"},
+        {{{"TONEWELL_DRIVER", "alsa"},
+          {"TONEWELL_ALSA_DEVICE", "pulse"},
+          {"PULSE_SERVER", "unix:/nonexistent/tonewell-test-pulse"}},
+         "tonewell: ALSA device 'pulse': cannot open: connection refused (PulseAudio: Unable to "
+         "connect: Connection refused)\n"},
+        {{},
+         "/.config/tonewell/controls: is a FIFO, not a regular file; overrides ignored\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -238,20 +250,24 @@ TEST(WindowMode, SaysTheDriversMessagesOnce) {
         o.env["HOME"] = dir.path();
         o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH"};
         o.stderr_path = dir.file("stderr");
+        std::string line = c.line;
+        if (c.fifo_overrides) {
+            ::mkdir(dir.file(".config").c_str(), 0700);
+            ::mkdir(dir.file(".config/tonewell").c_str(), 0700);
+            ASSERT_EQ(::mkfifo(dir.file(".config/tonewell/controls").c_str(), 0600), 0);
+            line = "tonewell: " + dir.path() + c.line;
+        }
         Child panel({bin_path("tonewell")}, o);
         const auto said = [&] {
             std::ifstream f(o.stderr_path);
             return std::string((std::istreambuf_iterator<char>(f)), {});
         };
-        ASSERT_TRUE(eventually([&] { return said().find(c.line) != std::string::npos; }, 20s))
+        ASSERT_TRUE(eventually([&] { return said().find(line) != std::string::npos; }, 20s))
             << said();
         std::this_thread::sleep_for(500ms); // a few passes, which say nothing more
         EXPECT_TRUE(panel.running());
         panel.stop();
-        const std::string text = said();
-        EXPECT_EQ(text.find(c.line), text.size() - c.line.size()) << "said again:\n" << text;
-        EXPECT_EQ(text.rfind(c.before, 0), 0u) << text;
-        EXPECT_EQ(count_lines(text), c.before.empty() ? 1 : 2) << text;
+        EXPECT_EQ(said(), line) << "said again, or more than its line";
     }
 }
 

@@ -7,10 +7,12 @@
 // apply writes nothing and never asks the card anything when the file is unusable,
 // else makes the 25 writes in the restore order, each retried the way put_with_retry
 // does, but none to a control the card lacks; its exit status and its one line say what
-// happened, a lacking control counting as no failure; it prints nothing itself.
+// happened (with the controls whose writes failed, and why), a lacking control counting as
+// no failure; it prints nothing itself.
 
 #include "driver/backend.h"
 #include "profile/apply.h"
+#include "profile/panel.h"
 #include "profile/profile_file.h"
 
 #include <algorithm>
@@ -244,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CHECK(a.card->questions == 0, "the apply asked the card");
     std::vector<Attempt> expected;
     int failed = 0;
+    std::vector<int32_t> failing; // the controls of the failed writes
     std::vector<int32_t> lacking; // in write order
     auto lacks = [&](int32_t id) {
         for (std::size_t k = 0; k < kOrder.size(); ++k)
@@ -264,6 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (int t = 0; t < tries; ++t)
             expected.push_back({0, s.id, s.channel, value});
         failed += fails[k] >= 4;
+        if (fails[k] >= 4)
+            failing.push_back(s.id);
     }
     CHECK(a.card->attempts.size() == expected.size(), std::to_string(a.card->attempts.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -274,8 +279,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
               "attempt " + std::to_string(i));
     }
     std::string said;
+    // The card fails with EIO only: the line names the controls it befell.
     if (failed > 0)
-        said = std::to_string(failed) + " of 25 writes failed";
+        said = std::to_string(failed) + " of 25 writes failed (" + profile::lacking_text(failing) +
+               ": Input/output error)";
     if (!lacking.empty())
         said += (failed > 0 ? "; " : "applied; ") + std::string("the card has no ") +
                 profile::absent_controls_text(lacking);

@@ -210,7 +210,13 @@ TEST_F(ApplyProfile, StatusAndItsOneLine) {
                                     "ALSA device 'hw:0': no such device"};
     const Case cases[] = {
         {"all written", {}, {}, {}, 0, "", 25},
-        {"two controls failed", {14, 6}, {}, {}, 2, "3 of 25 writes failed", 22 + 3 * 4},
+        {"two controls failed",
+         {14, 6},
+         {},
+         {},
+         2,
+         "3 of 25 writes failed (Beep level, Master level: Input/output error)",
+         22 + 3 * 4},
         {"no card",
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15},
          {},
@@ -230,7 +236,7 @@ TEST_F(ApplyProfile, StatusAndItsOneLine) {
          {10, 11},
          {},
          2,
-         "1 of 25 writes failed; the card has no record line 2",
+         "1 of 25 writes failed (Master level: Input/output error); the card has no record line 2",
          20 + 4},
         {"unknown driver",
          {},

@@ -283,7 +283,8 @@ TEST_P(ApplyWriteFailures, RetriedOrCountedAndTheRestAlwaysWritten) {
         EXPECT_EQ(w.card->get(1, 0), 30);
     } else {
         EXPECT_EQ(status, 2);
-        EXPECT_EQ(err(), "tonewell: " + profile + ": 1 of 25 writes failed\n");
+        EXPECT_EQ(err(), "tonewell: " + profile +
+                             ": 1 of 25 writes failed (Front level: Input/output error)\n");
         EXPECT_EQ(w.card->get(1, 0), 48) << "the dropped write changed the card";
     }
     EXPECT_EQ(w.card->get(1, 1), 31);

@@ -10,6 +10,7 @@
 #include <map>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ struct ProcessResult {
     int status = -1; // exit code, or 128 + signal
     std::string out;
     std::string err;
+    long max_rss_kb = 0; // the most memory the child held at once
 };
 
 struct ProcessOptions {
@@ -111,9 +113,11 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
         if (f.fd >= 0)
             ::close(f.fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.max_rss_kb = usage.ru_maxrss;
     return r;
 }
 

@@ -261,10 +261,13 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
     testing::internal::CaptureStderr();
     window::start_on_card(CardOrigin::Remembered, "tonewell");
     ASSERT_NO_FATAL_FAILURE(open_form());
-    EXPECT_EQ(tonewell_lines(testing::internal::GetCapturedStderr()),
-              std::vector<std::string>{"tonewell: the card remembered from the Card menu is not "
-                                       "there (ALSA device 'tonewell': no such device); the panel "
-                                       "waits for it"});
+    EXPECT_EQ(
+        tonewell_lines(testing::internal::GetCapturedStderr()),
+        std::vector<std::string>{"tonewell: the card remembered from the Card menu is not "
+                                 "there (ALSA device 'tonewell': no such device (tonewell: the "
+                                 "simulated card reports no card (tonewell-card cards 1 "
+                                 "brings it back))); the panel "
+                                 "waits for it"});
     EXPECT_FALSE(form->ClientArea->isEnabled());
     EXPECT_TRUE(form->MainMenu1->isEnabled());
     EXPECT_TRUE(form->card_chooser->waiting());

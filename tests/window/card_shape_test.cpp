@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -222,6 +223,44 @@ TEST(CardShapeOfARealCard, AUsbHeadsetGreysAllButMasterRecordLine1AndTheSource) 
         ::setenv("TONEWELL_SIM_CARD", previous.c_str(), 1);
     else
         ::unsetenv("TONEWELL_SIM_CARD");
+}
+
+// The same with a card whose input source offers neither a microphone nor a line: the
+// window has no input source on it.
+TEST(CardShapeOfARealCard, AnInputSourceWithNeitherInputIsGreyed) {
+    TempDir dir;
+    const std::string card = dir.file("card"), listing = dir.file("card.txt");
+    std::ofstream(listing) << "numid=1,iface=MIXER,name='Master Playback Volume'\n"
+                              "  ; type=INTEGER,access=rw---R--,values=1,min=0,max=64,step=0\n"
+                              "  : values=20\n"
+                              "numid=2,iface=MIXER,name='Input Source'\n"
+                              "  ; type=ENUMERATED,access=rw------,values=1,items=2\n"
+                              "  ; Item #0 'Internal'\n"
+                              "  ; Item #1 'Dock'\n"
+                              "  : values=1\n";
+    ProcessOptions o;
+    o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", card}};
+    ASSERT_EQ(run_process({bin_path("tonewell-card"), "reset", "--from", listing}, o).status, 0);
+    const char* outer = std::getenv("TONEWELL_SIM_CARD");
+    const std::string previous = outer ? outer : "";
+    ::setenv("TONEWELL_SIM_CARD", card.c_str(), 1);
+    auto replaced = tonewell::driver::install_backend(tonewell::driver::make_sim_backend());
+    {
+        tonewell::window::TForm1 form;
+        for (QWidget* w : std::initializer_list<QWidget*>{form.RadioGroup1, form.RadioButtonMic,
+                                                          form.RadioButtonLineIn}) {
+            EXPECT_FALSE(w->isEnabledTo(&form)) << w->objectName().toStdString();
+        }
+        EXPECT_EQ(form.RadioButtonLineIn->toolTip().toStdString(),
+                  "This card has no Input Source control");
+        EXPECT_TRUE(form.TrackBar1->isEnabled());
+    }
+    tonewell::driver::install_backend(std::move(replaced));
+    if (outer)
+        ::setenv("TONEWELL_SIM_CARD", previous.c_str(), 1);
+    else
+        ::unsetenv("TONEWELL_SIM_CARD");
+    EXPECT_EQ(run_process({bin_path("tonewell-card"), "log"}, o).out, "") << "nothing written";
 }
 
 } // namespace

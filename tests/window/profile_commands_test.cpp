@@ -11,6 +11,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -437,6 +440,105 @@ TEST_F(ProfileCommands, LoadThatFailsSaysWhyAndChangesNothing) {
     EXPECT_TRUE(message.contains("gone.twf")) << message.toStdString();
 }
 
+// A load whose writes fail says so as the command line does: how many of the 25 writes
+// failed and why, with the path.  Writes retried away, and controls the card lacks, are
+// no failed writes, and then nothing is said.
+TEST_F(ProfileCommands, LoadWhoseWritesFailSaysHowManyAndWhy) {
+    write_bytes(dir.file("p.twf"), kProfile);
+    struct Case {
+        const char* what;
+        int failing_writes;      // -1: every one
+        std::vector<int> absent; // control ids the card lacks
+        std::string said;        // empty: no message box
+    };
+    const Case cases[] = {
+        {"every write fails",
+         -1,
+         {},
+         "Loaded the profile " + dir.file("p.twf") +
+             ", but 25 of 25 writes failed (Front, HPhone, Beep, Master, record line 1, record "
+             "line 2, Mic Boost, Input Source: Input/output error)."},
+        {"three failures are retried away", 3, {}, ""},
+        {"a card without Beep and Mic Boost", 0, {5, 6, 7}, ""},
+        {"the rest fails on a card without Beep",
+         -1,
+         {6, 7},
+         "Loaded the profile " + dir.file("p.twf") +
+             ", but 21 of 25 writes failed (Front, HPhone, Master, record line 1, record line 2, "
+             "Mic Boost, Input Source: Input/output error)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.reset();
+        for (int id : {5, 6, 7})
+            driver->describe_as(id, tonewell::driver::ControlDescription::State::Unknown);
+        for (int id : c.absent)
+            driver->describe_as(id, tonewell::driver::ControlDescription::State::Absent);
+        open_form();
+        driver->fail_writes(c.failing_writes);
+        QString message;
+        {
+            std::vector<ModalScript::Step> steps = {
+                ModalScript::enter_file(QString::fromStdString(dir.file("p.twf")))};
+            if (!c.said.empty())
+                steps.push_back(ModalScript::note_message(&message));
+            ModalScript script(std::move(steps));
+            press(Qt::Key_F3);
+        }
+        driver->fail_writes(0);
+        EXPECT_EQ(message.toStdString(), c.said);
+        // The window takes the profile however the card answered.
+        EXPECT_EQ(form->TrackBar1->value(), 50);
+        EXPECT_TRUE(form->RadioButtonLineIn->isChecked());
+        // A switch the card lacks is not written at all: only the load writes switches.
+        const bool lacks_beep = std::find(c.absent.begin(), c.absent.end(), 7) != c.absent.end();
+        for (const std::string& put : driver->puts())
+            EXPECT_TRUE(!lacks_beep || put.rfind("put 7 ", 0) != 0) << put;
+    }
+}
+
+// The same on the simulated card, through the real mapping: levels above their
+// controls' ranges go to the card as they stand, are refused there four times each, and
+// the message names them and their ranges.
+TEST_F(ProfileCommands, LoadOfLevelsAboveTheirRangesNamesThem) {
+    const std::string card = dir.file("card");
+    ProcessOptions o;
+    o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", card}};
+    ASSERT_EQ(run_process({bin_path("tonewell-card"), "reset"}, o).status, 0);
+    Bytes profile = kProfile; // Beep left 20, above its 0..12
+    profile[19] = 200;        // Master
+    write_bytes(dir.file("high.twf"), profile);
+    const char* outer = std::getenv("TONEWELL_SIM_CARD");
+    const std::string previous = outer ? outer : "";
+    ::setenv("TONEWELL_SIM_CARD", card.c_str(), 1);
+    auto replaced = tonewell::driver::install_backend(tonewell::driver::make_sim_backend());
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QString message;
+    {
+        ModalScript script({ModalScript::enter_file(QString::fromStdString(dir.file("high.twf"))),
+                            ModalScript::note_message(&message)});
+        press(Qt::Key_F3);
+    }
+    form.reset();
+    tonewell::driver::install_backend(std::move(replaced));
+    if (outer)
+        ::setenv("TONEWELL_SIM_CARD", previous.c_str(), 1);
+    else
+        ::unsetenv("TONEWELL_SIM_CARD");
+
+    EXPECT_EQ(message.toStdString(), "Loaded the profile " + dir.file("high.twf") +
+                                         ", but 2 of 25 writes failed (Beep: 20 is outside 0..12; "
+                                         "Master: 200 is outside 0..64).");
+    const std::vector<JournalWrite> log =
+        parse_card_log(run_process({bin_path("tonewell-card"), "log"}, o).out);
+    EXPECT_EQ(std::count(log.begin(), log.end(), JournalWrite{6, 0, 20, -22}), 4);
+    EXPECT_EQ(std::count(log.begin(), log.end(), JournalWrite{14, 0, 200, -22}), 4);
+    EXPECT_EQ(run_process({bin_path("tonewell-card"), "get", "1", "1"}, o).out, "44\n")
+        << "the rest was written";
+}
+
 TEST_F(ProfileCommands, CancelledOpenDialogEndsTheLoad) {
     write_bytes(dir.file("p.twf"), kProfile);
     load(dir.file("p.twf"));
@@ -550,6 +652,26 @@ TEST_F(ProfileCommands, SaveRefusalsNameWhatStandsThereAndTheWholePath) {
     }
     EXPECT_TRUE(text.contains(QString::fromStdString(near))) << text.toStdString();
     EXPECT_TRUE(details.isEmpty());
+}
+
+// A name with control characters is shown escaped in the message, never raw, in the
+// save's and in the load's.
+TEST_F(ProfileCommands, MessagesShowOutsideTextEscaped) {
+    const std::string fifo = dir.file("odd\x1b[2J\nname.twf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shown = dir.file("odd\\x1b[2J\\x0aname.twf");
+    QString text;
+    {
+        ModalScript script({ModalScript::note_message(&text)});
+        EXPECT_FALSE(tonewell::window::save_profile(*form, QString::fromStdString(fifo)));
+    }
+    EXPECT_TRUE(text.contains(QString::fromStdString(shown))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x1b))) << text.toStdString();
+    {
+        ModalScript script({ModalScript::note_message(&text)});
+        EXPECT_FALSE(tonewell::window::load_profile(*form, QString::fromStdString(fifo)));
+    }
+    EXPECT_EQ(text.toStdString(), "Could not load the profile " + shown + ": not a regular file.");
 }
 
 // The load pauses the poller for the whole command: a pass asked for during it, even

@@ -146,8 +146,11 @@ TEST_F(XCard, ARememberedCardThatComesLaterIsTaken) {
     write_file(dir.file(".config/tonewell/card"), "device = tonewell\n");
     ASSERT_EQ(sim({"cards", "0"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(open_panel());
-    const std::string line = "tonewell: the card remembered from the Card menu is not there "
-                             "(ALSA device 'tonewell': no such device); the panel waits for it\n";
+    const std::string line =
+        "tonewell: the card remembered from the Card menu is not there "
+        "(ALSA device 'tonewell': no such device (tonewell: the simulated card "
+        "reports no card (tonewell-card cards 1 brings it back))); the panel "
+        "waits for it\n";
     ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }))
         << panel->err();
     EXPECT_EQ(panel->err().find("tonewell: ALSA device"), std::string::npos)

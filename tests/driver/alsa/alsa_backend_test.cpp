@@ -339,8 +339,8 @@ int count_lines_with(const std::string& text, const std::string& what) {
 // The messages the backend has for its caller, a line each.
 std::string messages(Backend& b) {
     std::string text;
-    for (const std::string& line : b.take_messages())
-        text += line + "\n";
+    for (const driver::DriverMessage& m : b.take_messages())
+        text += m.text + "\n";
     return text;
 }
 
@@ -356,7 +356,7 @@ void keep_calling(Backend& b, int32_t& last_get, int32_t& last_put) {
 TEST_F(AlsaBackend, DeviceThatGoesAwayFailsAtOnceAndComesBack) {
     open("tonewell");
     ASSERT_EQ(put(14, 20, 0), 0);
-    const std::string said = "tonewell: ALSA device 'tonewell'";
+    const std::string said = "ALSA device 'tonewell'";
 
     testing::internal::CaptureStderr();
     card->set_cards(0);
@@ -393,9 +393,10 @@ TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {
     EXPECT_LT(put_result, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the driver prints nothing itself";
     const std::string err = messages(*backend);
-    EXPECT_EQ(count_lines_with(err, "tonewell: ALSA device 'tonewell_nonexistent': no such device"),
-              1)
+    EXPECT_EQ(count_lines_with(err, "ALSA device 'tonewell_nonexistent': no such device"), 1)
         << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "libasound's words folded in:\n"
+                                                           << err;
 }
 
 } // namespace

@@ -664,6 +664,15 @@ TEST_F(Mapping, TheNameTableOnCardShapes) {
          {integer("Front Playback Switch", {0}, 0, 3), integer("Input Source", {0}, 0, 3),
           enumerated("Capture Source", {"Mic", "Line"}, {0})},
          {{kFrontSwitch, "none"}, {kInputSource, "Capture Source"}}},
+        {"a level is an integer: a boolean of a level's name does not count, but for Mic Boost",
+         {boolean("Beep Playback Volume", {0}), boolean("Mic Boost (+20dB)", {0})},
+         {{kBeepVolume, "none"}, {kMicBoost, "Mic Boost (+20dB)"}}},
+        {"an input source with neither a microphone nor a line is none; the next name counts",
+         {enumerated("Input Source", {"Internal", "Dock"}, {0}),
+          enumerated("Capture Source", {"Front Mic", "Rear"}, {0})},
+         {{kInputSource, "Capture Source"}}},
+        {"", {enumerated("Input Source", {"Internal", "Dock"}, {0})}, {{kInputSource, "none"}}},
+        {"", {enumerated("Input Source", {"Line", "CD"}, {0})}, {{kInputSource, "Input Source"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -695,21 +704,56 @@ TEST_F(Mapping, OverridesNameAnElementOrNone) {
     EXPECT_EQ(element_of(kHPhoneVolume), "none");
     EXPECT_EQ(element_of(kRecord1Volume), "none");
     std::string err;
-    for (const std::string& line : backend->take_messages())
-        err += line + "\n";
+    for (const driver::DriverMessage& m : backend->take_messages()) {
+        EXPECT_EQ(m.about, driver::DriverMessage::About::Settings) << m.text;
+        err += m.text + "\n";
+    }
     const std::string path = dir.file("controls");
-    EXPECT_EQ(err, "tonewell: " + path +
+    EXPECT_EQ(err, path +
                        ":6: unknown control 'frnt' (known: master, master-switch, front, "
                        "front-switch, hphone, hphone-switch, beep, beep-switch, record1, "
                        "record1-switch, record2, record2-switch, mic-boost, input-source); line "
-                       "ignored\n"
-                       "tonewell: " +
+                       "ignored\n" +
                        path +
                        ":7: no '=' (write: CONTROL = ELEMENT NAME[, index N] or CONTROL = "
-                       "none); line ignored\n"
-                       "tonewell: " +
-                       path + ":8: bad index 'x'; line ignored\n" + "tonewell: " + path +
+                       "none); line ignored\n" +
+                       path + ":8: bad index 'x'; line ignored\n" + path +
                        ":9: no element name for 'mic-boost'; line ignored\n");
+}
+
+// An override the card cannot serve leaves its control without an element, whatever the
+// usual lookup would find, and says why with the line's number, once however often the
+// card opens anew.
+TEST_F(Mapping, OverridesTheCardCannotServeSayWhy) {
+    const std::vector<Row> rows = {integer("Beep Playback Volume", {0, 0}, 0, 15),
+                                   boolean("Mic Capture Switch", {1}),
+                                   enumerated("Input Source", {"Internal", "Dock"}, {0}),
+                                   integer("Front Playback Volume", {0, 0}, 0, 31)};
+    open(rows, "beep = Mic Capture Switch\n"
+               "front = Speakr Playback Volume\n"
+               "input-source = Input Source\n"
+               "record1-switch = Front Playback Volume\n");
+    for (int32_t id : {kBeepVolume, kFrontVolume, kInputSource, kRecord1Switch})
+        EXPECT_EQ(element_of(id), "none") << "control " << id;
+    EXPECT_EQ(put(kBeepVolume, 5, 0), driver::kAbsent);
+    EXPECT_TRUE(card->writes.empty()) << "the Beep level became a switch's";
+    const std::string path = dir.file("controls");
+    std::string err;
+    for (const driver::DriverMessage& m : backend->take_messages())
+        err += m.text + "\n";
+    EXPECT_EQ(err, path + ":1: 'Mic Capture Switch' is a switch, not a level; beep uses none\n" +
+                       path +
+                       ":2: the card has no element 'Speakr Playback Volume' (tonewell-card list "
+                       "shows the card's elements); front uses none\n" +
+                       path +
+                       ":3: 'Input Source' has neither a microphone nor a line among its items; "
+                       "input-source uses none\n" +
+                       path +
+                       ":4: 'Front Playback Volume' is a level, not a switch; record1-switch uses "
+                       "none\n");
+    card->set(rows); // opened anew: the same card, nothing new to say
+    EXPECT_EQ(element_of(kBeepVolume), "none");
+    EXPECT_TRUE(backend->take_messages().empty());
 }
 
 // The driver prints nothing itself, and hands out each message once.
@@ -721,7 +765,8 @@ TEST_F(Mapping, MessagesAreHandedOutOnceAndNeverPrinted) {
     const driver::DriverStatus second = backend->status();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(first.messages.size(), 1u);
-    EXPECT_NE(first.messages[0].find(":1: no '='"), std::string::npos) << first.messages[0];
+    EXPECT_NE(first.messages[0].text.find(":1: no '='"), std::string::npos)
+        << first.messages[0].text;
     EXPECT_TRUE(second.messages.empty());
     EXPECT_TRUE(backend->take_messages().empty());
 }

@@ -362,9 +362,19 @@ TEST_P(ListingCards, AProfileLandsOnWhatTheCardHas) {
                          card->elements().at(e.numid - 1).items);
     }
 
-    const ProcessResult apply =
-        run("tonewell", {std::string(TONEWELL_SOURCE_DIR) + "/data/sample.twf"});
-    EXPECT_NE(apply.status, 1) << apply.err;
+    const std::string sample = std::string(TONEWELL_SOURCE_DIR) + "/data/sample.twf";
+    const ProcessResult apply = run("tonewell", {sample});
+    if (GetParam().present.empty()) {
+        // A card with none of Tonewell's controls: no retry finds one there.
+        EXPECT_EQ(apply.status, 1) << apply.err;
+        EXPECT_EQ(apply.err, "tonewell: " + sample +
+                                 ": not applied: the card has none of Tonewell's controls; see "
+                                 "tonewell-card map\n");
+    } else {
+        EXPECT_NE(apply.status, 1) << apply.err;
+    }
+    EXPECT_EQ(run("tonewell-card", {"log"}).out.empty(), GetParam().present.empty())
+        << "written to a card that has none of the controls";
     const ProcessResult after = run("tonewell-card", {"list"});
     ASSERT_EQ(after.status, 0) << after.err;
     const std::map<uint32_t, Row> got = parse_list(after.out);

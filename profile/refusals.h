@@ -1,0 +1,29 @@
+#pragma once
+
+// Why writes of a profile failed, said the same by the command-line apply and the
+// window's load: which controls refused their values, and why.
+
+#include "driver/backend.h"
+
+#include <span>
+#include <string>
+
+namespace tonewell::profile {
+
+// A write the card lacks the control of: never tried, and no failed write.
+constexpr bool not_written(const driver::ValueWrite& w) {
+    return w.attempts == 0 && w.result == driver::kAbsent;
+}
+// A write whose last attempt still failed.
+constexpr bool write_failed(const driver::ValueWrite& w) {
+    return w.result < 0 && !not_written(w);
+}
+
+// The failed writes' controls and reasons, in the order of the writes, "; " between
+// them: a value outside its control's range that the card refused (EINVAL) by its value
+// ("Master: 200 is outside 0..64"), an input the card's source lacks ("Input Source: the card has
+// no line input"), any other failure by the controls it befell and the error ("Front, HPhone:
+// Input/output error").  Empty when no write failed.
+std::string refusals_text(std::span<const driver::ValueWrite> writes);
+
+} // namespace tonewell::profile
