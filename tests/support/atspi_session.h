@@ -4,10 +4,10 @@
 // at-spi2-core's bus launcher on it, which starts the accessibility bus.  A Qt program
 // run with env() puts its widgets on that bus (QT_LINUX_ACCESSIBILITY_ALWAYS_ON: as when
 // a screen reader runs), and read() reads them through pyatspi as a screen reader does
-// (tests/window/atspi_read.py).  Readiness is polled, never slept for.  The destructor
-// ends each process it started by its id, with its process group (the launcher's own
-// bus daemon and the registry it starts); each is also started under
-// `setpriv --pdeathsig KILL`, so that a test that dies takes them with it.
+// (tests/window/atspi_read.py), or hear() hears what it announces.  Readiness is polled, never
+// slept for.  The destructor ends each process it started by its id, with its process group (the
+// launcher's own bus daemon and the registry it starts); each is also started under `setpriv
+// --pdeathsig KILL`, so that a test that dies takes them with it.
 //
 //   AtspiSession a11y(dir, x.display());
 //   if (!AtspiSession::missing().empty()) GTEST_SKIP() << AtspiSession::missing();
@@ -108,6 +108,23 @@ class AtspiSession {
         std::vector<std::string> lines;
         if (r.status != 0)
             return lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // What a screen reader hears from the program while `command` runs: the lines of
+    // atspi_read.py --hear.
+    std::vector<std::string> hear(pid_t pid, const std::vector<std::string>& command) const {
+        ProcessOptions o;
+        o.env = env_;
+        o.unset_env = unset_env();
+        o.timeout_ms = 30000;
+        std::vector<std::string> argv = {python(), reader(), std::to_string(pid), "--hear"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const ProcessResult r = run_process(argv, o);
+        std::vector<std::string> lines;
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);

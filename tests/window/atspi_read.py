@@ -9,8 +9,20 @@
 # value is a slider's current value (else empty); states is a comma-separated list of
 # focused, enabled, checked.  Nothing is printed, and the status is 3, while the
 # application is not (yet) on the accessibility bus; 2 when pyatspi is missing.
+#
+# With `--hear COMMAND...` after the process id it prints instead what a screen reader
+# hears while COMMAND runs (xdotool pressing a key, say): a line for each description
+# and value the application announces as changed,
+#
+#   description <TAB> name <TAB> new description
+#   value <TAB> name <TAB> new value
+#
+# until a description has been heard and the events have been quiet for a moment, or
+# ten seconds have passed.
 
+import subprocess
 import sys
+import time
 
 try:
     import pyatspi
@@ -54,7 +66,56 @@ def line(control):
                       ",".join(said)])
 
 
+def hear(pid, command):
+    from gi.repository import GLib
+
+    heard = []
+    last = [time.monotonic()]
+    start = time.monotonic()
+
+    def on_event(event):
+        try:
+            source = event.source
+            if source.get_process_id() != pid:
+                return
+            if event.type.startswith("object:property-change:accessible-description"):
+                heard.append("description\t%s\t%s" % (source.name, source.description))
+            elif (event.type.startswith("object:value-changed") or
+                  event.type.startswith("object:property-change:accessible-value")):
+                heard.append("value\t%s\t%d" % (source.name,
+                                                  round(source.queryValue().currentValue)))
+            last[0] = time.monotonic()
+        except Exception:
+            pass
+
+    def run_command():
+        subprocess.run(command, check=False)
+        last[0] = time.monotonic()
+        return False
+
+    def done():
+        now = time.monotonic()
+        described = any(line.startswith("description") for line in heard)
+        if (described and now - last[0] > 0.5) or now - start > 10:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    pyatspi.Registry.registerEventListener(
+        on_event, "object:property-change:accessible-description",
+        "object:property-change:accessible-value", "object:value-changed")
+    GLib.idle_add(run_command)
+    GLib.timeout_add(100, done)
+    pyatspi.Registry.start()
+    print("\n".join(heard))
+    return 0
+
+
 def main():
+    if len(sys.argv) > 3 and sys.argv[2] == "--hear":
+        if application(int(sys.argv[1])) is None:
+            return 3
+        return hear(int(sys.argv[1]), sys.argv[3:])
     app = application(int(sys.argv[1]))
     if app is None:
         return 3

@@ -297,7 +297,15 @@ TEST_P(LevelsInWords, FollowTheCardAndTheKeyboard) {
         return focused() == "Master level";
     })) << table();
     const int level = find("Master level")->level();
-    ASSERT_NO_FATAL_FAILURE(keys("Page_Down"));
+    // What a screen reader hears as the key goes down: the new level, in words.
+    const std::vector<std::string> heard = a11y->hear(
+        panel->pid(), {"/usr/bin/xdotool", "windowfocus", "--sync", *window, "key", "Page_Down"});
+    const std::string told = driver::current_level_text(driver::kMasterVolume, 0);
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "description\tMaster level\t" + told),
+              heard.end())
+        << "heard:\n"
+        << testing::PrintToString(heard) << "\n"
+        << table();
     EXPECT_TRUE(eventually([&] {
         reread();
         const Said* s = find("Master level");
