@@ -3,7 +3,9 @@
 // alone.  Which elements the card has is looked at when the window opens and again at
 // the start of every pass, since a card may appear later, or its file be replaced by a
 // card of another shape; states change only when the card's answer does.  While no card
-// is open to look at, the window keeps what it last knew.
+// is open to look at, the window keeps what it last knew.  A slider that is not greyed
+// has its level for a tooltip instead (accessibility.cpp), in the terms the card last
+// described it in.
 
 #include "driver/backend.h"
 #include "window/panel_widgets.h"
@@ -59,6 +61,12 @@ QString missing_text(const std::vector<int32_t>& ids) {
     return text;
 }
 
+// The terms a level is told in: whether the card has it, its range and its dB scale.
+bool same_terms(const driver::ControlDescription& a, const driver::ControlDescription& b) {
+    return a.state == b.state && a.min == b.min && a.max == b.max && a.step == b.step &&
+           a.db == b.db;
+}
+
 } // namespace
 
 // Which window controls stand for which rows, read from the panel's tables: a control
@@ -106,24 +114,34 @@ bool TForm1::card_lacks(int32_t control_id) const {
 }
 
 void TForm1::follow_card_shape() {
-    std::bitset<16> absent = absent_;
+    std::bitset<driver::kControlIdBound> absent = absent_;
+    bool terms_changed = false;
     for (int32_t id : profile::kPanelIdList) {
-        const State state = driver::describe_control(id).state;
-        if (state != State::Unknown)
-            absent.set(static_cast<std::size_t>(id), state == State::Absent);
+        driver::ControlDescription d = driver::describe_control(id);
+        if (d.state == State::Unknown)
+            continue;
+        const auto at = static_cast<std::size_t>(id);
+        absent.set(at, d.state == State::Absent);
+        if (!same_terms(d, described_[at])) {
+            described_[at] = std::move(d);
+            terms_changed = true;
+        }
     }
-    if (absent == absent_)
+    if (absent != absent_) {
+        absent_ = absent;
+        if (standing_.empty())
+            standing_ = standing_of_widgets();
+        for (const Standing& s : standing_) {
+            const bool lacks_all = std::all_of(s.ids.begin(), s.ids.end(),
+                                               [this](int32_t id) { return card_lacks(id); });
+            if (s.widget->isEnabledTo(s.widget->parentWidget()) == lacks_all)
+                s.widget->setEnabled(!lacks_all);
+            s.widget->setToolTip(lacks_all ? missing_text(s.ids) : QString());
+        }
+    } else if (!terms_changed) {
         return;
-    absent_ = absent;
-    if (standing_.empty())
-        standing_ = standing_of_widgets();
-    for (const Standing& s : standing_) {
-        const bool lacks_all =
-            std::all_of(s.ids.begin(), s.ids.end(), [this](int32_t id) { return card_lacks(id); });
-        if (s.widget->isEnabledTo(s.widget->parentWidget()) == lacks_all)
-            s.widget->setEnabled(!lacks_all);
-        s.widget->setToolTip(lacks_all ? missing_text(s.ids) : QString());
     }
+    show_levels();
 }
 
 } // namespace tonewell::window

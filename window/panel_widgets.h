@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace tonewell::window {
 
@@ -19,12 +20,16 @@ template <auto member> QWidget* widget_of(const TForm1& form) {
     return form.*member;
 }
 
+// A name is what a screen reader calls the widget: its column, side and kind, as a
+// user would say it; a widget of a record line's rows adds the line chosen.
 struct PanelWidget {
-    int32_t id;                 // the row it shows, so that the table cannot slip by a row
-    int32_t channel;            //
-    WidgetOf widget;            // a level's slider, a switch's box, the input source's button for 0
-    WidgetOf line_in = nullptr; // the input source's button for 1
-    TForm1::Handler handler = nullptr;
+    int32_t id;       // the row it shows, so that the table cannot slip by a row
+    int32_t channel;  //
+    WidgetOf widget;  // a level's slider, a switch's box, the input source's button for 0
+    const char* name; // the widget's accessible name
+    TForm1::Handler handler;
+    WidgetOf line_in = nullptr; // the input source's button for 1, and its name
+    const char* line_in_name = nullptr;
 };
 
 namespace panel_widgets {
@@ -34,32 +39,32 @@ using W = TForm1;
 
 // The "Record" widgets show either line; the input source is its two buttons.
 inline constexpr PanelWidget kRows[] = {
-    {kFrontVolume, kLeft, widget_of<&F::TrackBar3>, nullptr, &W::TrackBar3OnChange},
-    {kFrontVolume, kRight, widget_of<&F::TrackBar4>, nullptr, &W::TrackBar4OnChange},
-    {kFrontSwitch, kLeft, widget_of<&F::CheckBox4>, nullptr, &W::CheckBox4OnClick},
-    {kFrontSwitch, kRight, widget_of<&F::CheckBox3>, nullptr, &W::CheckBox3OnClick},
-    {kHPhoneVolume, kLeft, widget_of<&F::TrackBar5>, nullptr, &W::TrackBar5OnChange},
-    {kHPhoneVolume, kRight, widget_of<&F::TrackBar6>, nullptr, &W::TrackBar6OnChange},
-    {kHPhoneSwitch, kLeft, widget_of<&F::CheckBox6>, nullptr, &W::CheckBox6OnClick},
-    {kHPhoneSwitch, kRight, widget_of<&F::CheckBox5>, nullptr, &W::CheckBox5OnClick},
-    {kBeepVolume, kLeft, widget_of<&F::TrackBar8>, nullptr, &W::TrackBar8OnChange},
-    {kBeepVolume, kRight, widget_of<&F::TrackBar9>, nullptr, &W::TrackBar9OnChange},
-    {kBeepSwitch, kLeft, widget_of<&F::CheckBox9>, nullptr, &W::CheckBox9OnClick},
-    {kBeepSwitch, kRight, widget_of<&F::CheckBox8>, nullptr, &W::CheckBox8OnClick},
-    {kMasterVolume, kMono, widget_of<&F::TrackBar1>, nullptr, &W::TrackBar1OnChange},
-    {kMasterSwitch, kMono, widget_of<&F::CheckBox1>, nullptr, &W::CheckBox1OnClick},
-    {kRecord1Volume, kLeft, widget_of<&F::TrackBar2>, nullptr, &W::TrackBar2OnChange},
-    {kRecord1Volume, kRight, widget_of<&F::TrackBar7>, nullptr, &W::TrackBar7OnChange},
-    {kRecord1Switch, kLeft, widget_of<&F::CheckBox7>, nullptr, &W::CheckBox7OnClick},
-    {kRecord1Switch, kRight, widget_of<&F::CheckBox2>, nullptr, &W::CheckBox2OnClick},
-    {kRecord2Volume, kLeft, widget_of<&F::TrackBar2>, nullptr, &W::TrackBar2OnChange},
-    {kRecord2Volume, kRight, widget_of<&F::TrackBar7>, nullptr, &W::TrackBar7OnChange},
-    {kRecord2Switch, kLeft, widget_of<&F::CheckBox7>, nullptr, &W::CheckBox7OnClick},
-    {kRecord2Switch, kRight, widget_of<&F::CheckBox2>, nullptr, &W::CheckBox2OnClick},
-    {kMicBoost, kLeft, widget_of<&F::TrackBar10>, nullptr, &W::TrackBar10OnChange},
-    {kMicBoost, kRight, widget_of<&F::TrackBar10>, nullptr, &W::TrackBar10OnChange},
-    {kInputSource, kMono, widget_of<&F::RadioButtonMic>, widget_of<&F::RadioButtonLineIn>,
-     &W::RadioButtonMicOnClick},
+    {kFrontVolume, kLeft, widget_of<&F::TrackBar3>, "Front left level", &W::TrackBar3OnChange},
+    {kFrontVolume, kRight, widget_of<&F::TrackBar4>, "Front right level", &W::TrackBar4OnChange},
+    {kFrontSwitch, kLeft, widget_of<&F::CheckBox4>, "Front left on", &W::CheckBox4OnClick},
+    {kFrontSwitch, kRight, widget_of<&F::CheckBox3>, "Front right on", &W::CheckBox3OnClick},
+    {kHPhoneVolume, kLeft, widget_of<&F::TrackBar5>, "HPhone left level", &W::TrackBar5OnChange},
+    {kHPhoneVolume, kRight, widget_of<&F::TrackBar6>, "HPhone right level", &W::TrackBar6OnChange},
+    {kHPhoneSwitch, kLeft, widget_of<&F::CheckBox6>, "HPhone left on", &W::CheckBox6OnClick},
+    {kHPhoneSwitch, kRight, widget_of<&F::CheckBox5>, "HPhone right on", &W::CheckBox5OnClick},
+    {kBeepVolume, kLeft, widget_of<&F::TrackBar8>, "Beep left level", &W::TrackBar8OnChange},
+    {kBeepVolume, kRight, widget_of<&F::TrackBar9>, "Beep right level", &W::TrackBar9OnChange},
+    {kBeepSwitch, kLeft, widget_of<&F::CheckBox9>, "Beep left on", &W::CheckBox9OnClick},
+    {kBeepSwitch, kRight, widget_of<&F::CheckBox8>, "Beep right on", &W::CheckBox8OnClick},
+    {kMasterVolume, kMono, widget_of<&F::TrackBar1>, "Master level", &W::TrackBar1OnChange},
+    {kMasterSwitch, kMono, widget_of<&F::CheckBox1>, "Master on", &W::CheckBox1OnClick},
+    {kRecord1Volume, kLeft, widget_of<&F::TrackBar2>, "Record left level", &W::TrackBar2OnChange},
+    {kRecord1Volume, kRight, widget_of<&F::TrackBar7>, "Record right level", &W::TrackBar7OnChange},
+    {kRecord1Switch, kLeft, widget_of<&F::CheckBox7>, "Record left on", &W::CheckBox7OnClick},
+    {kRecord1Switch, kRight, widget_of<&F::CheckBox2>, "Record right on", &W::CheckBox2OnClick},
+    {kRecord2Volume, kLeft, widget_of<&F::TrackBar2>, "Record left level", &W::TrackBar2OnChange},
+    {kRecord2Volume, kRight, widget_of<&F::TrackBar7>, "Record right level", &W::TrackBar7OnChange},
+    {kRecord2Switch, kLeft, widget_of<&F::CheckBox7>, "Record left on", &W::CheckBox7OnClick},
+    {kRecord2Switch, kRight, widget_of<&F::CheckBox2>, "Record right on", &W::CheckBox2OnClick},
+    {kMicBoost, kLeft, widget_of<&F::TrackBar10>, "Mic Boost level", &W::TrackBar10OnChange},
+    {kMicBoost, kRight, widget_of<&F::TrackBar10>, "Mic Boost level", &W::TrackBar10OnChange},
+    {kInputSource, kMono, widget_of<&F::RadioButtonMic>, "Input source: microphone",
+     &W::RadioButtonMicOnClick, widget_of<&F::RadioButtonLineIn>, "Input source: line in"},
 };
 
 constexpr bool beside_the_rows() {
@@ -73,34 +78,51 @@ constexpr bool beside_the_rows() {
 }
 static_assert(beside_the_rows(), "one widget a row of kPanelControls, in its order");
 
+constexpr bool one_name_a_widget() {
+    for (const PanelWidget& a : kRows)
+        for (const PanelWidget& b : kRows)
+            if (a.widget == b.widget && std::string_view(a.name) != b.name)
+                return false;
+    return true;
+}
+static_assert(one_name_a_widget(), "rows that share a widget call it by one name");
+
 // A lock holds its pair of level sliders together, and greys with them.
 struct PanelLock {
     profile::Offset byte;
     WidgetOf lock;
+    const char* name;
     WidgetOf left, right;
     TForm1::Handler handler;
 };
 inline constexpr PanelLock kLocks[] = {
-    {profile::kFrontLock, widget_of<&F::CheckBoxBal1>, widget_of<&F::TrackBar3>,
-     widget_of<&F::TrackBar4>, &W::CheckBox1OnClick},
-    {profile::kHPhoneLock, widget_of<&F::CheckBoxBal2>, widget_of<&F::TrackBar5>,
-     widget_of<&F::TrackBar6>, &W::CheckBox1OnClick},
-    {profile::kBeepLock, widget_of<&F::CheckBoxBal4>, widget_of<&F::TrackBar8>,
+    {profile::kFrontLock, widget_of<&F::CheckBoxBal1>, "Front balance lock",
+     widget_of<&F::TrackBar3>, widget_of<&F::TrackBar4>, &W::CheckBox1OnClick},
+    {profile::kHPhoneLock, widget_of<&F::CheckBoxBal2>, "HPhone balance lock",
+     widget_of<&F::TrackBar5>, widget_of<&F::TrackBar6>, &W::CheckBox1OnClick},
+    {profile::kBeepLock, widget_of<&F::CheckBoxBal4>, "Beep balance lock", widget_of<&F::TrackBar8>,
      widget_of<&F::TrackBar9>, &W::CheckBox1OnClick},
-    {profile::kRecordLock, widget_of<&F::CheckBoxBal3>, widget_of<&F::TrackBar2>,
-     widget_of<&F::TrackBar7>, &W::CheckBox1OnClick},
+    {profile::kRecordLock, widget_of<&F::CheckBoxBal3>, "Record balance lock",
+     widget_of<&F::TrackBar2>, widget_of<&F::TrackBar7>, &W::CheckBox1OnClick},
 };
 
 // The record line the "Record" widgets stand for; the profile's byte is 1 for line 2.
+// `chosen` is what the names of the line's widgets add while it is chosen.
 struct PanelLine {
     profile::Part part;
     WidgetOf button;
+    const char* name;
+    const char* chosen;
     TForm1::Handler handler;
 };
 inline constexpr PanelLine kLines[] = {
-    {profile::Part::Record1, widget_of<&F::RadioButtonLine1>, &W::RadioButtonLine1OnClick},
-    {profile::Part::Record2, widget_of<&F::RadioButtonLine2>, &W::RadioButtonLine1OnClick},
+    {profile::Part::Record1, widget_of<&F::RadioButtonLine1>, "Record mixer: line 1", "line 1",
+     &W::RadioButtonLine1OnClick},
+    {profile::Part::Record2, widget_of<&F::RadioButtonLine2>, "Record mixer: line 2", "line 2",
+     &W::RadioButtonLine1OnClick},
 };
+// What the names of the record line's widgets add while neither line is chosen.
+inline constexpr const char* kNoLineChosen = "no line chosen";
 } // namespace panel_widgets
 
 inline constexpr std::span<const PanelWidget> kPanelWidgets = panel_widgets::kRows;

@@ -4,8 +4,10 @@
 #include "driver/printable.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
+#include "window/panel_widgets.h"
 #include "window/unit_mix.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -26,28 +28,26 @@ void refresh_from_mixer(TForm1& f) {
     refresh_from_mixer(f, fresh);
 }
 
+// The pass's reads, in their order, from the panel's table.
+constexpr std::array<driver::ValueRead, profile::kPassReads> kPassBatch = [] {
+    std::array<driver::ValueRead, profile::kPassReads> batch{};
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const profile::PanelControl& c = profile::kPanelControls[profile::kPassRows[i]];
+        batch[i] = {c.id, c.channel};
+    }
+    return batch;
+}();
+static_assert(std::ranges::all_of(profile::kPassRows,
+                                  [](std::size_t row) {
+                                      return profile::kPanelControls[row].holds !=
+                                             profile::Holds::Source;
+                                  }),
+              "a pass shows levels on sliders and switches on boxes");
+
 void refresh_from_mixer(TForm1& f, PassMemory& memory) {
-    // The pass's reads in their order, each setting a slider or a box.
-    const struct {
-        QSlider* slider;
-        QCheckBox* box;
-        int32_t id;
-        int32_t channel;
-    } reads[] = {
-        {f.TrackBar1, nullptr, kMasterVolume, kMono}, {nullptr, f.CheckBox1, kMasterSwitch, kMono},
-        {nullptr, f.CheckBox4, kFrontSwitch, kLeft},  {nullptr, f.CheckBox3, kFrontSwitch, kRight},
-        {nullptr, f.CheckBox6, kHPhoneSwitch, kLeft}, {nullptr, f.CheckBox5, kHPhoneSwitch, kRight},
-        {f.TrackBar3, nullptr, kFrontVolume, kLeft},  {f.TrackBar4, nullptr, kFrontVolume, kRight},
-        {f.TrackBar5, nullptr, kHPhoneVolume, kLeft}, {f.TrackBar6, nullptr, kHPhoneVolume, kRight},
-        {f.TrackBar8, nullptr, kBeepVolume, kLeft},   {f.TrackBar9, nullptr, kBeepVolume, kRight},
-        {nullptr, f.CheckBox9, kBeepSwitch, kLeft},   {nullptr, f.CheckBox8, kBeepSwitch, kRight},
-    };
     // One batch: the card's elements read once each, one look at whether it is open;
     // the reads below are answered from it.
-    std::array<driver::ValueRead, std::size(reads)> batch{};
-    for (std::size_t i = 0; i < batch.size(); ++i)
-        batch[i] = {reads[i].id, reads[i].channel};
-    const driver::ReadBatch held(batch);
+    const driver::ReadBatch held(kPassBatch);
     print_driver_messages(held.status().driver.messages);
     // The card's controls are looked at again only when they may have changed.
     const uint64_t shape = held.status().shape;
@@ -55,17 +55,20 @@ void refresh_from_mixer(TForm1& f, PassMemory& memory) {
         f.follow_card_shape();
         memory.shape = shape;
     }
-    // A control the card lacks is not read; should the card lose it between the look
-    // and the read, its read says so and the control is left as well.  A level whose
-    // read fails is left too; a switch shows off.
-    for (const auto& r : reads) {
-        if (f.card_lacks(r.id))
+    // Each read sets its row's slider or box.  A control the card lacks is not read;
+    // should the card lose it between the look and the read, its read says so and the
+    // control is left as well.  A level whose read fails is left too; a switch shows off.
+    for (const std::size_t row : profile::kPassRows) {
+        const profile::PanelControl& c = profile::kPanelControls[row];
+        if (f.card_lacks(c.id))
             continue;
-        const int32_t value = uniaud_mixer_get_value(kCard, r.id, r.channel);
-        if (r.slider && value >= 0)
-            r.slider->setValue(value);
-        else if (r.box && value != driver::kAbsent)
-            r.box->setChecked(switch_on(value));
+        const int32_t value = uniaud_mixer_get_value(kCard, c.id, c.channel);
+        if (c.holds == profile::Holds::Level) {
+            if (value >= 0)
+                slider_of(f, kPanelWidgets[row])->setValue(value);
+        } else if (value != driver::kAbsent) {
+            button_of(f, kPanelWidgets[row].widget)->setChecked(switch_on(value));
+        }
     }
 }
 

@@ -47,6 +47,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setFont(QFont());
     frame_groups();
     bind_events();
+    name_controls();
     card_chooser = new CardChooser(*this);
     follow_card_shape();
     Form1OnCreate(this);

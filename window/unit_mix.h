@@ -3,11 +3,14 @@
 // The mixer window.  Its layout is UnitMix.ui; this class adds the handlers, each
 // named after its component and event, and the wiring that runs them.
 
+#include "driver/backend.h"
+#include "driver/control_ids.h"
 #include "ui_UnitMix.h"
 
 #include <QFileDialog>
 #include <QMainWindow>
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -76,6 +79,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void follow_card_shape();
     bool card_lacks(int32_t control_id) const;
 
+    // What a screen reader says (accessibility.cpp): every control's name, and each
+    // slider's level in the card's own terms in its tooltip and accessible description,
+    // following the slider, the record line chosen and the card's shape.
+    void name_controls();
+    void show_levels();
+
     // "File" menu
     void MenuItem2OnClick(QObject* sender); // Load profile
     void MenuItem3OnClick(QObject* sender); // Save parametrs
@@ -89,8 +98,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     };
     std::vector<Standing> standing_;
     std::vector<Standing> standing_of_widgets() const;
-    std::bitset<16> absent_; // by control id, as the card last answered
-    QString open_name_;      // the dialogs' names, kept from one use to the next
+    std::bitset<driver::kControlIdBound> absent_; // by control id, as the card last answered
+    // The card's description of each control, as it last answered (what a level is told in).
+    std::array<driver::ControlDescription, driver::kControlIdBound> described_;
+    void show_level(QSlider* slider);
+    void name_line_widgets();
+    QString open_name_; // the dialogs' names, kept from one use to the next
     QString save_name_;
 
     template <class Sender, class Signal> void bind(Sender* sender, Signal signal, Handler handler);

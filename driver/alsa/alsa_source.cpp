@@ -19,6 +19,10 @@
 // are caught on the worker, into the open job's own list of lines; the caller folds the
 // first into problem() (a sound server's plugin says there why it cannot connect).
 //
+// The open lists the elements with their kinds, ranges and dB scales (each integer
+// element's TLV data, read in the same job), so a level is told in dB as the card
+// tells it; a server's elements have no scale, and are told in percent.
+//
 // Elements are addressed by interface, name and index, never by numid: the servers'
 // plugins number their elements by list position but answer numids by fixed slots, and
 // ignore the index (so a name the list has at several indices is kept only at its first
@@ -67,6 +71,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -341,6 +346,24 @@ bool describe(snd_ctl_t* ctl, const snd_ctl_elem_id_t* id, snd_ctl_elem_info_t* 
     }
 }
 
+// TLV data up to this many words is read: a dB range of kMaxDbParts laws is 62 words,
+// and libasound's own dB parser refuses more than 256 bytes.
+constexpr std::size_t kTlvWords = 256;
+static_assert(std::is_same_v<unsigned int, uint32_t>, "TLV words are 32 bits");
+
+// The dB scale in the element's TLV data; none when it tells none, or its read fails:
+// an element whose scale cannot be read is told in percent of its range, and still used.
+// The id is as listed, numid and all: a plugin answers TLV reads by the listed numid.
+DbScale read_db_scale(snd_ctl_t* ctl, const snd_ctl_elem_id_t* id,
+                      const snd_ctl_elem_info_t* info) {
+    if (!snd_ctl_elem_info_is_tlv_readable(info))
+        return {};
+    std::array<unsigned int, kTlvWords> tlv{};
+    if (snd_ctl_elem_tlv_read(ctl, id, tlv.data(), sizeof tlv) < 0)
+        return {};
+    return db_scale_from_tlv(tlv);
+}
+
 // True when the device answers a name at an index it does not list, i.e. ignores the
 // index (the servers' plugins do).
 bool ignores_index(snd_ctl_t* ctl, const snd_ctl_elem_id_t* listed, unsigned unlisted,
@@ -452,6 +475,8 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
         Element e;
         if (!describe(h->ctl, raw_id, raw_info, e))
             continue;
+        if (e.kind == ElementKind::Integer)
+            e.db = read_db_scale(h->ctl, raw_id, raw_info);
         snd_ctl_elem_id_set_numid(raw_id, 0);
         h->slots.push_back({e.kind, e.min, e.max});
         h->ids.push_back(std::move(id));

@@ -83,11 +83,18 @@ class Greying : public CardShape, public testing::WithParamInterface<Lacking> {}
 TEST_P(Greying, GreysExactlyTheControlsOfTheMissingElements) {
     open_on_card_lacking(GetParam().ids);
     EXPECT_EQ(greyed(), GetParam().greyed);
-    // Whatever is not greyed keeps no tooltip; the window is otherwise as it was.
-    for (QWidget* w : form->ClientArea->findChildren<QWidget*>())
+    // Whatever is not greyed keeps no tooltip but a slider's level (the recording driver
+    // describes no range: the slider's place in its own, at 0); a greyed slider's
+    // accessible description is its tooltip.  The window is otherwise as it was.
+    for (QWidget* w : form->ClientArea->findChildren<QWidget*>()) {
+        const bool slider = qobject_cast<QSlider*>(w) != nullptr;
         if (w->isEnabled()) {
-            EXPECT_EQ(tip(w), "") << w->objectName().toStdString();
+            EXPECT_EQ(tip(w), slider ? "0%" : "") << w->objectName().toStdString();
         }
+        if (slider) {
+            EXPECT_EQ(w->accessibleDescription(), w->toolTip()) << w->objectName().toStdString();
+        }
+    }
     EXPECT_TRUE(driver->calls().empty());
 }
 
@@ -167,12 +174,15 @@ TEST_F(CardShape, FollowsACardThatChangesShape) {
     EXPECT_FALSE(form->TrackBar3->isEnabled());
     EXPECT_EQ(enabled_changes, after_losing);
 
-    driver->describe_as(1, State::Present);
+    tonewell::driver::ControlDescription front;
+    front.state = State::Present;
+    front.max = 64;
+    driver->describe_as(1, front);
     driver->set_value(1, 0, 17);
     driver->clear_calls();
     refresh_from_mixer(*form);
     EXPECT_TRUE(form->TrackBar3->isEnabled());
-    EXPECT_EQ(tip(form->TrackBar3), "");
+    EXPECT_EQ(tip(form->TrackBar3), "27%") << "the level, in place of what the card lacked";
     EXPECT_EQ(form->TrackBar3->value(), 17);
     const Calls puts = driver->puts();
     EXPECT_NE(std::find(puts.begin(), puts.end(), "put 1 0 17"), puts.end());

@@ -50,15 +50,20 @@ int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int
 tonewell::driver::ControlDescription RecordingBackend::describe(int32_t id) {
     std::lock_guard lock(mutex_);
     ++describe_queries_;
-    tonewell::driver::ControlDescription d;
     if (auto it = described_.find(id); it != described_.end())
-        d.state = it->second;
-    return d;
+        return it->second;
+    return {};
 }
 
 void RecordingBackend::describe_as(int32_t id, tonewell::driver::ControlDescription::State state) {
     std::lock_guard lock(mutex_);
-    described_[id] = state;
+    described_[id] = {};
+    described_[id].state = state;
+}
+
+void RecordingBackend::describe_as(int32_t id, const tonewell::driver::ControlDescription& d) {
+    std::lock_guard lock(mutex_);
+    described_[id] = d;
 }
 
 int RecordingBackend::describe_queries() const {
@@ -69,7 +74,7 @@ int RecordingBackend::describe_queries() const {
 bool RecordingBackend::absent(int32_t id) const {
     auto it = described_.find(id);
     return it != described_.end() &&
-           it->second == tonewell::driver::ControlDescription::State::Absent;
+           it->second.state == tonewell::driver::ControlDescription::State::Absent;
 }
 
 void RecordingBackend::set_cards(int32_t count) {

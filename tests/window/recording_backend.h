@@ -35,6 +35,8 @@ class RecordingBackend final : public tonewell::driver::Backend {
     // What describe says of a control (Unknown unless set).  An Absent control's reads
     // and writes give kAbsent, as on a card without its element.
     void describe_as(int32_t control_id, tonewell::driver::ControlDescription::State state);
+    // The same with the element's range and dB scale, as a card describes it.
+    void describe_as(int32_t control_id, const tonewell::driver::ControlDescription& d);
     int describe_queries() const;
 
     // Record
@@ -52,7 +54,7 @@ class RecordingBackend final : public tonewell::driver::Backend {
     std::map<std::pair<int32_t, int32_t>, int32_t> values_;
     std::map<std::pair<int32_t, int32_t>, int32_t> failing_reads_;
     std::vector<std::string> calls_;
-    std::map<int32_t, tonewell::driver::ControlDescription::State> described_;
+    std::map<int32_t, tonewell::driver::ControlDescription> described_;
     int describe_queries_ = 0;
 };
 

@@ -4,7 +4,10 @@
 // a plain libasound handle of the test's own.
 
 #include "driver/backend.h"
+#include "driver/control_ids.h"
+#include "driver/level_text.h"
 #include "driver/mapping/default_card.h"
+#include "driver/mapping/element_source.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "tests/driver/alsa/alsa_support.h"
@@ -226,6 +229,73 @@ TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
         ASSERT_EQ(put(14, shown, 0), 0);
         EXPECT_EQ(get(14, 0), shown) << c;
     }
+}
+
+// Every real card's listing as a simulated card, read through libasound: each element
+// comes with the dB scale the card file holds (its TLV data, read when the list is), or
+// none where the listing told none, and the panel's controls are told in the card's own
+// terms: in dB where their element has a scale, else in percent.
+TEST_F(AlsaBackend, EveryElementBringsTheCardsDbScale) {
+    const std::string names =
+        run_process({"/bin/sh", "-c", "cd " + card_listing_path("") + " && ls *.txt"}).out;
+    std::istringstream lines(names);
+    int cards = 0, scales = 0, without = 0, told_in_db = 0, told_in_percent = 0;
+    for (std::string listing; std::getline(lines, listing);) {
+        SCOPED_TRACE(listing);
+        std::ifstream in(card_listing_path(listing));
+        std::stringstream text;
+        text << in.rdbuf();
+        const driver::CardListing parsed = driver::parse_card_listing(text.str());
+        ASSERT_TRUE(parsed.ok()) << parsed.error;
+        std::string error;
+        if (!card->reset_to(parsed.rows, &error))
+            continue; // no mixer element at all: nothing to read
+        ++cards;
+        ::setenv("TONEWELL_ALSA_DEVICE", "tonewell", 1);
+        const auto source = driver::make_alsa_source();
+        ASSERT_EQ(source->ensure_open(), 0) << source->problem();
+        const auto& listed = source->elements();
+        const auto& held = card->elements();
+        ASSERT_EQ(listed.size(), held.size());
+        for (std::size_t at = 0; at < held.size(); ++at) {
+            SCOPED_TRACE(held[at].name);
+            EXPECT_EQ(listed[at].name, held[at].name);
+            EXPECT_EQ(listed[at].db, held[at].db);
+            (held[at].db.empty() ? without : scales) += 1;
+        }
+
+        open("tonewell");
+        // Each level at its slider's top, which the card's top stands for.
+        const std::pair<int32_t, int32_t> tops[] = {{driver::kMasterVolume, 64},
+                                                    {driver::kFrontVolume, 64},
+                                                    {driver::kRecord1Volume, 31},
+                                                    {driver::kMicBoost, 2}};
+        for (const auto& [id, window_top] : tops) {
+            const driver::ControlDescription d = backend->describe(id);
+            if (d.state != driver::ControlDescription::State::Present)
+                continue;
+            const auto e = std::find_if(held.begin(), held.end(), [&](const driver::Element& x) {
+                return x.name == d.element && x.index == d.index;
+            });
+            ASSERT_NE(e, held.end()) << d.element;
+            EXPECT_EQ(d.db, e->db) << d.element;
+            const std::string top = driver::level_text(id, d, window_top);
+            if (driver::to_centi_db(e->db, e->min, e->max, e->max)) {
+                EXPECT_TRUE(top.ends_with(" dB") || top == "mute") << d.element << ": " << top;
+                EXPECT_NE(driver::db_range_text(d), "") << d.element;
+                ++told_in_db;
+            } else {
+                EXPECT_TRUE(top.ends_with("%")) << d.element << ": " << top;
+                ++told_in_percent;
+            }
+        }
+        backend.reset();
+    }
+    EXPECT_GE(cards, 14);
+    EXPECT_GE(scales, 60);
+    EXPECT_GT(without, 0);
+    EXPECT_GT(told_in_db, 20);
+    EXPECT_GT(told_in_percent, 0);
 }
 
 TEST_F(AlsaBackend, ChannelTheElementLacksIsItsLast) {

@@ -135,6 +135,8 @@ TEST_P(ServerSource, ListsTheDefaultSinkAndSourceAsFourElementsAtIndexZero) {
         EXPECT_EQ(e.channels, w.channels) << w.name;
         EXPECT_EQ(e.min, 0) << w.name;
         EXPECT_EQ(e.max, w.max) << w.name;
+        // The servers' plugins give no TLV data: their levels are told in percent.
+        EXPECT_TRUE(e.db.empty()) << w.name;
     }
     EXPECT_EQ(find("Capture Volume", 1), -1) << "the plugin answers index 1, but does not list it";
     EXPECT_EQ(source->cards(), 1);

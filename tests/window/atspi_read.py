@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+# Reads a running program's window as a screen reader does, through AT-SPI: one line
+# for every slider, check box and radio button of the application whose process id is
+# the first argument, in the order of the accessible tree, with what a screen reader
+# says of it:
+#
+#   role <TAB> name <TAB> description <TAB> value <TAB> states
+#
+# value is a slider's current value (else empty); states is a comma-separated list of
+# focused, enabled, checked.  Nothing is printed, and the status is 3, while the
+# application is not (yet) on the accessibility bus; 2 when pyatspi is missing.
+#
+# With `--hear COMMAND...` after the process id it prints instead what a screen reader
+# hears while COMMAND runs (xdotool pressing a key, say): a line for each description
+# and value the application announces as changed,
+#
+#   description <TAB> name <TAB> new description
+#   value <TAB> name <TAB> new value
+#
+# until a description has been heard and the events have been quiet for a moment, or
+# ten seconds have passed.
+
+import subprocess
+import sys
+import time
+
+try:
+    import pyatspi
+except ImportError:
+    sys.exit(2)
+
+ROLES = {
+    pyatspi.ROLE_SLIDER: "slider",
+    pyatspi.ROLE_CHECK_BOX: "check box",
+    pyatspi.ROLE_RADIO_BUTTON: "radio button",
+}
+
+
+def application(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def controls(node, out):
+    for child in node:
+        if child is None:
+            continue
+        role = child.getRole()
+        if role in ROLES:
+            out.append(child)
+        controls(child, out)
+
+
+def line(control):
+    value = ""
+    if control.getRole() == pyatspi.ROLE_SLIDER:
+        value = "%d" % round(control.queryValue().currentValue)
+    states = control.getState()
+    said = [name for state, name in ((pyatspi.STATE_FOCUSED, "focused"),
+                                     (pyatspi.STATE_ENABLED, "enabled"),
+                                     (pyatspi.STATE_CHECKED, "checked"))
+            if states.contains(state)]
+    return "\t".join([ROLES[control.getRole()], control.name, control.description, value,
+                      ",".join(said)])
+
+
+def hear(pid, command):
+    from gi.repository import GLib
+
+    heard = []
+    last = [time.monotonic()]
+    start = time.monotonic()
+
+    def on_event(event):
+        try:
+            source = event.source
+            if source.get_process_id() != pid:
+                return
+            if event.type.startswith("object:property-change:accessible-description"):
+                heard.append("description\t%s\t%s" % (source.name, source.description))
+            elif (event.type.startswith("object:value-changed") or
+                  event.type.startswith("object:property-change:accessible-value")):
+                heard.append("value\t%s\t%d" % (source.name,
+                                                  round(source.queryValue().currentValue)))
+            last[0] = time.monotonic()
+        except Exception:
+            pass
+
+    def run_command():
+        subprocess.run(command, check=False)
+        last[0] = time.monotonic()
+        return False
+
+    def done():
+        now = time.monotonic()
+        described = any(line.startswith("description") for line in heard)
+        if (described and now - last[0] > 0.5) or now - start > 10:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    pyatspi.Registry.registerEventListener(
+        on_event, "object:property-change:accessible-description",
+        "object:property-change:accessible-value", "object:value-changed")
+    GLib.idle_add(run_command)
+    GLib.timeout_add(100, done)
+    pyatspi.Registry.start()
+    print("\n".join(heard))
+    return 0
+
+
+def main():
+    if len(sys.argv) > 3 and sys.argv[2] == "--hear":
+        if application(int(sys.argv[1])) is None:
+            return 3
+        return hear(int(sys.argv[1]), sys.argv[3:])
+    app = application(int(sys.argv[1]))
+    if app is None:
+        return 3
+    found = []
+    controls(app, found)
+    if not found:
+        return 3
+    print("\n".join(line(c) for c in found))
+    return 0
+
+
+sys.exit(main())
