@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 namespace tonewell::window {
 namespace {
@@ -314,21 +315,44 @@ QPoint design_place(const QScreen& screen, QSize size) {
     return top_left;
 }
 
-void place_by_known_frame(QWidget& window) {
+// The frame's margins as the window manager gives them now: the native window's, which
+// Qt reads again from the window manager once the frame has changed.  Margins with a
+// negative side were read from a frame not yet sized around the window, and say
+// nothing yet.
+std::optional<QMargins> frame_margins(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+        return std::nullopt;
+    return margins;
+}
+
+// Places the window so that a frame of these margins around it stands at the design's
+// place.  QWidget keeps a copy of the frame's margins of its own, taken when the window
+// last moved; with a window manager busy enough that is while the window sits in a
+// frame not yet sized, and the copy stays so until the window moves again.
+// frameGeometry() and move() both go by that copy, so neither is used here: the
+// frame's size and the window's place in it come from the margins, and the window is
+// given its own rectangle.
+void place_by_frame(QWidget& window, QMargins margins) {
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen)
-        window.move(design_place(*screen, window.frameGeometry().size()));
+    if (!screen)
+        return;
+    const QSize size = window.size();
+    const QPoint frame = design_place(*screen, size.grownBy(margins));
+    window.setGeometry(QRect(frame + QPoint(margins.left(), margins.top()), size));
 }
 
 // A window manager frames a window only once it is shown, so the height of the frame
 // (title bar, borders) is known only then.  Until the window has been placed by a real
-// frame, every exposure or move of the window looks whether the frame has changed, and
-// places the window again if so.  Without a window manager the frame stays the window,
-// and the first place holds.
+// frame, every exposure or move of the shown window looks whether the frame has
+// changed, and places the window again if so.  A window manager maps the window last,
+// once its frame is set up, so by its first exposure the margins are the frame's.
+// Without a window manager the frame stays the window, and the first place holds.
 class PlaceOnceFramed final : public QObject {
   public:
-    explicit PlaceOnceFramed(QWidget& window) : QObject(&window), window_(window) {
-        margins_ = window.windowHandle()->frameMargins();
+    PlaceOnceFramed(QWidget& window, QMargins placed_by)
+        : QObject(&window), window_(window), margins_(placed_by) {
         window.windowHandle()->installEventFilter(this);
     }
 
@@ -336,15 +360,16 @@ class PlaceOnceFramed final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Expose && event->type() != QEvent::Move)
             return QObject::eventFilter(watched, event);
-        QWindow* handle = window_.windowHandle();
-        if (!handle->isExposed())
+        if (!window_.windowHandle()->isExposed())
             return false;
-        const QMargins now = handle->frameMargins();
-        if (now != margins_) {
-            margins_ = now;
-            place_by_known_frame(window_);
+        const std::optional<QMargins> now = frame_margins(window_);
+        if (!now)
+            return false;
+        if (*now != margins_) {
+            margins_ = *now;
+            place_by_frame(window_, margins_);
         }
-        if (!now.isNull())
+        if (!now->isNull())
             deleteLater();
         return false;
     }
@@ -359,9 +384,10 @@ class PlaceOnceFramed final : public QObject {
 void place_window(QWidget& window) {
     window.adjustSize();
     window.winId(); // the native window, whose frame is watched
-    place_by_known_frame(window);
+    const QMargins margins = frame_margins(window).value_or(QMargins());
+    place_by_frame(window, margins);
     if (window.windowHandle())
-        new PlaceOnceFramed(window);
+        new PlaceOnceFramed(window, margins);
 }
 
 } // namespace tonewell::window

@@ -3,7 +3,9 @@
 
 #include "driver/sim/sim_card.h"
 #include "tests/support/card_journal.h"
+#include "tests/support/late_frame_wm.h"
 #include "tests/support/x_session.h"
+#include "tests/support/x_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -447,6 +449,37 @@ TEST(XWindowManaged, OnASmallScreenTheFrameStaysOnTheScreen) {
         << (frame ? std::to_string(frame->x) + "," + std::to_string(frame->y) + " " +
                         std::to_string(frame->width) + "x" + std::to_string(frame->height)
                   : std::string("no frame"));
+}
+
+// A window manager that sets the frame up only after the program has first looked at
+// it, as a busy openbox does now and then: the place is still the real frame's.
+TEST(XWindowManaged, AFrameSetUpLateStillTakesThePlace) {
+    TempDir dir;
+    XSession x(dir);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    const FrameExtents extents{3, 3, 24, 3};
+    LateFrameWm wm(x.display(), extents);
+    ASSERT_TRUE(wm.ok()) << "no window manager";
+    ::mkdir(dir.file("run").c_str(), 0700);
+    Child panel({bin_path("tonewell")},
+                x.background(dir.file("tonewell"), {{"TONEWELL_DRIVER", "sim"},
+                                                    {"TONEWELL_SIM_CARD", dir.file("card")},
+                                                    {"XDG_RUNTIME_DIR", dir.file("run")},
+                                                    {"LSAN_OPTIONS", lsan_options()}}));
+    ASSERT_TRUE(x.wait_for_window("Tonewell", 30s)) << "no window; stderr: " << panel.err();
+    XWatch watch(x.display());
+    ASSERT_TRUE(watch.ok());
+    Geometry frame;
+    auto at_place = [&] {
+        frame = watch.geometry(wm.frame());
+        return frame.width == 492 + extents.left + extents.right && frame.x == 552 &&
+               x.screen_height() - (frame.y + frame.height) == 403;
+    };
+    EXPECT_TRUE(eventually(at_place, 10s))
+        << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+    EXPECT_GT(frame.height - extents.top - extents.bottom, 265) << "no menu bar";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(at_place()) << "the window moved again";
 }
 
 } // namespace
