@@ -61,9 +61,10 @@ const profile::PanelControl* row_shown(const TForm1& f, const QSlider* slider) {
 std::vector<QSlider*> level_sliders(const TForm1& f) {
     std::vector<QSlider*> sliders;
     for (std::size_t row = 0; row < kPanelControls.size(); ++row) {
+        if (kPanelControls[row].holds != Holds::Level)
+            continue;
         QSlider* slider = slider_of(f, kPanelWidgets[row]);
-        if (kPanelControls[row].holds == Holds::Level &&
-            std::find(sliders.begin(), sliders.end(), slider) == sliders.end())
+        if (std::find(sliders.begin(), sliders.end(), slider) == sliders.end())
             sliders.push_back(slider);
     }
     return sliders;

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 
 namespace tonewell::window {
 
@@ -21,7 +20,8 @@ template <auto member> QWidget* widget_of(const TForm1& form) {
 }
 
 // A name is what a screen reader calls the widget: its column, side and kind, as a
-// user would say it; a widget of a record line's rows adds the line chosen.
+// user would say it; a widget of a record line's rows adds the line chosen.  Rows that
+// share a widget call it by one name (the tests hold them to it).
 struct PanelWidget {
     int32_t id;       // the row it shows, so that the table cannot slip by a row
     int32_t channel;  //
@@ -77,15 +77,6 @@ constexpr bool beside_the_rows() {
     return true;
 }
 static_assert(beside_the_rows(), "one widget a row of kPanelControls, in its order");
-
-constexpr bool one_name_a_widget() {
-    for (const PanelWidget& a : kRows)
-        for (const PanelWidget& b : kRows)
-            if (a.widget == b.widget && std::string_view(a.name) != b.name)
-                return false;
-    return true;
-}
-static_assert(one_name_a_widget(), "rows that share a widget call it by one name");
 
 // A lock holds its pair of level sliders together, and greys with them.
 struct PanelLock {

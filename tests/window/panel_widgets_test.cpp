@@ -64,6 +64,12 @@ TEST_F(PanelWidgets, EachRowsWidgetIsOfItsKindAndOnTheForm) {
     }
     for (const auto& line : kPanelLines)
         EXPECT_NE(qobject_cast<QRadioButton*>(line.button(*form)), nullptr);
+    // Rows that share a widget call it by one name.
+    for (const auto& a : kPanelWidgets)
+        for (const auto& b : kPanelWidgets)
+            if (a.widget(*form) == b.widget(*form)) {
+                EXPECT_STREQ(a.name, b.name);
+            }
 }
 
 // Every row the pass reads, moved on the card alone: the pass reads the rows in
