@@ -9,6 +9,7 @@
 #include "driver/level_text.h"
 #include "tests/driver/alsa/alsa_support.h"
 #include "tests/support/atspi_session.h"
+#include "tests/support/pipewire_session.h"
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
@@ -335,6 +336,44 @@ TEST_F(ScreenReader, LevelsWithoutADbScaleAreToldInPercent) {
         }
     }
     EXPECT_GE(told, 3) << table();
+}
+
+// A real PipeWire's `pipewire` device tells no dB scale: Master in percent of its range,
+// following the server's volume as pactl sets it.
+TEST_F(ScreenReader, OnPipewireMasterIsToldInPercentAndFollowsTheServer) {
+    if (const std::string why = PipewireSession::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    PipewireSession pw;
+    ASSERT_TRUE(pw.start()) << pw.error();
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20%"}).status, 0);
+    // The server's sockets by their own variables; the session bus stays the reader's.
+    for (const auto& [name, value] : pw.env())
+        if (name != "DBUS_SESSION_BUS_ADDRESS" && name != "XDG_RUNTIME_DIR" && name != "HOME")
+            env[name] = value;
+    env["TONEWELL_DRIVER"] = "alsa";
+    env["TONEWELL_ALSA_DEVICE"] = "pipewire";
+    ChildOptions o = x.background(dir.file("tonewell"), env);
+    for (const std::string& name : AtspiSession::unset_env())
+        o.unset_env.push_back(name);
+    for (const std::string& name : pw.unset_env())
+        o.unset_env.push_back(name);
+    panel = std::make_unique<Child>(std::vector<std::string>{bin_path("tonewell")}, o);
+    window = x.wait_for_window("Tonewell", 30s);
+    ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
+    for (const char* percent : {"20%", "50%"}) {
+        if (std::string(percent) != "20%") {
+            ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", percent}).status, 0);
+        }
+        EXPECT_TRUE(eventually(
+            [&] {
+                reread();
+                const Said* master = find("Master level");
+                return master && master->description == percent;
+            },
+            30s))
+            << percent << ":\n"
+            << table() << "stderr: " << panel->err();
+    }
 }
 
 // Tab from the first control on: the columns come in the design's order (Master, Front,
