@@ -11,6 +11,7 @@
 
 #include "driver/backend.h"
 #include "profile/apply.h"
+#include "profile/panel.h"
 #include "profile/profile_file.h"
 
 #include <algorithm>
@@ -278,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         said = std::to_string(failed) + " of 25 writes failed";
     if (!lacking.empty())
         said += (failed > 0 ? "; " : "applied; ") + std::string("the card has no ") +
-                profile::absent_controls_text(lacking);
+                profile::lacking_text(lacking);
     CHECK(a.status == (failed == 0 ? profile::kApplyOk : profile::kApplyWritesFailed),
           std::to_string(a.status));
     CHECK(a.line == (said.empty() ? "" : path + ": " + said), a.line);
