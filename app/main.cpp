@@ -1,6 +1,6 @@
-// Entry point: with a profile path, apply it to the card and end without a window;
-// without one, load the window module and run the panel.  The command-line mode never
-// loads the window module, so it maps no GUI library.
+// Entry point: with a profile path, apply it to the card (or check the card against it)
+// and end without a window; without one, load the window module and run the panel.  The
+// command-line mode never loads the window module, so it maps no GUI library.
 
 #include "app/options.h"
 #include "driver/backend.h"
@@ -8,10 +8,14 @@
 #include "driver/printable.h"
 #include "driver/util.h"
 #include "profile/apply.h"
+#include "profile/check.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -28,6 +32,7 @@ void usage() {
     std::fputs(
         "usage: tonewell [PROFILE]\n"
         "       tonewell [OPTION]... [--] [PROFILE]\n"
+        "       tonewell [OPTION]... --check [--] PROFILE\n"
         "Without PROFILE, opens the mixer panel for the card.\n"
         "With PROFILE, applies that profile to the card and ends without a window:\n"
         "  exit 0 applied to every control the card has, 1 profile, driver or card unusable\n"
@@ -95,6 +100,15 @@ int main(int argc, char** argv) {
     }
     // Only the first operand counts, and an empty one counts as none.
     const std::string profile = options.operands.empty() ? "" : options.operands.front();
+    if (profile.empty() && (options.check || options.holds || options.wait.count() > 0)) {
+        std::fprintf(stderr, "tonewell: no PROFILE given (see tonewell --help)\n");
+        return profile::kApplyUnusable;
+    }
+    if (options.check && options.holds) {
+        std::fprintf(stderr, "tonewell: --check writes nothing, so it holds nothing: --hold "
+                             "goes without it\n");
+        return profile::kApplyUnusable;
+    }
     const driver::CardChoice card = driver::choose_card(options.device);
     if (!card.problem.empty())
         std::fprintf(stderr, "tonewell: %s\n", driver::printable(card.problem).c_str());
@@ -102,7 +116,19 @@ int main(int argc, char** argv) {
         return run_window(argv[0], card);
     if (driver::chosen_by_user(card))
         driver::install_backend(driver::make_alsa_backend(card.device));
-    const auto applied = profile::apply_profile_from_file(profile);
+    if (options.check) {
+        const auto checked = profile::check_profile_from_file(profile, options.wait);
+        for (const std::string& difference : checked.differences)
+            std::printf("%s\n", difference.c_str());
+        std::fflush(stdout);
+        if (!checked.line.empty())
+            std::fprintf(stderr, "tonewell: %s\n", checked.line.c_str());
+        return checked.status;
+    }
+    profile::ApplySettings settings;
+    settings.wait = options.wait;
+    settings.hold = options.hold;
+    const auto applied = profile::apply_profile_from_file(profile, settings);
     for (const std::string& note : applied.notes)
         std::fprintf(stderr, "tonewell: %s\n", note.c_str());
     if (!applied.line.empty())

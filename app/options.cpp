@@ -4,6 +4,8 @@
 #include "driver/printable.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace tonewell::app {
@@ -58,6 +60,66 @@ bool set_card(Options& o, std::string_view flag, std::string_view value, std::st
     return device_from(o, 'c', *device, error);
 }
 
+// "30", "2.5": seconds from 0 to 600, to the millisecond; nothing for anything else (a
+// sign, an exponent, a space, a value above 600 by any fraction).
+std::optional<std::chrono::milliseconds> seconds_of(std::string_view text) {
+    constexpr auto npos = std::string_view::npos;
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == npos ? std::string_view{} : text.substr(dot + 1);
+    const auto digits = [](std::string_view d) {
+        return !d.empty() && d.find_first_not_of("0123456789") == npos;
+    };
+    if (!digits(whole) || (dot != npos && !digits(fraction)))
+        return std::nullopt;
+    // Past its leading zeros, a whole of four digits is above 600 anyway.
+    const std::string_view significant =
+        whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (significant.size() > 3)
+        return std::nullopt;
+    long long ms = 0;
+    for (const char c : significant)
+        ms = ms * 10 + (c - '0');
+    ms *= 1000;
+    bool finer = false; // a digit that is not 0 past the millisecond
+    for (std::size_t i = 0; i < fraction.size(); ++i) {
+        const int d = fraction[i] - '0';
+        if (i < 3)
+            ms += d * (i == 0 ? 100 : i == 1 ? 10 : 1);
+        else
+            finer = finer || d != 0;
+    }
+    if (ms > 600'000 || (ms == 600'000 && finer))
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+bool seconds_into(std::chrono::milliseconds& to, std::string_view flag, std::string_view value,
+                  std::string& error) {
+    const auto seconds = seconds_of(value);
+    if (!seconds) {
+        error = std::string(flag) + ": '" + std::string(value) +
+                "' is not a number of seconds from 0 to 600";
+        return false;
+    }
+    to = *seconds;
+    return true;
+}
+
+bool set_wait(Options& o, std::string_view flag, std::string_view value, std::string& error) {
+    return seconds_into(o.wait, flag, value, error);
+}
+
+bool set_hold(Options& o, std::string_view flag, std::string_view value, std::string& error) {
+    o.holds = true;
+    return seconds_into(o.hold, flag, value, error);
+}
+
+bool set_check(Options& o, std::string_view, std::string_view, std::string&) {
+    o.check = true;
+    return true;
+}
+
 bool set_help(Options& o, std::string_view, std::string_view, std::string&) {
     o.help = true;
     return true;
@@ -73,6 +135,16 @@ constexpr OptionRow kOptions[] = {
      set_device},
     {'c', "card", "CARD", kBoth, "ALSA card CARD, by its number or its id: the same as -D hw:CARD",
      set_card},
+    {0, "wait", "SECONDS", kTonewell,
+     "wait up to SECONDS (0 to 600) for a card that is not there yet", set_wait},
+    {0, "hold", "SECONDS", kTonewell,
+     "for SECONDS after the apply, write back a control it wrote when anything else moves "
+     "it, 5 times at most (meant for the login)",
+     set_hold},
+    {0, "check", "", kTonewell,
+     "write nothing; print each control that differs from PROFILE: exit 0 none differs, 3 "
+     "some do, 1 and 2 as for the apply",
+     set_check},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };

@@ -11,6 +11,7 @@
 // its value as the next argument or joined to it (-D NAME, -DNAME), a long one as the
 // next argument or after '=' (--device NAME, --device=NAME).
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct Options {
     // -D NAME, or -c CARD as the device hw:CARD.
     std::optional<std::string> device;
     char device_option = 0; // 'D' or 'c', whichever gave it
+    // --wait SECONDS, --hold SECONDS (0 to 600, to the millisecond), --check.
+    std::chrono::milliseconds wait{0};
+    std::chrono::milliseconds hold{0};
+    bool holds = false; // --hold given, 0 or not
+    bool check = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;

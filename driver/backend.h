@@ -132,6 +132,13 @@ class Backend {
 // The current backend's status and control descriptions (see Backend).
 DriverStatus driver_status();
 ControlDescription describe_control(int32_t control_id);
+
+// What a control reads as once `value` went to it, on the element `d` describes: `value`
+// itself, except a level on an element with fewer steps than the window's range, which
+// reads as the card's step it landed on (mapping/level_scale.h).  A value outside the
+// control's range, which the card refuses, and a control `d` does not describe as
+// present, read as `value`.  Pure: asks the card nothing.
+int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d);
 // The current backend's messages not handed out yet.
 std::vector<DriverMessage> take_driver_messages();
 

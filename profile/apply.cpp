@@ -2,8 +2,9 @@
 
 #include "driver/backend.h"
 #include "driver/printable.h"
-#include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
+#include "profile/card_wait.h"
+#include "profile/hold.h"
 #include "profile/panel.h"
 #include "profile/profile_file.h"
 #include "profile/refusals.h"
@@ -12,86 +13,30 @@
 #include <array>
 
 namespace tonewell::profile {
-namespace {
 
-using namespace tonewell::mixer;
+static_assert(kPanelWrites == kApplyWrites, "the apply writes each row of the panel once");
 
-enum class Value { Level, Flag };
-
-struct Step {
-    int32_t id;
-    int32_t channel;
-    std::size_t byte;
-    Value value;
-};
-
-// The order of the restore: playback, master, both record lines, mic boost, and last
-// the input source, so that the card records from what the profile says it does.
-constexpr Step kSteps[kApplyWrites] = {
-    {kFrontVolume, kLeft, kFrontLeft, Value::Level},
-    {kFrontVolume, kRight, kFrontRight, Value::Level},
-    {kFrontSwitch, kLeft, kFrontLeftOn, Value::Flag},
-    {kFrontSwitch, kRight, kFrontRightOn, Value::Flag},
-    {kHPhoneVolume, kLeft, kHPhoneLeft, Value::Level},
-    {kHPhoneVolume, kRight, kHPhoneRight, Value::Level},
-    {kHPhoneSwitch, kLeft, kHPhoneLeftOn, Value::Flag},
-    {kHPhoneSwitch, kRight, kHPhoneRightOn, Value::Flag},
-    {kBeepVolume, kLeft, kBeepLeft, Value::Level},
-    {kBeepVolume, kRight, kBeepRight, Value::Level},
-    {kBeepSwitch, kLeft, kBeepLeftOn, Value::Flag},
-    {kBeepSwitch, kRight, kBeepRightOn, Value::Flag},
-    {kMasterVolume, kMono, kMasterLevel, Value::Level},
-    {kMasterSwitch, kMono, kMasterOn, Value::Flag},
-    {kRecord1Volume, kLeft, kRecord1Left, Value::Level},
-    {kRecord1Volume, kRight, kRecord1Right, Value::Level},
-    {kRecord1Switch, kLeft, kRecord1LeftOn, Value::Flag},
-    {kRecord1Switch, kRight, kRecord1RightOn, Value::Flag},
-    {kRecord2Volume, kLeft, kRecord2Left, Value::Level},
-    {kRecord2Volume, kRight, kRecord2Right, Value::Level},
-    {kRecord2Switch, kLeft, kRecord2LeftOn, Value::Flag},
-    {kRecord2Switch, kRight, kRecord2RightOn, Value::Flag},
-    {kMicBoost, kLeft, kMicBoostLevel, Value::Level},
-    {kMicBoost, kRight, kMicBoostLevel, Value::Level},
-    {kInputSource, kMono, kInputSourceByte, Value::Flag}, // 0 microphone, 1 line in
-};
-
-// The names a user knows the controls by, in the order of the writes.
-struct Named {
-    const char* name;
-    int32_t level_id;
-    int32_t switch_id; // 0: none
-};
-constexpr Named kNames[] = {
-    {"Front", kFrontVolume, kFrontSwitch},
-    {"HPhone", kHPhoneVolume, kHPhoneSwitch},
-    {"Beep", kBeepVolume, kBeepSwitch},
-    {"Master", kMasterVolume, kMasterSwitch},
-    {"record line 1", kRecord1Volume, kRecord1Switch},
-    {"record line 2", kRecord2Volume, kRecord2Switch},
-    {"Mic Boost", kMicBoost, 0},
-    {"Input Source", kInputSource, 0},
-};
-
-} // namespace
-
+// The rows of the panel, in their order: playback, Master, both record lines, Mic
+// Boost, and last the input source, so that the card records from what the profile
+// says it does.
 ApplyResult apply_profile_to_mixer(const Record& record) {
     std::array<driver::ValueWrite, kApplyWrites> writes;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        const Step& s = kSteps[i];
-        const uint8_t byte = record[s.byte];
-        writes[i].control_id = s.id;
-        writes[i].channel = s.channel;
-        writes[i].value = s.value == Value::Flag ? flag_byte(flag_on(byte)) : byte;
+    for (std::size_t row = 0; row < writes.size(); ++row) {
+        const PanelControl& c = kPanelControls[row];
+        writes[row] = {c.id, c.channel, profile_value(c, record)};
     }
-    const driver::BatchStatus batch = put_with_retry(writes);
+    const driver::BatchStatus batch = mixer::put_with_retry(writes);
     ApplyResult result;
-    for (const driver::ValueWrite& w : writes) {
+    for (std::size_t row = 0; row < writes.size(); ++row) {
+        const driver::ValueWrite& w = writes[row];
         if (w.attempts == 0 && w.result == driver::kAbsent) {
             if (std::find(result.absent_ids.begin(), result.absent_ids.end(), w.control_id) ==
                 result.absent_ids.end())
                 result.absent_ids.push_back(w.control_id);
         } else if (w.result < 0) {
             ++result.failed;
+        } else {
+            result.written.push_back(row);
         }
     }
     if (result.failed > 0 && batch.driver.state != driver::DriverState::Ready)
@@ -104,35 +49,52 @@ ApplyResult apply_profile_to_mixer(const Record& record) {
     return result;
 }
 
-std::string absent_controls_text(const std::vector<int32_t>& absent_ids) {
-    auto lacks = [&](int32_t id) {
-        return id != 0 && std::find(absent_ids.begin(), absent_ids.end(), id) != absent_ids.end();
-    };
-    std::string text;
-    for (const Named& n : kNames) {
-        const bool level = lacks(n.level_id);
-        const bool on_off = lacks(n.switch_id);
-        if (!level && !on_off)
-            continue;
-        if (!text.empty())
-            text += ", ";
-        text += n.name;
-        if (n.switch_id != 0 && level != on_off)
-            text += level ? " level" : " switch";
+ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wait,
+                           const std::string& not_done) {
+    ReadyProfile ready;
+    const std::string shown = driver::printable(path);
+    const ReadResult read = read_profile_file(path);
+    if (read.status != ReadStatus::Ok) {
+        ready.outcome = {kApplyUnusable, shown + ": " + read.reason, {}};
+        return ready;
     }
-    return text;
+    // Retrying cannot mend an unknown driver or a refused card file: nothing is written.
+    if (const driver::DriverStatus status = driver::driver_status();
+        status.state == driver::DriverState::Unusable) {
+        ready.outcome = {
+            kApplyUnusable, shown + ": " + not_done + ": " + driver::printable(status.reason), {}};
+        return ready;
+    }
+    if (wait.count() > 0) {
+        const CardPresence card = wait_for_card(wait, kPanelRhythm);
+        if (card.state == driver::DriverState::Unusable) {
+            ready.outcome = {
+                kApplyUnusable, shown + ": " + not_done + ": " + driver::printable(card.why), {}};
+            return ready;
+        }
+        if (card.state != driver::DriverState::Ready) {
+            ready.outcome = {kApplyWritesFailed,
+                             shown + ": " + not_done + " after waiting " + seconds_text(wait) +
+                                 ": " + driver::printable(card.why),
+                             {}};
+            return ready;
+        }
+    }
+    ready.ready = true;
+    ready.record = read.record;
+    return ready;
 }
 
 ApplyOutcome apply_profile_from_file(const std::string& path) {
+    return apply_profile_from_file(path, ApplySettings{});
+}
+
+ApplyOutcome apply_profile_from_file(const std::string& path, const ApplySettings& settings) {
     const std::string shown = driver::printable(path);
-    const ReadResult read = read_profile_file(path);
-    if (read.status != ReadStatus::Ok)
-        return {kApplyUnusable, shown + ": " + read.reason, {}};
-    // Retrying cannot mend an unknown driver or a refused card file: nothing is written.
-    if (const driver::DriverStatus status = driver::driver_status();
-        status.state == driver::DriverState::Unusable)
-        return {kApplyUnusable, shown + ": not applied: " + driver::printable(status.reason), {}};
-    const ApplyResult applied = apply_profile_to_mixer(read.record);
+    const ReadyProfile ready = ready_profile(path, settings.wait, "not applied");
+    if (!ready.ready)
+        return ready.outcome;
+    const ApplyResult applied = apply_profile_to_mixer(ready.record);
     // Nothing was written, and no retry finds a control on a card that has none.
     if (applied.absent_ids.size() == kPanelIds)
         return {kApplyUnusable,
@@ -150,7 +112,15 @@ ApplyOutcome apply_profile_from_file(const std::string& path) {
     }
     if (!applied.absent_ids.empty()) {
         line += line.empty() ? "applied; " : "; ";
-        line += "the card has no " + absent_controls_text(applied.absent_ids);
+        line += "the card has no " + lacking_text(applied.absent_ids);
+    }
+    // What did take its value is held, also when other writes failed: the status says
+    // those, and a retry applies the whole profile again.
+    if (settings.hold.count() > 0 && !applied.written.empty()) {
+        const std::string kept =
+            hold_text(hold_profile(ready.record, applied.written, settings.hold, kPanelRhythm));
+        if (!kept.empty())
+            line += (line.empty() ? "" : "; ") + kept;
     }
     return {applied.failed > 0 ? kApplyWritesFailed : kApplyOk,
             line.empty() ? std::string() : shown + ": " + line, applied.notes};

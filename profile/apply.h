@@ -2,6 +2,8 @@
 
 #include "profile/profile.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,11 +14,12 @@ namespace tonewell::profile {
 inline constexpr int kApplyWrites = 25;
 
 struct ApplyResult {
-    int failed = 0;                  // writes whose last attempt still failed
-    std::vector<int32_t> absent_ids; // controls the card lacks, in write order, once each
-    std::string device_problem;      // why the device was not there, when writes failed so
-    std::string refusals;            // else which controls refused and why (refusals.h)
-    std::vector<std::string> notes;  // the driver's lines about the user's settings
+    int failed = 0;                   // writes whose last attempt still failed
+    std::vector<int32_t> absent_ids;  // controls the card lacks, in write order, once each
+    std::string device_problem;       // why the device was not there, when writes failed so
+    std::string refusals;             // else which controls refused and why (refusals.h)
+    std::vector<std::string> notes;   // the driver's lines about the user's settings
+    std::vector<std::size_t> written; // the rows of kPanelControls that took their value
 };
 
 // The 25 writes of a profile to card 0, always all of them, as one batch through
@@ -24,10 +27,6 @@ struct ApplyResult {
 // it lacks is not written (it lands in absent_ids, and is no failed write).  Never asks
 // for the number of cards.
 ApplyResult apply_profile_to_mixer(const Record& record);
-
-// "Front", "record line 2", "Input Source"...: what the card lacks, joined with ", ",
-// a control named once when it lacks both its level and its switch.
-std::string absent_controls_text(const std::vector<int32_t>& absent_ids);
 
 // Exit status of the command-line apply.
 inline constexpr int kApplyOk = 0;           // every control the card has took its value
@@ -50,5 +49,28 @@ struct ApplyOutcome {
 
 // Reads and applies a profile.
 ApplyOutcome apply_profile_from_file(const std::string& path);
+
+// What the command line may add around the writes.
+struct ApplySettings {
+    // A card that is not there yet is waited for this long, looked at on the panel's
+    // rhythm (card_wait.h); once it is there the profile is applied.  Still not there
+    // at the end: status 2, nothing written.  0: not waited for.
+    std::chrono::milliseconds wait{0};
+    // After the writes, the controls that took their value are held this long
+    // (hold.h), and the line names what was written back.  0: no hold.
+    std::chrono::milliseconds hold{0};
+};
+ApplyOutcome apply_profile_from_file(const std::string& path, const ApplySettings& settings);
+
+// The steps before the command line writes or reads a card: the profile read, a driver
+// that no retry mends refused, and the wait for the card.  When not `ready`, `outcome`
+// says why, in a line that says the profile was `not_done` ("not applied").
+struct ReadyProfile {
+    bool ready = false;
+    Record record{};
+    ApplyOutcome outcome;
+};
+ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wait,
+                           const std::string& not_done);
 
 } // namespace tonewell::profile

@@ -31,6 +31,19 @@ constexpr bool holds(std::span<const int32_t> ids, int32_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+const PanelControl* first_row(int32_t id) {
+    const auto row = std::find_if(kPanelControls.begin(), kPanelControls.end(),
+                                  [id](const PanelControl& c) { return c.id == id; });
+    return row == kPanelControls.end() ? nullptr : &*row;
+}
+
+std::string capitalised(std::string_view name) {
+    std::string out(name);
+    if (!out.empty())
+        out.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(out.front())));
+    return out;
+}
+
 } // namespace
 
 std::string_view part_name(Part part) {
@@ -57,13 +70,27 @@ std::string_view part_name(Part part) {
 
 // In a tooltip a name stands as the window's captions do, with a capital.
 std::string control_name(int32_t id) {
-    const auto row = std::find_if(kPanelControls.begin(), kPanelControls.end(),
-                                  [id](const PanelControl& c) { return c.id == id; });
-    if (row == kPanelControls.end())
+    const PanelControl* row = first_row(id);
+    if (!row)
         return "control";
-    std::string name(part_name(row->part));
-    name.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(name.front())));
-    return name + (row->holds == Holds::Switch ? " switch" : " control");
+    return capitalised(part_name(row->part)) +
+           (row->holds == Holds::Switch ? " switch" : " control");
+}
+
+std::string control_phrase(int32_t id) {
+    const PanelControl* row = first_row(id);
+    if (!row)
+        return "control";
+    return std::string(part_name(row->part)) + (row->holds == Holds::Switch ? " switch" : "");
+}
+
+std::string row_name(const PanelControl& c) {
+    std::string name = capitalised(part_name(c.part));
+    const bool sides = std::count_if(kPanelControls.begin(), kPanelControls.end(),
+                                     [&](const PanelControl& o) { return o.id == c.id; }) > 1;
+    if (sides)
+        name += c.channel == mixer::kLeft ? " left" : " right";
+    return name + (c.holds == Holds::Switch ? " switch" : "");
 }
 
 std::string lacking_text(std::span<const int32_t> absent_ids) {

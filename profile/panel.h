@@ -12,6 +12,7 @@
 #include "profile/profile.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -130,6 +131,10 @@ constexpr uint8_t card_byte(const PanelControl& c, int32_t read) {
     return c.holds == Holds::Level ? level_byte(read) : switch_byte(read);
 }
 
+// The panel's rhythm: the window follows the card at it, and the command line's wait
+// and hold look at the card at it.
+inline constexpr std::chrono::milliseconds kPanelRhythm{120};
+
 // Names users see, all made from part_name.
 
 // A part as a sentence names it: "Front", "record line 1", "Input Source".
@@ -138,6 +143,14 @@ std::string_view part_name(Part part);
 // A control as a window's tooltip names it: "Front control", "Front switch",
 // "Record line 1 control"; "control" for an id the panel does not have.
 std::string control_name(int32_t id);
+
+// A control as a sentence names it: its part, and " switch" for a switch ("Master",
+// "Front switch", "record line 1", "Input Source").
+std::string control_phrase(int32_t id);
+
+// A row as a line that starts with it names it, with the side of a control that has
+// two: "Front left", "Master switch", "Record line 1 right switch", "Input Source".
+std::string row_name(const PanelControl& c);
 
 // What a card lacks among the panel's controls, joined with ", ", each part once and in
 // the order of the writes: a part named alone when it lacks all of it, with "level" or

@@ -252,6 +252,12 @@ bool is_identity(const ControlSpec& spec, const Element& e) {
     return e.min == 0 && e.max == spec.max && e.step <= 1;
 }
 
+// Whether a level's values go through the level scale: is_identity(), from an element's
+// description.
+bool scales(const ControlSpec& spec, const ControlDescription& d) {
+    return spec.role == ControlRole::Level && !(d.min == 0 && d.max == spec.max && d.step <= 1);
+}
+
 bool gone(int err) {
     return err == -ENODEV;
 }
@@ -878,6 +884,16 @@ std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> sour
 std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> source,
                                              std::string overrides_path) {
     return std::make_unique<MappedBackend>(std::move(source), std::move(overrides_path));
+}
+
+int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d) {
+    const ControlSpec* spec = find_control(control_id);
+    if (!spec || d.state != ControlDescription::State::Present || value < 0 || value > spec->max ||
+        !scales(*spec, d))
+        return value;
+    const LevelRange window{0, spec->max, 1};
+    const LevelRange card{d.min, d.max, d.step};
+    return static_cast<int32_t>(to_window_level(to_card_level(value, window, card), window, card));
 }
 
 std::span<const ControlSpec> mapped_controls() {

@@ -3,9 +3,11 @@
 // does to tonewell-card and to a profile restore.
 
 #include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -186,6 +188,46 @@ TEST_F(AlsaTools, BadSetupGivesAClearMessageAndNoCrash) {
         EXPECT_EQ(apply.err.find(line), apply.err.rfind(line)) << "said more than once:\n"
                                                                << apply.err;
     }
+}
+
+// Through the plugin a card that reports none is a device that does not open: a wait
+// for it ends when it comes back, and the hold then keeps what amixer moves.
+TEST_F(AlsaTools, AWaitEndsWhenTheDeviceComesAndTheHoldKeepsWhatAmixerMoves) {
+    require_amixer();
+    const std::string p = dir.file("p.twf");
+    write_file(p, "TWF\x1b" + std::string(15, '\x01') + std::string(1, '\x21') +
+                      std::string(13, '\x01')); // Master 33, the rest 1
+    ASSERT_EQ(run("tonewell-card", {"reset"}, "sim").status, 0);
+    ASSERT_EQ(run("tonewell-card", {"cards", "0"}, "sim").status, 0);
+    const std::string gone = "ALSA device 'tonewell': no such device (tonewell: the simulated card "
+                             "reports no card (tonewell-card cards 1 brings it back))";
+    ProcessResult r = run("tonewell", {"--check", p}, "alsa");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tonewell: " + p + ": 25 of 25 reads failed (" + gone + ")\n");
+    r = run("tonewell", {"--wait", "0.3", p}, "alsa");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tonewell: " + p + ": not applied after waiting 0.3 s: " + gone + "\n");
+    EXPECT_EQ(run("tonewell-card", {"log"}, "sim").out, "");
+
+    ChildOptions o;
+    const ProcessOptions setup = alsa_options(dir);
+    o.env = setup.env;
+    o.env["TONEWELL_DRIVER"] = "alsa";
+    o.env["TONEWELL_ALSA_DEVICE"] = "tonewell";
+    o.unset_env = setup.unset_env;
+    std::erase(o.unset_env, "TONEWELL_ALSA_DEVICE");
+    o.stderr_path = dir.file("stderr");
+    Child restore({bin_path("tonewell"), "--wait", "60", "--hold", "8", p}, o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(run("tonewell-card", {"log"}, "sim").out, "") << "written before the card came";
+    ASSERT_EQ(run("tonewell-card", {"cards", "1"}, "sim").status, 0);
+    auto master = [&] { return run("tonewell-card", {"get", "14", "0"}, "sim").out; };
+    ASSERT_TRUE(eventually([&] { return master() == "33\n"; })) << restore.err();
+    const ProcessResult set = amixer({"-D", "tonewell", "cset", "numid=14", "10"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(eventually([&] { return master() == "33\n"; })) << "not written back";
+    EXPECT_EQ(restore.wait_for(std::chrono::seconds(30)), 0) << restore.err();
+    EXPECT_EQ(restore.err(), "tonewell: " + p + ": kept Master: changed by another program once\n");
 }
 
 } // namespace

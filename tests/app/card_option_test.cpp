@@ -96,7 +96,7 @@ TEST_F(CardOption, BadOptionsAreOneLineStatus1AndNothingWritten) {
     ASSERT_EQ(sim({"log", "--clear"}).status, 0);
     const std::vector<std::vector<std::string>> cases = {
         {"-x", profile},
-        {"--wait", "5", profile}, // not an option (yet)
+        {"--wait", "soon", profile},
         {"-D"},
         {"--card"},
         {"-c", "0", "-D", "tonewell", profile},

@@ -3,10 +3,12 @@
 
 #include "tests/support/card_journal.h"
 #include "tests/support/run_process.h"
+#include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +49,16 @@ class CommandLine : public ::testing::Test {
         return p;
     }
     void SetUp() override { card({"reset"}); }
+
+    // tonewell in the background; its stderr lands in the test's folder (err()).
+    Child tonewell_in_background(std::vector<std::string> args) {
+        args.insert(args.begin(), bin_path("tonewell"));
+        ChildOptions o;
+        o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", card_path}};
+        o.stderr_path = dir.file("stderr");
+        return Child(args, o);
+    }
+    std::string get(const char* id, const char* channel) { return card({"get", id, channel}).out; }
 
     TempDir dir;
     std::string card_path = dir.file("card");
@@ -500,6 +512,229 @@ TEST_F(CommandLine, AnEmptyFirstArgumentIsNoProfile) {
     EXPECT_EQ(r.status, 1) << "window mode, and there is no display";
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(journal().empty());
+}
+
+// Bad values and misplaced options: one line, status 1, nothing written, before any
+// look at the card.
+TEST_F(CommandLine, BadWaitAndHoldAreOneLineAndWriteNothing) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const std::vector<std::vector<std::string>> cases = {
+        {"--wait", "soon", p},
+        {"--wait", "-1", p},
+        {"--wait", "601", p},
+        {"--hold", "600.5", p},
+        {"--hold", "1e2", p},
+        {"--hold", " 5", p},
+        {"--wait", "", p},
+        {"--wait=", p},
+        {"--hold=0x10", p},
+        {"--wait", "2.", p},
+        {"--hold", ".5", p},
+        {"--wait", "+3", p},
+        {"--wait", "nan", p},
+        {"--hold", "600.0001", p},
+        {"--wait", p},
+        {"--hold"},
+        {"--wait", "5"},
+        {"--check"},
+        {"--check", "--hold", "1", p},
+        {"--bogus", p},
+        {"-x", p},
+        {"--wait", "1", "--frobnicate", p},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += "[" + a + "]";
+        const ProcessResult r = tonewell(args);
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("tonewell: ", 0), 0u) << shown << ": " << r.err;
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(tonewell({"--wait", "nan", p}).err,
+              "tonewell: --wait: 'nan' is not a number of seconds from 0 to 600\n");
+    EXPECT_EQ(tonewell({"--hold"}).err,
+              "tonewell: option '--hold' needs its SECONDS; tonewell --help lists the options\n");
+}
+
+// What is a number of seconds, with a card that is there: applied at once, held for
+// no longer than asked.  Options stand before the profile and nothing after it counts.
+TEST_F(CommandLine, GoodWaitAndHoldValuesAndWhereOptionsStand) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const std::vector<std::vector<std::string>> cases = {
+        {"--wait", "0", p},    {"--wait", "600", p}, {"--wait=600.000", p},
+        {"--hold", "0", p},    {"--hold=0.3", p},    {"--wait", "00012.5", "--hold", "0", p},
+        {p, "--wait", "soon"}, {p, "--check"},       {"--wait", "1", "--", p, "--bogus"},
+    };
+    for (const auto& args : cases) {
+        card({"log", "--clear"});
+        const ProcessResult r = tonewell(args);
+        EXPECT_EQ(r.status, 0) << args.front() << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args.front();
+        EXPECT_EQ(journal(), kNumberedWrites) << args.front();
+    }
+    // A profile whose name is an option's.
+    write_profile("--hold", numbered_profile());
+    ProcessOptions o;
+    o.cwd = dir.path();
+    card({"log", "--clear"});
+    const ProcessResult r = tonewell({"--wait", "1", "--", "--hold"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(journal(), kNumberedWrites);
+}
+
+// A card that is not there yet (the driver counts none) is waited for, and the profile
+// applied once it comes; with no card to the end, status 2 and nothing written.
+TEST_F(CommandLine, WaitsForTheCardThenApplies) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    card({"cards", "0"});
+    ProcessResult r = tonewell({"--wait", "0.5", p});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tonewell: " + p + ": not applied after waiting 0.5 s: the driver counts no card\n");
+    EXPECT_TRUE(journal().empty());
+
+    Child waiting = tonewell_in_background({"--wait", "60", p});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(journal().empty()) << "written before the card came";
+    card({"cards", "1"});
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), 0) << waiting.err();
+    EXPECT_EQ(waiting.err(), "");
+    EXPECT_EQ(journal(), kNumberedWrites);
+}
+
+// The hold writes back the control another program moved, once per move, and says so;
+// then it ends, and what is set after it stays.
+TEST_F(CommandLine, HoldWritesBackWhatAnotherProgramMovedAndSaysSo) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    Child holding = tonewell_in_background({"--hold", "8", p});
+    ASSERT_TRUE(eventually([&] { return journal().size() >= 25; })) << holding.err();
+    card({"set", "14", "0", "20"}); // Master, 33 in the profile
+    card({"set", "2", "1", "1"});   // Front right switch, off in the profile
+    EXPECT_TRUE(eventually([&] { return get("14", "0") == "33\n" && get("2", "1") == "0\n"; }));
+    EXPECT_EQ(holding.wait_for(std::chrono::seconds(30)), 0) << holding.err();
+    EXPECT_EQ(holding.err(), "tonewell: " + p +
+                                 ": kept Front switch: changed by another program once; kept "
+                                 "Master: changed by another program once\n");
+    // The apply's writes, then the two sets, each followed by one write-back: nothing
+    // else touched.
+    const std::vector<Entry> log = journal();
+    ASSERT_EQ(log.size(), 29u);
+    EXPECT_EQ(std::vector<Entry>(log.begin(), log.begin() + 25), kNumberedWrites);
+    const std::vector<Entry> later(log.begin() + 25, log.end());
+    for (const auto& [set, back] : {std::pair{Entry{14, 0, 20, 0}, Entry{14, 0, 33, 0}},
+                                    std::pair{Entry{2, 1, 1, 0}, Entry{2, 1, 0, 0}}}) {
+        const auto at_set = std::find(later.begin(), later.end(), set);
+        EXPECT_NE(at_set, later.end()) << set;
+        EXPECT_EQ(std::count(at_set, later.end(), back), 1) << back;
+    }
+
+    card({"set", "14", "0", "20"});
+    EXPECT_EQ(get("14", "0"), "20\n") << "the hold is over";
+}
+
+// A control whose write failed is not the apply's: the hold leaves it alone.  A control
+// moved more than five times is left to whoever moves it.
+TEST_F(CommandLine, HoldTouchesOnlyWhatTookItsValueAndGivesUpAfterFive) {
+    std::string b = numbered_profile();
+    b[4] = '\xff'; // Front left 255: the card refuses it
+    const std::string p = write_profile("p.twf", b);
+    Child holding = tonewell_in_background({"--hold", "15", p});
+    ASSERT_TRUE(eventually([&] { return journal().size() >= 28; })) << holding.err();
+    card({"set", "1", "0", "5"});
+    for (int move = 0; move < 5; ++move) {
+        card({"set", "14", "0", std::to_string(20 + move)});
+        EXPECT_TRUE(eventually([&] { return get("14", "0") == "33\n"; })) << "move " << move;
+    }
+    card({"set", "14", "0", "40"});
+    EXPECT_EQ(holding.wait_for(std::chrono::seconds(40)), 2) << holding.err();
+    EXPECT_EQ(holding.err(),
+              "tonewell: " + p +
+                  ": 1 of 25 writes failed (Front: 255 is outside 0..64); let Master go: "
+                  "changed by another "
+                  "program more than 5 times\n");
+    EXPECT_EQ(get("14", "0"), "40\n");
+    EXPECT_EQ(get("1", "0"), "5\n") << "Front left was never the apply's";
+    const std::vector<Entry> log = journal();
+    EXPECT_EQ(std::count(log.begin(), log.end(), Entry{14, 0, 33, 0}), 6) << "the apply's and 5";
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const Entry& e) { return e.id == 1 && e.channel == 0; }),
+              5)
+        << "4 refused attempts and the set";
+}
+
+// On a card with fewer steps than the window a level reads back as the step it landed
+// on: neither the hold nor the check takes that for a change.
+TEST_F(CommandLine, ACardWithFewerStepsIsNoChangeToHoldOrCheck) {
+    ASSERT_EQ(
+        card({"reset", "--from",
+              TONEWELL_SOURCE_DIR "/tests/data/cards/07-ac97-ess-allegro-gateway-solo9550.txt"})
+            .status,
+        0);
+    std::string b = profile_bytes(0);
+    for (int level : {4, 5, 9, 10, 14, 15, 19, 21, 22, 25, 26})
+        b[level] = 3; // Master 3 of 64 lands on 1 of 31, which reads as 2
+    b[30] = 1;        // Mic Boost 1 of 2 on a switch: on, which reads as 2
+    const std::string p = write_profile("p.twf", b);
+    const ProcessResult plain = tonewell({p});
+    const std::size_t writes = journal().size();
+    ASSERT_GT(writes, 0u);
+    ASSERT_EQ(card({"get", "14", "0"}).out, "2\n");
+
+    card({"log", "--clear"});
+    const ProcessResult held = tonewell({"--hold", "1", p});
+    EXPECT_EQ(held.status, plain.status);
+    EXPECT_EQ(held.err, plain.err) << "no write-back";
+    EXPECT_EQ(journal().size(), writes);
+
+    const ProcessResult checked = tonewell({"--check", p});
+    EXPECT_EQ(checked.out, "");
+    EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+// The check writes nothing and says, on standard output, each control that differs.
+TEST_F(CommandLine, CheckSaysWhatDiffersAndWritesNothing) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    ASSERT_EQ(tonewell({p}).status, 0);
+    ProcessResult r = tonewell({"--check", p});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    card({"set", "14", "0", "20"});
+    card({"set", "2", "1", "1"});
+    card({"set", "13", "0", "0"});
+    card({"log", "--clear"});
+    r = tonewell({"--wait", "5", "--check", p});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "Front right switch: card on, profile off\n"
+                     "Master: card 20, profile 33\n"
+                     "Input Source: card 0, profile 1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(journal().empty());
+
+    // A card that lacks controls says so as the apply does; a profile it cannot use,
+    // a driver no retry mends: status 1.
+    ASSERT_EQ(
+        card({"reset", "--from", TONEWELL_SOURCE_DIR "/tests/data/cards/17-bcm2835-rpi-2012.txt"})
+            .status,
+        0);
+    r = tonewell({"--check", p});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("Master: card "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("tonewell: " + p + ": the card has no Front, HPhone, Beep, ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(tonewell({"--check", dir.file("missing.twf")}).status, 1);
+    ProcessOptions o;
+    o.env = {{"TONEWELL_DRIVER", "nonsense"}};
+    r = tonewell({"--check", p}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tonewell: " + p +
+                  ": not checked: unknown TONEWELL_DRIVER 'nonsense' (use 'alsa' or 'sim')\n");
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace

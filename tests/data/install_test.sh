@@ -41,7 +41,12 @@ fi
 
 unit=$prefix/lib/systemd/user/tonewell-restore.service
 exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
-[ "$exec_line" = "$tw %h/.config/tonewell/startup.twf" ] || fail "ExecStart=$exec_line"
+[ "$exec_line" = "$tw --wait 30 --hold 20 %h/.config/tonewell/startup.twf" ] || fail "ExecStart=$exec_line"
+# After the sound servers' own units, so that their restore comes first.
+after=" $(sed -n 's/^After=//p' "$unit" | tr '\n' ' ') "
+for server in pipewire.service pipewire-pulse.service wireplumber.service pulseaudio.service; do
+  [[ $after == *" $server "* ]] || fail "not ordered after $server: After=$after"
+done
 
 # systemd's own reading of the unit; it needs no running systemd.
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (Debian package systemd)"
@@ -56,6 +61,15 @@ XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze verify --man=no --user "$unit" 
 restart=$(sed -n 's/^Restart=//p' "$unit")
 prevent=" $(sed -n 's/^RestartPreventExitStatus=//p' "$unit" | tr '\n' ' ') "
 [ "$restart" = on-failure ] || fail "Restart=$restart"
+# Every run the start limit allows fits in its interval, however long each waits and
+# holds: else the runs never add up to the limit and a failing restore goes on for ever.
+wait_s=$(sed -n 's/^ExecStart=.*--wait \([0-9]*\) .*/\1/p' "$unit")
+hold_s=$(sed -n 's/^ExecStart=.*--hold \([0-9]*\) .*/\1/p' "$unit")
+pause_s=$(sed -n 's/^RestartSec=//p' "$unit")
+burst=$(sed -n 's/^StartLimitBurst=//p' "$unit")
+interval=$(sed -n 's/^StartLimitIntervalSec=//p' "$unit")
+[ $((burst * (wait_s + hold_s + pause_s + 5))) -le "$interval" ] ||
+  fail "$burst runs of up to $((wait_s + hold_s)) s do not fit in StartLimitIntervalSec=$interval"
 run_service() {
   local cmd=${exec_line//%h/$scratch/home}
   # shellcheck disable=SC2086 # the command line splits at spaces, as systemd's does
@@ -80,6 +94,7 @@ run_service || status=$?
 [ "$status" -eq 2 ] || fail "with the card refusing writes the service's command exited $status"
 [[ $prevent != *" 2 "* ]] || fail "exit 2 would not be retried"
 
-# The card ready: exit 0, done.
+# The card ready: applied, held for the unit's hold, exit 0, done.
 card reset
 run_service || fail "with the card ready the service's command exited $?"
+[ "$(card get 14 0)" = 0 ] || fail "the startup profile's Master is not on the card"

@@ -285,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                ": Input/output error)";
     if (!lacking.empty())
         said += (failed > 0 ? "; " : "applied; ") + std::string("the card has no ") +
-                profile::absent_controls_text(lacking);
+                profile::lacking_text(lacking);
     CHECK(a.status == (failed == 0 ? profile::kApplyOk : profile::kApplyWritesFailed),
           std::to_string(a.status));
     CHECK(a.line == (said.empty() ? "" : path + ": " + said), a.line);

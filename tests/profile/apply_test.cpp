@@ -1,5 +1,6 @@
 #include "driver/backend.h"
 #include "profile/apply.h"
+#include "profile/panel.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +179,7 @@ TEST(AbsentControlsText, NamesEachControlOnceInWriteOrder) {
         {{11}, "record line 2 switch"},
     };
     for (const auto& [ids, text] : cases)
-        EXPECT_EQ(absent_controls_text(ids), text);
+        EXPECT_EQ(lacking_text(ids), text);
 }
 
 // The sequence never depends on a card count: adding the question would change

@@ -27,7 +27,14 @@ class Writes final : public driver::Backend {
         writes.emplace_back(id, channel, value);
         return 0;
     }
+    driver::ControlDescription describe(int32_t id) override {
+        driver::ControlDescription d;
+        d.state = lacking.count(id) ? driver::ControlDescription::State::Absent
+                                    : driver::ControlDescription::State::Present;
+        return d;
+    }
     std::vector<Write> writes;
+    std::set<int32_t> lacking;
 };
 
 // Levels beyond any range and flag bytes other than 1, so that a byte taken as the
@@ -54,14 +61,29 @@ TEST(Panel, TheApplyWritesTheRowsInTheirOrder) {
     EXPECT_EQ(kPanelWrites, static_cast<std::size_t>(kApplyWrites));
 }
 
-// Every set of lacking controls, named as the apply's line names it.
-TEST(Panel, NamesWhatACardLacksAsTheApplyDoes) {
+// Every set of lacking controls: the apply finds each of them, in the order of the rows,
+// and writes none of them.
+TEST(Panel, TheApplyFindsWhatACardLacks) {
     for (unsigned set = 0; set < (1u << kPanelIds); ++set) {
+        auto owned = std::make_unique<Writes>();
+        Writes* card = owned.get();
         std::vector<int32_t> ids;
         for (std::size_t i = 0; i < kPanelIds; ++i)
-            if (set & (1u << i))
+            if (set & (1u << i)) {
                 ids.push_back(kPanelIdList[i]);
-        ASSERT_EQ(lacking_text(ids), absent_controls_text(ids)) << "set " << set;
+                card->lacking.insert(kPanelIdList[i]);
+            }
+        auto previous = driver::install_backend(std::move(owned));
+        const ApplyResult result = apply_profile_to_mixer(numbered());
+        const auto ours = driver::install_backend(std::move(previous));
+        ASSERT_EQ(result.absent_ids, ids) << "set " << set;
+        for (const Write& w : card->writes)
+            ASSERT_EQ(card->lacking.count(std::get<0>(w)), 0u) << "set " << set;
+        std::vector<std::size_t> rows;
+        for (std::size_t row = 0; row < kPanelWrites; ++row)
+            if (!card->lacking.count(kPanelControls[row].id))
+                rows.push_back(row);
+        ASSERT_EQ(result.written, rows) << "set " << set;
     }
 }
 

@@ -6,12 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace tonewell::test {
 namespace {
+
+// The environment of our programs on device `device` of the session.
+ChildOptions device_options(const PipewireSession& pw, const std::string& device) {
+    ChildOptions o;
+    o.env = pw.env();
+    o.env["TONEWELL_DRIVER"] = "alsa";
+    o.env["TONEWELL_ALSA_DEVICE"] = device;
+    o.unset_env = pw.unset_env();
+    o.unset_env.push_back("XDG_CONFIG_HOME"); // no overrides of the user's
+    return o;
+}
 
 class ServerCli : public testing::TestWithParam<const char*> {
   protected:
@@ -99,6 +111,59 @@ TEST_P(ServerCli, MasterGoesBothWaysBetweenTonewellCardAndPactl) {
     EXPECT_EQ(run("tonewell-card", {"get", "14", "0"}).out, "48\n");
     ASSERT_EQ(pw.pactl({"set-sink-mute", "nullsink", "1"}).status, 0);
     EXPECT_EQ(run("tonewell-card", {"get", "15", "0"}).out, "0\n");
+}
+
+// data/sample.twf's Master, 52 of 64, on the server's side.
+const std::vector<int64_t> kSampleMaster = {53248, 53248};
+
+// The restore at login: the server restores its own state after the profile was
+// applied (pactl here), and the hold puts the profile's level back.  Once the hold is
+// over, a level set stays.
+void expect_held_against_pactl(PipewireSession& pw, Child& restore) {
+    ASSERT_TRUE(
+        eventually([&] { return pw.levels("get-sink-volume", "nullsink") == kSampleMaster; },
+                   std::chrono::seconds(40)))
+        << restore.err() << pw.logs();
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20000"}).status, 0);
+    EXPECT_TRUE(eventually([&] {
+        return pw.levels("get-sink-volume", "nullsink") == kSampleMaster;
+    })) << "not written back: "
+        << restore.err();
+    EXPECT_EQ(restore.wait_for(std::chrono::seconds(60)), 0) << restore.err();
+    const std::string err = restore.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("; kept Master: changed by another program "), std::string::npos) << err;
+
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20000"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(pw.levels("get-sink-volume", "nullsink"), (std::vector<int64_t>{20000, 20000}))
+        << "the hold is over";
+}
+
+TEST_P(ServerCli, TheHoldWritesBackWhatTheServerWasSetToAndThenEnds) {
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "10%"}).status, 0);
+    ChildOptions o = device_options(pw, GetParam());
+    o.stderr_path = pw.dir().file("restore.err");
+    Child restore({bin_path("tonewell"), "--hold", "10", TONEWELL_SOURCE_DIR "/data/sample.twf"},
+                  o);
+    expect_held_against_pactl(pw, restore);
+}
+
+// The sound server starts two seconds after the restore did, as at a login: the device
+// opens and lists its controls only then, and the profile is applied once it does.
+TEST(ServerLater, TheRestoreWaitsForTheServerThenHolds) {
+    if (const std::string why = PipewireSession::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    PipewireSession pw;
+    ChildOptions o = device_options(pw, "pipewire");
+    o.stderr_path = pw.dir().file("restore.err");
+    Child restore({bin_path("tonewell"), "--wait", "30", "--hold", "10",
+                   TONEWELL_SOURCE_DIR "/data/sample.twf"},
+                  o);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(restore.running()) << "ended before the server started: " << restore.err();
+    ASSERT_TRUE(pw.start()) << pw.error();
+    expect_held_against_pactl(pw, restore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ServerCli, testing::Values("pipewire", "pulse"),

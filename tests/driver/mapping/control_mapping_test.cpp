@@ -361,6 +361,49 @@ TEST_F(Mapping, ValuesOutsideTheWindowsRange) {
     EXPECT_EQ(card->writes.size(), 1u);
 }
 
+// What a control reads as after a write, told without asking the card: for every value
+// of the window's range on elements of many ranges, exactly what a write and a read
+// give.  Fewer steps than the window's land on the card's step.
+TEST_F(Mapping, WhatAWriteReadsAsIsToldBeforehand) {
+    struct Case {
+        const char* what;
+        Row row;
+        int32_t id;
+    };
+    Row stepped = integer("Master Playback Volume", {0, 0}, -30, 30);
+    stepped.element.step = 4;
+    const Case cases[] = {
+        {"the window's own range", integer("Master Playback Volume", {5}, 0, 64), kMasterVolume},
+        {"fewer steps (AC'97)", integer("Master Playback Volume", {5, 5}, 0, 31), kMasterVolume},
+        {"very few steps", integer("Front Playback Volume", {1, 1}, 0, 3), kFrontVolume},
+        {"more steps (a server)", pulse_master(100, 100), kMasterVolume},
+        {"a negative range", integer("PCM Playback Volume", {0}, -10239, 400), kMasterVolume},
+        {"steps of 4", stepped, kMasterVolume},
+        {"a level over a switch", boolean("Mic Boost (+20dB)", {0}), kMicBoost},
+        {"Beep over 0..7", integer("Beep Playback Volume", {7, 7}, 0, 7), kBeepVolume},
+        {"a switch", boolean("Master Playback Switch", {1}), kMasterSwitch},
+        {"the source", enumerated("Input Source", {"Mic", "CD", "Line"}, {1}), kInputSource},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open({c.row});
+        const ControlDescription d = backend->describe(c.id);
+        ASSERT_EQ(d.state, ControlDescription::State::Present);
+        const int32_t top = driver::find_control(c.id)->max;
+        for (int32_t v = 0; v <= top; ++v) {
+            ASSERT_EQ(put(c.id, v), 0) << v;
+            ASSERT_EQ(get(c.id), driver::value_after_write(c.id, v, d)) << v;
+        }
+        // What the control refuses reads as itself, and so does a control not there.
+        EXPECT_EQ(driver::value_after_write(c.id, top + 1, d), top + 1);
+        EXPECT_EQ(driver::value_after_write(c.id, -1, d), -1);
+        EXPECT_EQ(driver::value_after_write(c.id, 1, ControlDescription{}), 1);
+    }
+    open({integer("Master Playback Volume", {5, 5}, 0, 31)});
+    EXPECT_EQ(driver::value_after_write(kMasterVolume, 3, backend->describe(kMasterVolume)), 2)
+        << "3 of 64 is 1 of 31, which reads as 2";
+}
+
 TEST_F(Mapping, ControlsTheCardLacksAreAbsent) {
     open({pulse_master(100, 100), enumerated("Input Source", {"Mic", "CD"}, {1})});
     for (int32_t id : {kFrontVolume, kFrontSwitch, kHPhoneVolume, kRecord2Volume}) {
