@@ -70,19 +70,6 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What stands at a name that a profile may not replace, in a few words.
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 WriteResult refused(std::string reason) {
     WriteResult r;
     r.reason = std::move(reason);
@@ -393,9 +380,10 @@ WriteResult write_profile_file(const std::string& path, const Record& record) {
         if (S_ISREG(r.st.st_mode))
             return replace_whole(r.path, true, record);
         if (r.links > 0)
-            return refused(std::string("the name is a symbolic link to ") + kind_of(r.st.st_mode) +
+            return refused(std::string("the name is a symbolic link to ") +
+                           driver::file_kind(r.st.st_mode) +
                            ", not to a file; nothing was replaced");
-        return refused(std::string("the name is ") + kind_of(r.st.st_mode) +
+        return refused(std::string("the name is ") + driver::file_kind(r.st.st_mode) +
                        ", not a file; nothing was replaced");
     }
     return refused("the file kept changing while it was saved");

@@ -42,19 +42,6 @@ std::string element_text(const Override& o) {
     return text;
 }
 
-// What stands at the file's name instead of a file, in a few words.
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 class Fd {
   public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -78,7 +65,7 @@ std::string read_bounded(const std::string& path, std::string& why) {
                std::to_string(kOverridesMaxBytes) + " an overrides file may have";
     };
     const auto not_a_file = [](mode_t mode) {
-        return std::string("is ") + kind_of(mode) + ", not a regular file";
+        return std::string("is ") + file_kind(mode) + ", not a regular file";
     };
     // Looked at before it is opened, so that a FIFO or a device is never opened; the
     // O_NONBLOCK and the second look cover a file swapped in between.
