@@ -18,6 +18,7 @@
 namespace tonewell::profile {
 namespace {
 
+using driver::Fd;
 using driver::printable;
 
 std::string errno_text(int err) {
@@ -30,27 +31,6 @@ ReadResult fail(ReadStatus status, std::string reason) {
     r.reason = std::move(reason);
     return r;
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 bool write_all(int fd, const uint8_t* data, std::size_t size) {
     while (size > 0) {

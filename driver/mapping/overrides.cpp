@@ -42,21 +42,6 @@ std::string element_text(const Override& o) {
     return text;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The file's text, or why there is none to read: "" with `why` empty for a file that
 // is not there.
 std::string read_bounded(const std::string& path, std::string& why) {
