@@ -1,8 +1,7 @@
 #include "profile/check.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
 #include "driver/uniaud.h"
+#include "base/text.h"
 #include "profile/apply.h"
 #include "profile/panel.h"
 
@@ -68,7 +67,7 @@ CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milli
                        : !checked.differences.empty() ? kCheckDiffers
                                                       : kCheckSame;
     return {status, std::move(checked.differences),
-            line.empty() ? "" : driver::printable(path) + ": " + line};
+            line.empty() ? "" : base::printable(path) + ": " + line};
 }
 
 } // namespace tonewell::profile

@@ -1,6 +1,6 @@
 #include "window/profile_commands.h"
 
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
@@ -83,7 +83,7 @@ constexpr int kWidestPathChars = 64;
 
 // Text from outside as a message box shows it: no control character, one line.
 QString printable(const QString& text) {
-    return QString::fromStdString(driver::printable(text.toStdString()));
+    return QString::fromStdString(base::printable(text.toStdString()));
 }
 
 void tell(TForm1& form, const QString& before, const QString& raw_path, const QString& raw_after) {

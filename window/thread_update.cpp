@@ -1,8 +1,7 @@
 #include "window/thread_update.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
 #include "driver/uniaud.h"
+#include "base/text.h"
 #include "mixer/control_map.h"
 #include "window/panel_widgets.h"
 #include "window/unit_mix.h"
@@ -20,7 +19,7 @@ using namespace tonewell::mixer;
 
 void print_driver_messages(const std::vector<driver::DriverMessage>& messages) {
     for (const driver::DriverMessage& m : messages)
-        std::fprintf(stderr, "tonewell: %s\n", driver::printable(m.text).c_str());
+        std::fprintf(stderr, "tonewell: %s\n", base::printable(m.text).c_str());
 }
 
 void refresh_from_mixer(TForm1& f) {

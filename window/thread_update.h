@@ -9,7 +9,7 @@
 // The request is one write to an eventfd that the window's event loop watches: the
 // poller thread calls nothing of Qt's and hands no object across.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,5 @@
 #include "window/unit_mix.h"
 
-#include "driver/backend.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"

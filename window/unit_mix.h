@@ -3,8 +3,7 @@
 // The mixer window.  Its layout is UnitMix.ui; this class adds the handlers, each
 // named after its component and event, and the wiring that runs them.
 
-#include "driver/backend.h"
-#include "driver/control_ids.h"
+#include "driver/uniaud.h"
 #include "ui_UnitMix.h"
 
 #include <QFileDialog>

@@ -1,8 +1,8 @@
 #include "driver/mapping/control_mapping.h"
 
+#include "base/files.h"
+#include "base/text.h"
 #include "driver/mapping/level_scale.h"
-#include "driver/printable.h"
-#include "driver/util.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +15,8 @@
 #include <thread>
 
 namespace tonewell::driver {
+
+using base::printable;
 namespace {
 
 // How one name of a row is looked for.
@@ -392,31 +394,31 @@ void run_steps(WritePlan& plan, ElementCalls& calls) {
                 known = plan.steps[j].values.data();
                 break;
             }
-        do {
-            int result = s.fails_with;
-            if (result == 0) {
-                int read = kUnread;
-                if (s.as_is) {
-                    // written as it stands
-                } else if (s.have_now && s.attempts == 0) {
-                    std::copy_n(s.now.begin(), s.channels, values.begin());
-                    read = 0;
-                } else if (left && s.attempts == 0) {
-                    std::copy_n(left, s.channels, values.begin());
-                    read = 0;
-                } else if (s.needs_read) {
-                    read = calls.read(s.at, values);
+        plan.retry.run(
+            [&] {
+                int result = s.fails_with;
+                if (result == 0) {
+                    int read = kUnread;
+                    if (s.as_is) {
+                        // written as it stands
+                    } else if (s.have_now && s.attempts == 0) {
+                        std::copy_n(s.now.begin(), s.channels, values.begin());
+                        read = 0;
+                    } else if (left && s.attempts == 0) {
+                        std::copy_n(left, s.channels, values.begin());
+                        read = 0;
+                    } else if (s.needs_read) {
+                        read = calls.read(s.at, values);
+                    }
+                    result = compose(s, read, known, values);
+                    if (result > 0)
+                        result = calls.write(s.at, values, s.changed);
+                    s.holds = result == 0;
                 }
-                result = compose(s, read, known, values);
-                if (result > 0)
-                    result = calls.write(s.at, values, s.changed);
-                s.holds = result == 0;
-            }
-            s.result = result < 0 ? result : 0;
-            ++s.attempts;
-            if (s.result < 0)
-                std::this_thread::sleep_for(plan.retry.pause);
-        } while (s.result < 0 && s.attempts < plan.retry.attempts);
+                s.result = result < 0 ? result : 0;
+                return s.result;
+            },
+            s.attempts);
     }
 }
 

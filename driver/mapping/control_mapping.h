@@ -27,9 +27,9 @@
 // one element go to the card as one element write.
 
 #include "driver/backend.h"
-#include "driver/control_ids.h"
 #include "driver/mapping/element_source.h"
 #include "driver/mapping/overrides.h"
+#include "driver/uniaud.h"
 
 #include <array>
 #include <cstdint>
@@ -48,21 +48,6 @@ std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> sour
 // The same with the overrides file at `overrides_path` (empty: none).
 std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> source,
                                              std::string overrides_path);
-
-// What a control stands for on the window's side.
-enum class ControlRole : uint8_t { Level, Switch, Selector };
-struct ControlSpec {
-    int32_t id;
-    std::string_view key; // its name in the overrides file and in `tonewell-card map`
-    ControlRole role;
-    int32_t channels; // the window's: 1 or 2
-    int32_t max;      // the window's range is 0..max
-};
-
-// Tonewell's controls in the order they are looked up on a card.
-std::span<const ControlSpec> mapped_controls();
-const ControlSpec* find_control(int32_t control_id);
-const ControlSpec* find_control(std::string_view key);
 
 // Where each control id lands on `elements`: its position there, or none.  An override
 // takes the element it names only when the card has it and it is of the control's kind

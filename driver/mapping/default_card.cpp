@@ -1,6 +1,6 @@
 #include "driver/mapping/default_card.h"
 
-#include "driver/control_ids.h"
+#include "driver/uniaud.h"
 #include "driver/mapping/element_source.h"
 
 namespace tonewell::driver {

@@ -1,7 +1,7 @@
 // Tonewell's controls on cards of other shapes, over an in-memory card: which element
 // a control finds, and what its reads and writes do to the element's raw values.
 
-#include "driver/level_text.h"
+#include "driver/uniaud.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "tests/support/run_process.h"
