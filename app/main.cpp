@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
         driver::use_alsa_device(card.device);
     if (options.check) {
         const auto checked = profile::check_profile_from_file(profile, options.wait);
+        for (const std::string& note : checked.notes)
+            std::fprintf(stderr, "tonewell: %s\n", note.c_str());
         for (const std::string& difference : checked.differences)
             std::printf("%s\n", difference.c_str());
         std::fflush(stdout);

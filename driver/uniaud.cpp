@@ -26,7 +26,7 @@ class NoCardBackend final : public Backend {
     }
     DriverStatus status() override {
         std::lock_guard lock(mutex_);
-        return {DriverState::Unusable, reason_, std::move(messages_)};
+        return {DriverState::Unusable, reason_};
     }
     std::vector<DriverMessage> take_messages() override {
         std::lock_guard lock(mutex_);
@@ -115,7 +115,7 @@ ReadBatch::ReadBatch(std::span<const ValueRead> reads) : backend_(nullptr) {
         status_ = b.begin_reads(reads);
         backend_ = &b;
     } catch (...) {
-        status_ = {{DriverState::NotReady, "out of memory", {}}, 0};
+        status_ = {{DriverState::NotReady, "out of memory"}, 0};
     }
 }
 
@@ -131,7 +131,7 @@ BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) {
         for (ValueWrite& w : writes)
             if (w.attempts == 0 && w.result == 0)
                 w.result = -ENOMEM;
-        return {{DriverState::NotReady, "out of memory", {}}, 0};
+        return {{DriverState::NotReady, "out of memory"}, 0};
     }
 }
 

@@ -108,8 +108,14 @@ struct DbScale {
 // error gives it, since those are negative errnos (-4095 .. -1).
 inline constexpr int32_t kAbsent = -65536;
 
-// A line the driver has to say that no result carries, without a program's name and
-// without its newline: whoever prints it puts its own name first ("tonewell: ",
+// A line the driver has to say that no result carries, handed out once by
+// take_driver_messages(), oldest first: a device that does not open (once an episode,
+// libasound's own words about it folded in), an unknown TONEWELL_DRIVER, an overrides
+// file that cannot be read and its bad lines.  The driver prints nothing itself;
+// whoever has a place to say things (the window, the tool, the command line) prints
+// these; the command-line modes fold the Device ones into their one line and print the
+// Settings ones before it.  A line comes without a program's name and without its
+// newline: whoever prints it puts its own name first ("tonewell: ",
 // "tonewell-card: ").
 struct DriverMessage {
     enum class About : uint8_t {
@@ -125,18 +131,8 @@ struct DriverMessage {
 // unknown TONEWELL_DRIVER or a refused simulated-card file (exit 1, nothing written).
 enum class DriverState { Ready, NotReady, Unusable };
 struct DriverStatus {
-    DriverStatus(DriverState s = DriverState::Ready, std::string why = {},
-                 std::vector<DriverMessage> lines = {})
-        : state(s), reason(std::move(why)), messages(std::move(lines)) {}
     DriverState state = DriverState::Ready;
     std::string reason; // a few words, e.g. "ALSA device 'hw:0': no such device"; empty when Ready
-    // What the driver has to say, each handed out once, oldest first: a device that does
-    // not open (once an episode, libasound's own words about it folded in), an unknown
-    // TONEWELL_DRIVER, an overrides file that cannot be read and its bad lines.  The
-    // driver prints nothing itself; whoever has a place to say things (the window, the
-    // tool) prints these, the command-line apply folds the Device ones into its one line
-    // and prints the Settings ones before it.
-    std::vector<DriverMessage> messages;
 };
 
 // What a control id stands for on the card at hand.
@@ -227,7 +223,8 @@ ControlDescription describe_control(int32_t control_id);
 // control's range, which the card refuses, and a control `d` does not describe as
 // present, read as `value`.  Pure: asks the card nothing.
 int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d);
-// The current backend's messages not handed out yet.
+// The current backend's messages not handed out yet (DriverMessage): the one call that
+// hands them out.
 std::vector<DriverMessage> take_driver_messages();
 
 class Backend; // what stands behind these calls, the driver's own

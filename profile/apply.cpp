@@ -1,7 +1,7 @@
 #include "profile/apply.h"
 
-#include "driver/uniaud.h"
 #include "base/text.h"
+#include "driver/uniaud.h"
 #include "mixer/put_with_retry.h"
 #include "profile/card_wait.h"
 #include "profile/hold.h"
@@ -43,10 +43,16 @@ ApplyResult apply_profile_to_mixer(const Record& record) {
         result.device_problem = batch.driver.reason;
     else
         result.refusals = refusals_text(writes);
-    for (const driver::DriverMessage& m : batch.driver.messages)
-        if (m.about == driver::DriverMessage::About::Settings)
-            result.notes.push_back(base::printable(m.text));
+    result.notes = settings_notes();
     return result;
+}
+
+std::vector<std::string> settings_notes() {
+    std::vector<std::string> notes;
+    for (const driver::DriverMessage& m : driver::take_driver_messages())
+        if (m.about == driver::DriverMessage::About::Settings)
+            notes.push_back(base::printable(m.text));
+    return notes;
 }
 
 ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wait,

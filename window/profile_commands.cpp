@@ -199,7 +199,8 @@ bool load_profile(TForm1& form, const QString& path) {
         const auto failed = std::count_if(writes.begin(), writes.end(), write_failed);
         if (failed > 0) {
             const driver::DriverStatus status = driver::driver_status();
-            print_driver_messages(status.messages); // the passes would have said them
+            print_driver_messages(
+                driver::take_driver_messages()); // the passes would have said them
             const std::string why =
                 status.state == driver::DriverState::Ready ? refusals_text(writes) : status.reason;
             tell(form, "Loaded the profile ", path,

@@ -1,7 +1,7 @@
 #include "window/thread_update.h"
 
-#include "driver/uniaud.h"
 #include "base/text.h"
+#include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "window/panel_widgets.h"
 #include "window/unit_mix.h"
@@ -47,7 +47,7 @@ void refresh_from_mixer(TForm1& f, PassMemory& memory) {
     // One batch: the card's elements read once each, one look at whether it is open;
     // the reads below are answered from it.
     const driver::ReadBatch held(kPassBatch);
-    print_driver_messages(held.status().driver.messages);
+    print_driver_messages(driver::take_driver_messages());
     // The card's controls are looked at again only when they may have changed.
     const uint64_t shape = held.status().shape;
     if (shape == 0 || shape != memory.shape) {
