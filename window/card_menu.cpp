@@ -120,7 +120,7 @@ CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
     group_ = new QActionGroup(this);
     group_->setExclusive(true);
     look_again_ = new QTimer(this);
-    look_again_->setInterval(kRefreshPeriod);
+    look_again_->setInterval(profile::kPanelRhythm);
     connect(look_again_, &QTimer::timeout, this, [this] {
         if (driver::driver_status().state == driver::DriverState::Ready)
             take_card();

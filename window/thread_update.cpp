@@ -121,7 +121,7 @@ TThreadUpdate::~TThreadUpdate() {
 void TThreadUpdate::Execute() {
     do
         request_pass();
-    while (sleep_unless_stopped(kRefreshPeriod));
+    while (sleep_unless_stopped(profile::kPanelRhythm));
 }
 
 void TThreadUpdate::request_pass() {

@@ -117,9 +117,4 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 inline constexpr int kFrameLeft = 552;
 inline constexpr int kFrameBottom = 403;
 
-// Puts the window at the design's place on its screen, kept inside the screen when
-// the screen is too small for that place.  Called before the window is shown; once a
-// window manager has framed the shown window, it is placed again by the real frame.
-void place_window(QWidget& window);
-
 } // namespace tonewell::window

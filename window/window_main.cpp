@@ -2,6 +2,7 @@
 
 #include "driver/uniaud.h"
 #include "window/display_check.h"
+#include "window/placement.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
 
