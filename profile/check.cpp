@@ -26,8 +26,9 @@ CheckResult check_profile_on_mixer(const Record& record) {
         reads[row] = {kPanelControls[row].id, kPanelControls[row].channel};
     CheckResult result;
     driver::ReadBatch batch(reads);
-    for (const PanelControl& c : kPanelControls) {
-        const int32_t now = uniaud_mixer_get_value(driver::kCard, c.id, c.channel);
+    for (std::size_t row = 0; row < kPanelWrites; ++row) {
+        const PanelControl& c = kPanelControls[row];
+        const int32_t now = batch.answer(row).value;
         if (now == driver::kAbsent) {
             if (std::find(result.absent_ids.begin(), result.absent_ids.end(), c.id) ==
                 result.absent_ids.end())

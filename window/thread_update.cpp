@@ -1,5 +1,6 @@
 #include "window/thread_update.h"
 
+#include "base/futex.h"
 #include "base/text.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
@@ -10,8 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace tonewell::window {
 
@@ -22,10 +21,7 @@ void print_driver_messages(const std::vector<driver::DriverMessage>& messages) {
         std::fprintf(stderr, "tonewell: %s\n", base::printable(m.text).c_str());
 }
 
-void refresh_from_mixer(TForm1& f) {
-    PassMemory fresh;
-    refresh_from_mixer(f, fresh);
-}
+namespace {
 
 // The pass's reads, in their order, from the panel's table.
 constexpr std::array<driver::ValueRead, profile::kPassReads> kPassBatch = [] {
@@ -43,13 +39,22 @@ static_assert(std::ranges::all_of(profile::kPassRows,
                                   }),
               "a pass shows levels on sliders and switches on boxes");
 
-void refresh_from_mixer(TForm1& f, PassMemory& memory) {
-    // One batch: the card's elements read once each, one look at whether it is open;
-    // the reads below are answered from it.
-    const driver::ReadBatch held(kPassBatch);
+// Qt's own test: a slider whose value and thumb are both at `value` already does
+// nothing when set to it, so only one that is not is set.
+void show_level(QSlider* slider, int32_t value) {
+    if (slider->value() != value || slider->sliderPosition() != value)
+        slider->setValue(value);
+}
+
+void show_switch(QAbstractButton* box, bool on) {
+    if (box->isChecked() != on)
+        box->setChecked(on);
+}
+
+void show_pass(TForm1& f, const driver::ReadBatch& batch, PassMemory& memory) {
     print_driver_messages(driver::take_driver_messages());
     // The card's controls are looked at again only when they may have changed.
-    const uint64_t shape = held.status().shape;
+    const uint64_t shape = batch.status().shape;
     if (shape == 0 || shape != memory.shape) {
         f.follow_card_shape();
         memory.shape = shape;
@@ -57,18 +62,40 @@ void refresh_from_mixer(TForm1& f, PassMemory& memory) {
     // Each read sets its row's slider or box.  A control the card lacks is not read;
     // should the card lose it between the look and the read, its read says so and the
     // control is left as well.  A level whose read fails is left too; a switch shows off.
-    for (const std::size_t row : profile::kPassRows) {
+    for (std::size_t i = 0; i < profile::kPassRows.size(); ++i) {
+        const std::size_t row = profile::kPassRows[i];
         const profile::PanelControl& c = profile::kPanelControls[row];
         if (f.card_lacks(c.id))
             continue;
-        const int32_t value = uniaud_mixer_get_value(kCard, c.id, c.channel);
+        const int32_t value = batch.answer(i).value;
         if (c.holds == profile::Holds::Level) {
             if (value >= 0)
-                slider_of(f, kPanelWidgets[row])->setValue(value);
+                show_level(slider_of(f, kPanelWidgets[row]), value);
         } else if (value != driver::kAbsent) {
-            button_of(f, kPanelWidgets[row].widget)->setChecked(switch_on(value));
+            show_switch(button_of(f, kPanelWidgets[row].widget), switch_on(value));
         }
     }
+}
+
+} // namespace
+
+std::span<const driver::ValueRead> pass_reads() {
+    return kPassBatch;
+}
+
+void refresh_from_mixer(TForm1& f) {
+    PassMemory fresh;
+    refresh_from_mixer(f, fresh);
+}
+
+void refresh_from_mixer(TForm1& f, PassMemory& memory) {
+    const driver::ReadBatch batch(kPassBatch);
+    show_pass(f, batch, memory);
+}
+
+void refresh_from_mixer(TForm1& f, driver::ReadAhead& ahead, PassMemory& memory) {
+    const driver::ReadBatch batch(ahead);
+    show_pass(f, batch, memory);
 }
 
 TThread::~TThread() {
@@ -76,35 +103,37 @@ TThread::~TThread() {
 }
 
 void TThread::start() {
-    std::lock_guard lock(mutex_);
-    stopping_ = false;
+    stopping_.store(false);
     thread_ = std::thread([this] { Execute(); });
 }
 
 void TThread::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stopping_.store(true, std::memory_order_release);
+    wake();
     if (thread_.joinable())
         thread_.join();
 }
 
-bool TThread::sleep_unless_stopped(std::chrono::milliseconds period) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, period, [this] { return stopping_; });
+void TThread::wake() {
+    wakes_.fetch_add(1, std::memory_order_release);
+    base::futex_wake(wakes_);
 }
 
-TThreadUpdate::TThreadUpdate(TForm1& form, Start start)
-    : form_(form), request_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (request_fd_ >= 0) {
-        requests_ = std::make_unique<QSocketNotifier>(request_fd_, QSocketNotifier::Read);
-        QObject::connect(requests_.get(), &QSocketNotifier::activated, [this] {
-            uint64_t count = 0;
-            if (::read(request_fd_, &count, sizeof count) == sizeof count)
-                run_pass();
-        });
+uint32_t TThread::wakes() const {
+    return wakes_.load(std::memory_order_acquire);
+}
+
+void TThread::sleep(uint32_t seen, const Clock::time_point* deadline) {
+    if (deadline)
+        base::futex_wait_until(wakes_, seen, *deadline);
+    else
+        base::futex_wait(wakes_, seen);
+}
+
+TThreadUpdate::TThreadUpdate(TForm1& form, Start start) : form_(form), ahead_(kPassBatch) {
+    if (ahead_.fd() >= 0) {
+        requests_ = std::make_unique<QSocketNotifier>(ahead_.fd(), QSocketNotifier::Read);
+        QObject::connect(requests_.get(), &QSocketNotifier::activated, [this] { run_pass(); });
     }
     if (start == Start::Now)
         this->start();
@@ -113,33 +142,77 @@ TThreadUpdate::TThreadUpdate(TForm1& form, Start start)
 TThreadUpdate::~TThreadUpdate() {
     stop();
     requests_.reset();
-    if (request_fd_ >= 0)
-        ::close(request_fd_);
 }
 
-// The first request goes out at once, before the first sleep.
+void TThreadUpdate::pause() {
+    paused_ = true;
+    poller_paused_.store(true, std::memory_order_release);
+    wake();
+}
+
+void TThreadUpdate::resume() {
+    paused_ = false;
+    poller_paused_.store(false, std::memory_order_release);
+    wake();
+}
+
+// The first request goes out at once; then one at every deadline of the grid, each an
+// absolute time, so the rhythm does not drift with the time a request takes.
 void TThreadUpdate::Execute() {
-    do
-        request_pass();
-    while (sleep_unless_stopped(profile::kPanelRhythm));
+    constexpr auto kRhythm = std::chrono::duration_cast<Clock::duration>(profile::kPanelRhythm);
+    Clock::time_point next = Clock::now();
+    // The grid's first deadline after `now`.
+    const auto next_after = [&](Clock::time_point now) {
+        if (next <= now)
+            next += ((now - next) / kRhythm + 1) * kRhythm;
+    };
+    for (;;) {
+        const uint32_t seen = wakes(); // before looking, so that no wake-up is lost
+        if (stopping())
+            return;
+        if (poller_paused_.load(std::memory_order_acquire)) {
+            asleep_paused_.store(true);
+            sleep(seen, nullptr);
+            asleep_paused_.store(false);
+            next_after(Clock::now()); // a deadline that passed in the pause is skipped
+            continue;
+        }
+        if (const Clock::time_point now = Clock::now(); now >= next) {
+            ++turns_;
+            request_pass();
+            next_after(now);
+        }
+        sleep(seen, &next);
+    }
 }
 
 void TThreadUpdate::request_pass() {
-    if (request_fd_ < 0 || pending_.exchange(true))
+    if (ahead_.fd() < 0)
         return;
-    const uint64_t one = 1;
-    if (::write(request_fd_, &one, sizeof one) != sizeof one)
-        pending_.store(false);
+    if (pending_.exchange(true, std::memory_order_acq_rel)) {
+        // The last pass is still to run: its reads are late (a device that hangs), and
+        // the window's thread takes them now, waiting at most their deadline.
+        if (started_.load(std::memory_order_acquire))
+            ahead_.tell();
+        return;
+    }
+    const bool started = ahead_.start();
+    started_.store(started, std::memory_order_release);
+    if (!started)
+        ahead_.tell(); // nothing on its way: the window's thread reads
 }
 
 void TThreadUpdate::run_pass() {
+    ahead_.clear();
+    if (!pending_.load(std::memory_order_acquire))
+        return; // late word of reads taken already
     if (paused_) {
-        ++passes_skipped_;
+        ++passes_skipped_; // its reads, if any, are dropped by the next start
     } else {
-        refresh_from_mixer(form_, memory_);
+        refresh_from_mixer(form_, ahead_, memory_);
         ++passes_run_;
     }
-    pending_.store(false);
+    pending_.store(false, std::memory_order_release);
 }
 
 } // namespace tonewell::window

@@ -1,13 +1,27 @@
 #pragma once
 
-// Following the card.  The poller thread only keeps the rhythm: every 120 ms it asks
-// the window's thread for one refresh pass, and asks again only once that pass is done,
-// so requests never pile up behind a busy window.  The pass itself runs on the window's
-// thread, between events, so it never overlaps a handler.  A pause is looked at when a
-// pass would start, also inside a nested event loop such as a modal dialog.
+// Following the card.
 //
-// The request is one write to an eventfd that the window's event loop watches: the
-// poller thread calls nothing of Qt's and hands no object across.
+// Who owns what.  Two threads meet here, and through ALSA a third.  The window's thread
+// owns the form, every widget and the pass: a refresh pass runs on it, between events,
+// so it never overlaps a handler, and the pause is its flag alone.  The poller thread
+// (TThreadUpdate's Execute) owns nothing of the window's: it sleeps to an absolute
+// deadline on the 120 ms grid, and at each one starts the next pass's reads
+// (driver::ReadAhead) unless the last pass is still waiting to be run.  Through ALSA
+// the reads go to the device's deadline worker, which tells the window's thread when
+// they are in; with a card that reads at once the poller tells it itself, and the
+// window's thread reads.  Either way the window's thread wakes once a pass and runs it
+// on answers that are there; should a handler have written in between, the reads are
+// made again, so a pass shows what the card holds after every write the window made.
+// The one descriptor between the threads is the ReadAhead's eventfd, which the window's
+// event loop watches: the poller and the worker call nothing of Qt's and hand no object
+// across.
+//
+// The poller is woken only to pause, resume or end: a pause keeps it asleep without a
+// deadline until the resume, so a paused window costs nothing; the resume lets it go on
+// at the next deadline of its grid.  Reads that do not come in by the next deadline
+// (a device that hangs) are asked for then: the window's thread waits for them at most
+// the driver's deadline, counted from their start.
 
 #include "driver/uniaud.h"
 #include "profile/panel.h"
@@ -16,10 +30,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +47,20 @@ struct PassMemory {
 };
 
 // One refresh pass: the card's playback levels and switches into the window, in the
-// fixed order.  A slider that moves runs its handler, which writes the value back and
-// pulls a locked partner along.  A level whose read fails leaves its slider alone, and
-// a control the card lacks is neither read nor touched.  The reads are one batch
+// fixed order.  A value that differs from what its widget shows is given to it: a
+// slider that moves runs its handler, which writes the value back and pulls a locked
+// partner along.  A widget already showing its value is left alone.  A level whose read
+// fails leaves its slider alone, and a control the card lacks is neither read nor
+// touched.  The reads are one batch, their answers handed back with it
 // (driver::ReadBatch); which controls the card has is looked at when the card's shape
 // differs from the one in memory, or always, with no memory.
 void refresh_from_mixer(TForm1& form);
 void refresh_from_mixer(TForm1& form, PassMemory& memory);
+// The same on the reads `ahead` started (the poller's).
+void refresh_from_mixer(TForm1& form, driver::ReadAhead& ahead, PassMemory& memory);
+
+// The pass's reads, in its order, from the panel's table.
+std::span<const driver::ValueRead> pass_reads();
 
 // The driver's messages, a line each on stderr after the program's name.
 void print_driver_messages(const std::vector<driver::DriverMessage>& messages);
@@ -59,14 +79,21 @@ class TThread {
 
   protected:
     virtual void Execute() = 0;
-    // Sleeps `period` unless asked to end first; false once asked to end.
-    bool sleep_unless_stopped(std::chrono::milliseconds period);
+    using Clock = std::chrono::steady_clock;
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+    // Wakes Execute from its sleep, to look at what changed.
+    void wake();
+    // The wake-ups so far: taken before Execute looks at what may have changed, then
+    // given to sleep(), which returns at once when a wake-up came in between.
+    uint32_t wakes() const;
+    // Sleeps until `deadline`, or without end when there is none, unless woken; it may
+    // also return early for no reason.
+    void sleep(uint32_t seen, const Clock::time_point* deadline);
 
   private:
     std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> wakes_{0}; // the sleep's futex word, counting wake()s
 };
 
 class TThreadUpdate final : public TThread {
@@ -76,17 +103,23 @@ class TThreadUpdate final : public TThread {
     explicit TThreadUpdate(TForm1& form, Start start = Start::Now);
     ~TThreadUpdate() override;
 
-    // Window's thread only.
-    void pause() { paused_ = true; }
-    void resume() { paused_ = false; }
+    // Window's thread only.  The poller sleeps through a pause without a deadline.
+    void pause();
+    void resume();
     bool paused() const { return paused_; }
 
-    // Any thread: asks the window's thread for a pass unless one is still pending.
+    // Any thread: starts a pass's reads and has the window's thread run the pass, unless
+    // one is still waiting to be run; then it only has the window's thread take it now.
     void request_pass();
 
     // Passes run and passes skipped for a pause, so far.
     int passes_run() const { return passes_run_.load(); }
     int passes_skipped() const { return passes_skipped_.load(); }
+
+    // Where the poller stands, for tests that wait for it: its deadlines passed so far
+    // (each a request), and whether it sleeps without a deadline for a pause.
+    int rhythm_turns() const { return turns_.load(); }
+    bool asleep_paused() const { return asleep_paused_.load(); }
 
   protected:
     void Execute() override;
@@ -95,11 +128,15 @@ class TThreadUpdate final : public TThread {
     void run_pass(); // on the window's thread
 
     TForm1& form_;
-    int request_fd_ = -1;
+    driver::ReadAhead ahead_;
     std::unique_ptr<QSocketNotifier> requests_;
-    std::atomic<bool> pending_{false};
+    std::atomic<bool> pending_{false}; // a pass asked for and not yet run
+    std::atomic<bool> started_{false}; // its reads went to the device
     PassMemory memory_;
-    bool paused_ = false;
+    bool paused_ = false;                    // the window's thread's
+    std::atomic<bool> poller_paused_{false}; // the same, for the poller
+    std::atomic<bool> asleep_paused_{false};
+    std::atomic<int> turns_{0};
     std::atomic<int> passes_run_{0};
     std::atomic<int> passes_skipped_{0};
 };
