@@ -47,6 +47,9 @@ class Backend {
         return {get_value(card, control_id, channel), false};
     }
 
+    // Whether start_reads() can ever start anything: a backend whose reads go to a
+    // device's own thread (ALSA's worker), not one that reads at once.
+    virtual bool reads_ahead() const { return false; }
     // Reads started now and taken later by take_reads(), on another thread (ReadAhead).
     // true when they went to the device and `ready` will be called, on the device's own
     // thread, once they are in; false when nothing was started (a backend that reads at

@@ -202,6 +202,14 @@ int ReadAhead::fd() const {
     return ready_->fd;
 }
 
+bool ReadAhead::reads_ahead() const {
+    try {
+        return current().reads_ahead();
+    } catch (...) {
+        return false;
+    }
+}
+
 bool ReadAhead::start() {
     std::lock_guard lock(mutex_);
     started_on_ = nullptr;

@@ -294,6 +294,9 @@ class ReadAhead {
     // An eventfd that polls readable once started reads are in, or after tell(); -1 when
     // the system gave none (reads are then never started).
     int fd() const;
+    // Whether the current backend reads ahead at all (through ALSA), rather than at once
+    // when the reads are taken (the simulated card).
+    bool reads_ahead() const;
     // true when the reads are on their way and fd() will say when they are in; false
     // when nothing was started.
     bool start();

@@ -11,6 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace tonewell::window {
 
@@ -130,10 +133,16 @@ void TThread::sleep(uint32_t seen, const Clock::time_point* deadline) {
         base::futex_wait(wakes_, seen);
 }
 
-TThreadUpdate::TThreadUpdate(TForm1& form, Start start) : form_(form), ahead_(kPassBatch) {
+TThreadUpdate::TThreadUpdate(TForm1& form, Start start)
+    : form_(form), ahead_(kPassBatch),
+      timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
     if (ahead_.fd() >= 0) {
-        requests_ = std::make_unique<QSocketNotifier>(ahead_.fd(), QSocketNotifier::Read);
-        QObject::connect(requests_.get(), &QSocketNotifier::activated, [this] { run_pass(); });
+        reads_in_ = std::make_unique<QSocketNotifier>(ahead_.fd(), QSocketNotifier::Read);
+        QObject::connect(reads_in_.get(), &QSocketNotifier::activated, [this] { run_pass(); });
+    }
+    if (timer_ >= 0) {
+        ticks_ = std::make_unique<QSocketNotifier>(timer_, QSocketNotifier::Read);
+        QObject::connect(ticks_.get(), &QSocketNotifier::activated, [this] { run_tick(); });
     }
     if (start == Start::Now)
         this->start();
@@ -141,7 +150,10 @@ TThreadUpdate::TThreadUpdate(TForm1& form, Start start) : form_(form), ahead_(kP
 
 TThreadUpdate::~TThreadUpdate() {
     stop();
-    requests_.reset();
+    ticks_.reset();
+    reads_in_.reset();
+    if (timer_ >= 0)
+        ::close(timer_);
 }
 
 void TThreadUpdate::pause() {
@@ -156,31 +168,83 @@ void TThreadUpdate::resume() {
     wake();
 }
 
-// The first request goes out at once; then one at every deadline of the grid, each an
-// absolute time, so the rhythm does not drift with the time a request takes.
+namespace {
+
+constexpr auto kRhythm =
+    std::chrono::duration_cast<std::chrono::steady_clock::duration>(profile::kPanelRhythm);
+
+// The grid's first deadline after `now`, the grid being `next` and every period from it.
+std::chrono::steady_clock::time_point next_after(std::chrono::steady_clock::time_point next,
+                                                 std::chrono::steady_clock::time_point now) {
+    if (next <= now)
+        next += ((now - next) / kRhythm + 1) * kRhythm;
+    return next;
+}
+
+timespec to_timespec(std::chrono::nanoseconds d) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+    return {static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
+}
+
+} // namespace
+
+// The first pass at once; then one at every deadline of the grid, each an absolute
+// time, so the rhythm does not drift with the time a pass takes.
 void TThreadUpdate::Execute() {
-    constexpr auto kRhythm = std::chrono::duration_cast<Clock::duration>(profile::kPanelRhythm);
+    if (timer_ >= 0 && !ahead_.reads_ahead())
+        keep_timer();
+    else
+        keep_deadlines();
+}
+
+// Armed from `first` on at the rhythm, or stopped (nullptr).
+void TThreadUpdate::set_timer(const Clock::time_point* first) {
+    itimerspec spec{};
+    if (first) {
+        spec.it_value = to_timespec(first->time_since_epoch());
+        spec.it_interval = to_timespec(kRhythm);
+    }
+    ::timerfd_settime(timer_, first ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+}
+
+void TThreadUpdate::keep_timer() {
     Clock::time_point next = Clock::now();
-    // The grid's first deadline after `now`.
-    const auto next_after = [&](Clock::time_point now) {
-        if (next <= now)
-            next += ((now - next) / kRhythm + 1) * kRhythm;
-    };
+    bool armed = false;
+    bool first = true;
     for (;;) {
         const uint32_t seen = wakes(); // before looking, so that no wake-up is lost
+        if (stopping())
+            break;
+        const bool paused = poller_paused_.load(std::memory_order_acquire);
+        if (paused == armed) {
+            if (!paused && !first)
+                next = next_after(next, Clock::now()); // a deadline of the pause is skipped
+            set_timer(paused ? nullptr : &next);
+            armed = !paused;
+            first = first && paused;
+        }
+        asleep_paused_.store(paused);
+        sleep(seen, nullptr);
+    }
+    set_timer(nullptr);
+}
+
+void TThreadUpdate::keep_deadlines() {
+    Clock::time_point next = Clock::now();
+    for (;;) {
+        const uint32_t seen = wakes();
         if (stopping())
             return;
         if (poller_paused_.load(std::memory_order_acquire)) {
             asleep_paused_.store(true);
             sleep(seen, nullptr);
             asleep_paused_.store(false);
-            next_after(Clock::now()); // a deadline that passed in the pause is skipped
+            next = next_after(next, Clock::now());
             continue;
         }
         if (const Clock::time_point now = Clock::now(); now >= next) {
-            ++turns_;
             request_pass();
-            next_after(now);
+            next = next_after(next, now);
         }
         sleep(seen, &next);
     }
@@ -213,6 +277,19 @@ void TThreadUpdate::run_pass() {
         ++passes_run_;
     }
     pending_.store(false, std::memory_order_release);
+}
+
+// Deadlines that passed while the window was busy make one pass.
+void TThreadUpdate::run_tick() {
+    uint64_t deadlines = 0;
+    if (::read(timer_, &deadlines, sizeof deadlines) != sizeof deadlines)
+        return;
+    if (paused_) {
+        ++passes_skipped_;
+    } else {
+        refresh_from_mixer(form_, memory_);
+        ++passes_run_;
+    }
 }
 
 } // namespace tonewell::window

@@ -2,26 +2,29 @@
 
 // Following the card.
 //
-// Who owns what.  Two threads meet here, and through ALSA a third.  The window's thread
-// owns the form, every widget and the pass: a refresh pass runs on it, between events,
-// so it never overlaps a handler, and the pause is its flag alone.  The poller thread
-// (TThreadUpdate's Execute) owns nothing of the window's: it sleeps to an absolute
-// deadline on the 120 ms grid, and at each one starts the next pass's reads
-// (driver::ReadAhead) unless the last pass is still waiting to be run.  Through ALSA
-// the reads go to the device's deadline worker, which tells the window's thread when
-// they are in; with a card that reads at once the poller tells it itself, and the
-// window's thread reads.  Either way the window's thread wakes once a pass and runs it
-// on answers that are there; should a handler have written in between, the reads are
-// made again, so a pass shows what the card holds after every write the window made.
-// The one descriptor between the threads is the ReadAhead's eventfd, which the window's
-// event loop watches: the poller and the worker call nothing of Qt's and hand no object
-// across.
+// Who owns what.  The window's thread owns the form, every widget and the pass: a
+// refresh pass runs on it, between events, so it never overlaps a handler, and the
+// pause is its flag.  The poller thread (TThreadUpdate's Execute) keeps the rhythm, the
+// 120 ms grid of absolute deadlines, and owns nothing of the window's.  Where a pass's
+// first work is done decides whom the rhythm wakes:
+// - on a card that reads at once (the simulated card), the window's thread itself: the
+//   poller sets a kernel timer (a timerfd) to the grid and the timer's descriptor is in
+//   the window's event loop, so a pass costs that one wake-up, and the poller sleeps
+//   until it is asked to pause, resume or end;
+// - through ALSA, the poller: it sleeps to each deadline and hands the pass's reads to
+//   the device's deadline worker (driver::ReadAhead), unless the last pass has not run
+//   yet, and the worker tells the window's thread when they are in (an eventfd in its
+//   event loop).  Should a handler have written in between, the reads are made again
+//   when the pass runs, so a pass shows what the card holds after every write the
+//   window made.  Reads that have not come in by the next deadline (a device that
+//   hangs) are asked for then: the window's thread waits for them at most the driver's
+//   deadline, counted from their start.
+// The threads share only those descriptors and a few atomics: the poller and the worker
+// call nothing of Qt's and hand no object across.
 //
-// The poller is woken only to pause, resume or end: a pause keeps it asleep without a
-// deadline until the resume, so a paused window costs nothing; the resume lets it go on
-// at the next deadline of its grid.  Reads that do not come in by the next deadline
-// (a device that hangs) are asked for then: the window's thread waits for them at most
-// the driver's deadline, counted from their start.
+// A pause stops the timer or the requests and keeps the poller asleep without a
+// deadline until the resume, so a paused window costs nothing; the resume goes on at
+// the next deadline of the grid.
 
 #include "driver/uniaud.h"
 #include "profile/panel.h"
@@ -103,7 +106,7 @@ class TThreadUpdate final : public TThread {
     explicit TThreadUpdate(TForm1& form, Start start = Start::Now);
     ~TThreadUpdate() override;
 
-    // Window's thread only.  The poller sleeps through a pause without a deadline.
+    // Window's thread only.
     void pause();
     void resume();
     bool paused() const { return paused_; }
@@ -115,28 +118,31 @@ class TThreadUpdate final : public TThread {
     // Passes run and passes skipped for a pause, so far.
     int passes_run() const { return passes_run_.load(); }
     int passes_skipped() const { return passes_skipped_.load(); }
-
-    // Where the poller stands, for tests that wait for it: its deadlines passed so far
-    // (each a request), and whether it sleeps without a deadline for a pause.
-    int rhythm_turns() const { return turns_.load(); }
+    // Whether the poller sleeps without a deadline for a pause (its rhythm stopped), for
+    // tests that wait for it.
     bool asleep_paused() const { return asleep_paused_.load(); }
 
   protected:
     void Execute() override;
 
   private:
-    void run_pass(); // on the window's thread
+    void keep_timer();     // Execute, for a card that reads at once
+    void keep_deadlines(); // Execute, through ALSA
+    void set_timer(const Clock::time_point* first);
+    void run_pass(); // on the window's thread, when reads are in
+    void run_tick(); // on the window's thread, at the timer
 
     TForm1& form_;
     driver::ReadAhead ahead_;
-    std::unique_ptr<QSocketNotifier> requests_;
+    int timer_ = -1; // the timerfd
+    std::unique_ptr<QSocketNotifier> reads_in_;
+    std::unique_ptr<QSocketNotifier> ticks_;
     std::atomic<bool> pending_{false}; // a pass asked for and not yet run
     std::atomic<bool> started_{false}; // its reads went to the device
     PassMemory memory_;
     bool paused_ = false;                    // the window's thread's
     std::atomic<bool> poller_paused_{false}; // the same, for the poller
     std::atomic<bool> asleep_paused_{false};
-    std::atomic<int> turns_{0};
     std::atomic<int> passes_run_{0};
     std::atomic<int> passes_skipped_{0};
 };

@@ -685,6 +685,8 @@ class AlsaSource final : public ElementSource {
         return true;
     }
 
+    bool reads_ahead() const override { return true; }
+
     void finish_read_batch(std::span<ElementRead> reads) override {
         if (!ahead_.plan) {
             read_batch(reads);

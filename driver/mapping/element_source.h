@@ -125,6 +125,8 @@ class ElementSource {
     // reads at once, a device not open), and finish_read_batch() reads them.  Calls
     // made in between wait for the started reads first.
     virtual bool start_read_batch(std::span<const ElementRead> reads, std::function<void()> ready);
+    // Whether start_read_batch() can ever start anything.
+    virtual bool reads_ahead() const { return false; }
     virtual void finish_read_batch(std::span<ElementRead> reads);
 
     // Runs `work` on the open device in one go, under one deadline: a call's, and `extra`

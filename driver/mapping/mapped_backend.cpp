@@ -123,6 +123,8 @@ class MappedBackend final : public Backend {
         holding_ = false;
     }
 
+    bool reads_ahead() const override { return source_->reads_ahead(); }
+
     bool start_reads(std::span<const ValueRead> reads, std::function<void()> ready,
                      const void* ticket) override {
         std::lock_guard lock(mutex_);

@@ -8,7 +8,8 @@
 // a file cut short by another program then gives short reads, which the card reports as
 // a device gone, where a mapping would kill every user with SIGBUS.
 //
-// A read takes no lock: one pread of the counters and the element's slots.  A slot holds
+// A read takes no lock: one pread of the counters and the slots up to the element's last
+// (a batch of elements reads up to the last of theirs, in one pread).  A slot holds
 // the 32-bit value and its complement, written together by one pwrite of an aligned
 // 8-byte word by the single writer that holds the lock.  The kernel moves such a word
 // between the page cache and our buffer as one word, so a read sees it before or after
@@ -24,6 +25,7 @@
 #include "driver/sim/card_layout.h"
 #include "driver/sim/card_place.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -260,15 +262,32 @@ bool SimCard::still_at_path() const {
 }
 
 int SimCard::read(std::size_t at, std::span<int64_t> values) {
+    ElementRead one{at, values, 0};
+    read_batch({&one, 1});
+    return one.result;
+}
+
+// One read of the live block from its start (the counters) to the last slot any of the
+// elements needs.  The buffer covers the default card and most real ones; a longer read
+// goes to the heap.  A pending read fault fails the first element still to be read, as
+// it would fail the first of the same reads made one by one, and the rest are read again.
+void SimCard::read_batch(std::span<ElementRead> reads) {
     Impl& im = *impl_;
-    if (at >= im.elements.size() ||
-        values.size() < static_cast<std::size_t>(im.elements[at].channels))
-        return -EINVAL;
-    const auto channels = static_cast<std::size_t>(im.elements[at].channels);
-    // The counters and every slot up to the element's last, in one read.  The buffer
-    // covers the default card and most real ones; a longer read goes to the heap.
+    constexpr std::size_t kCounterWords = sizeof(Counters) / sizeof(uint64_t);
+    std::size_t words = kCounterWords;
+    std::size_t left = 0; // reads still to be made
+    for (ElementRead& r : reads) {
+        r.result = -EINVAL;
+        if (r.at >= im.elements.size() ||
+            r.values.size() < static_cast<std::size_t>(im.elements[r.at].channels))
+            continue;
+        words =
+            std::max<std::size_t>(words, kCounterWords + im.first_slot[r.at] +
+                                             static_cast<std::size_t>(im.elements[r.at].channels));
+        r.result = 1;
+        ++left;
+    }
     constexpr std::size_t kWords = 256;
-    const std::size_t words = sizeof(Counters) / sizeof(uint64_t) + im.first_slot[at] + channels;
     uint64_t small[kWords];
     std::vector<uint64_t> large;
     uint64_t* buffer = small;
@@ -276,30 +295,53 @@ int SimCard::read(std::size_t at, std::span<int64_t> values) {
         large.resize(words);
         buffer = large.data();
     }
-    const uint64_t* slots = buffer + sizeof(Counters) / sizeof(uint64_t) + im.first_slot[at];
-    const auto decoded = [&] {
-        for (std::size_t ch = 0; ch < channels; ++ch)
-            if (!decode(slots[ch], values[ch]))
+    const auto decoded = [&](ElementRead& r) {
+        const uint64_t* slots = buffer + kCounterWords + im.first_slot[r.at];
+        for (int32_t ch = 0; ch < im.elements[r.at].channels; ++ch)
+            if (!decode(slots[ch], r.values[static_cast<std::size_t>(ch)]))
                 return false;
         return true;
     };
-    for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
+    const auto fill = [&](int result) {
+        for (ElementRead& r : reads)
+            if (r.result == 1)
+                r.result = result;
+    };
+    const auto all_decoded = [&] {
+        for (ElementRead& r : reads)
+            if (r.result == 1 && !decoded(r))
+                return false;
+        return true;
+    };
+    for (int attempt = 0; left > 0 && attempt < kUnlockedTries; ++attempt) {
         if (!read_exact(im.fd, buffer, words * sizeof(uint64_t), im.counters_at()))
-            return kGone;
+            return fill(kGone);
         Counters c;
         std::memcpy(&c, buffer, sizeof c);
         if (c.fail_reads > 0) {
-            if (const int r = im.take_read_fault(); r != 0)
-                return r;
+            const int r = im.take_read_fault();
+            if (r == kGone)
+                return fill(kGone);
+            if (r != 0) {
+                std::find_if(reads.begin(), reads.end(), [](const ElementRead& e) {
+                    return e.result == 1;
+                })->result = r;
+                --left;
+                attempt = -1; // the next element's reads start again
+            }
             continue;
         }
-        if (decoded())
-            return 0;
+        if (all_decoded())
+            return fill(0);
     }
+    if (left == 0)
+        return;
     FileLock lock(im.mutex, im.fd, LOCK_SH);
     if (!read_exact(im.fd, buffer, words * sizeof(uint64_t), im.counters_at()))
-        return kGone;
-    return decoded() ? 0 : -EIO;
+        return fill(kGone);
+    for (ElementRead& r : reads)
+        if (r.result == 1)
+            r.result = decoded(r) ? 0 : -EIO;
 }
 
 int SimCard::write(std::size_t at, std::span<const int64_t> values, uint64_t changed) {

@@ -87,6 +87,8 @@ class SimCard {
     // takes a pending read fault through a second, writable open when the user may
     // write the card; when not, the read fails and leaves the fault to a writer.
     int read(std::size_t at, std::span<int64_t> values);
+    // Several elements at once, each result as read() gives it, in one read of the file.
+    void read_batch(std::span<ElementRead> reads);
     // Writes elements()[at] whole and journals one entry per channel whose bit is set
     // in changed.  0, -EINVAL (a value out of range), -EIO (a failing write), -ENODEV,
     // -EBADF (opened ReadOnly); a failure changes nothing.

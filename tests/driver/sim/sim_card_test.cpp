@@ -699,13 +699,14 @@ class SimSourceTest : public ::testing::Test {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
     }
-    // read() of element 0 until it fails, for at most a second.
+    // read() of element 0 until it fails, for at most a few seconds: reads look at the
+    // card's place once a second.
     static int until_gone(ElementSource& source) {
         int64_t values[kMaxChannels];
         const auto start = std::chrono::steady_clock::now();
         int r = 0;
         while ((r = source.read(0, values)) == 0 &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return r;
     }
@@ -748,7 +749,7 @@ TEST_F(SimSourceTest, AMissingCardMayComeAMissingFolderWillNot) {
     int64_t values[kMaxChannels];
     const auto start = std::chrono::steady_clock::now();
     while (source->read(0, values) == 0 &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_NE(source->ensure_open(), 0);
@@ -800,6 +801,66 @@ TEST_F(SimSourceTest, ARemovedOrReplacedFileIsACardGoneThenTheNewCard) {
         EXPECT_GT(source->generation(), first);
         EXPECT_EQ(source->read(0, values), 0);
     }
+}
+
+// Reads look at the card's place on its rhythm, a write at once: a write never lands in
+// a card removed or replaced, whenever it comes.  A batch of reads reads the file once
+// and answers each element as a read of its own would.
+TEST_F(SimSourceTest, AWriteLooksAtThePlaceAtOnceAndABatchReadsAsSingleReads) {
+    for (Swap swap : {Swap::Removed, Swap::Replaced, Swap::Reset}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        ::unlink(path.c_str());
+        auto source = make_sim_source();
+        ASSERT_EQ(source->state(), SourceState::Open);
+        std::string error;
+        auto card = SimCard::open_path(path, &error);
+        ASSERT_TRUE(card) << error;
+        int64_t values[kMaxChannels] = {};
+        ASSERT_EQ(source->write(13, std::span<const int64_t>(values, 1), 1), 0);
+        if (swap == Swap::Removed) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else if (swap == Swap::Replaced) {
+            const std::string other = dir.file("other");
+            ASSERT_TRUE(SimCard::open_path(other, &error)) << error;
+            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        } else {
+            card->reset();
+        }
+        const std::size_t journaled = card->journal().size();
+        values[0] = 9;
+        EXPECT_EQ(source->write(13, std::span<const int64_t>(values, 1), 1), -ENODEV);
+        EXPECT_EQ(card->journal().size(), journaled) << "written into the card gone";
+        EXPECT_EQ(source->state(), SourceState::NotReady);
+    }
+
+    // Each element's values and result as read() gives them, faults included: a pending
+    // read fault fails the first element of the batch, as it would fail the first read.
+    auto source = make_sim_source();
+    std::string error;
+    auto card = SimCard::open_path(path, &error);
+    ASSERT_TRUE(card) << error;
+    ASSERT_EQ(card->put(1, 7, 1), 0);
+    std::vector<int64_t> values(8);
+    std::vector<ElementRead> reads = {{13, std::span(values).subspan(0, 1), 0},
+                                      {0, std::span(values).subspan(2, 2), 0},
+                                      {99, std::span(values).subspan(4, 2), 0},
+                                      {5, std::span(values).subspan(6, 2), 0}};
+    source->read_batch(reads);
+    EXPECT_EQ(reads[0].result, 0);
+    EXPECT_EQ(values[0], 52) << "Master";
+    EXPECT_EQ(reads[1].result, 0);
+    EXPECT_EQ(values[2], 48);
+    EXPECT_EQ(values[3], 7) << "Front right";
+    EXPECT_EQ(reads[2].result, -EINVAL) << "no such element";
+    EXPECT_EQ(reads[3].result, 0);
+    ASSERT_EQ(card->fail_reads(2), 0);
+    source->read_batch(reads);
+    EXPECT_EQ(reads[0].result, -EIO);
+    EXPECT_EQ(reads[1].result, -EIO);
+    EXPECT_EQ(reads[3].result, 0);
+    EXPECT_EQ(values[6], 6) << "Beep, read after the faults ran out";
+    source->read_batch(reads);
+    EXPECT_EQ(reads[0].result, 0);
 }
 
 // The default place: $XDG_RUNTIME_DIR/tonewell/sim-card, with a folder of our own.
