@@ -66,6 +66,7 @@ struct Plugin {
     std::unique_ptr<CardWatch> watch;
     JournalFollower journal;
     std::deque<Event> events;
+    bool there = true;      // the card was there at the last look (card_there)
     bool gone = false;      // the path holds no card of these elements
     bool told_gone = false; // POLLERR given for it
     Clock::time_point look_again{};
@@ -137,9 +138,18 @@ bool follow_replacement(Plugin& p, bool now_anyway) {
 
 // 0 while the card this handle shows is there, else -ENODEV.  A device found gone is
 // told to pollers (POLLERR on the watch's second descriptor) until poll_revents has.
+// While the card file's watch says nothing happened to it since the last look, the card
+// is as it was then: no stat of its path and no read of its counters, which only a
+// write to the file changes.
 int card_there(Plugin& p, bool look_now = false) {
-    const bool there =
-        (p.card->still_at_path() || follow_replacement(p, look_now)) && p.card->cards() > 0;
+    const CardWatch::Seen seen = p.watch->look();
+    bool there = false;
+    if (p.there && !look_now && !seen.moved && p.watch->watching())
+        there = !seen.written || p.card->cards() > 0;
+    else
+        there = (p.card->still_at_path() || follow_replacement(p, look_now || seen.moved)) &&
+                p.card->cards() > 0;
+    p.there = there;
     if (there) {
         p.told_gone = false;
         p.watch->set_gone(false);

@@ -15,7 +15,10 @@
 //
 // The file is watched by inode (writes, a changed link count) and by name in its
 // folder, since a card removed or replaced under an open handle leaves the inode
-// behind.  A watch belongs to one control handle and is used from the thread that
+// behind.  It is watched from the start, whether a client listens for events or not:
+// the handle's own reads look at the watch (look()) to know that the card file is the
+// one they read and nothing changed its counters, instead of a stat and a read of them
+// each time.  A watch belongs to one control handle and is used from the thread that
 // calls into that handle.
 
 #include <memory>
@@ -33,15 +36,28 @@ class CardWatch {
 
     int fd() const { return shown_; }
 
-    // Starts or stops watching the file; 0 or a negative errno.
+    // Whether the file and its folder are watched: without, look() knows nothing.
+    bool watching() const { return file_watch_ >= 0 && folder_watch_ >= 0; }
+
+    // Starts or stops telling what happened through fd() and take(); 0 or a negative
+    // errno.
     int follow(bool on);
 
     struct Seen {
         bool written = false; // its contents changed
         bool moved = false;   // removed, renamed, replaced or linked: look at the path again
+        Seen& operator|=(const Seen& o) {
+            written = written || o.written;
+            moved = moved || o.moved;
+            return *this;
+        }
+        bool any() const { return written || moved; }
     };
-    // What happened since the last call; clears the descriptor's readiness for it.
+    // What happened since the last take(), while following; clears the descriptor's
+    // readiness for it.
     Seen take();
+    // What happened since the last look(), for the handle's own calls.
+    Seen look();
 
     // Keeps the descriptor ready while events wait to be read.
     void set_waiting(bool waiting);
@@ -51,17 +67,24 @@ class CardWatch {
   private:
     CardWatch() = default;
     void watch_file();
+    // Reads what inotify has into both accounts below.
+    void drain();
 
     std::string path_;
     std::string name_; // the file's name in its folder
     int epoll_ = -1;
     int inotify_ = -1;
-    int waiting_ = -1; // eventfd
+    int waiting_ = -1; // eventfd: events wait to be read
+    int heard_ = -1;   // eventfd: changes drained for take() that it has not taken yet
     int shown_ = -1;   // the epoll set's second number, or the gone pipe's end
     bool gone_ = false;
     int file_watch_ = -1;
     int folder_watch_ = -1;
     bool waiting_set_ = false;
+    bool following_ = false;
+    bool heard_set_ = false;
+    Seen for_take_;
+    Seen for_look_;
 };
 
 } // namespace tonewell::driver
