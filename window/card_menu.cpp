@@ -6,6 +6,7 @@
 #include "window/unit_mix.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -27,7 +28,7 @@ struct NamedDevice {
 constexpr NamedDevice kDevices[] = {
     {"pipewire", "PipeWire"},
     {"pulse", "PulseAudio"},
-    {"tonewell", "Tonewell simulated card"},
+    {"tonewell", QT_TRANSLATE_NOOP("CardMenu", "Tonewell simulated card")},
 };
 
 // The start's card, for the first window made after it.
@@ -57,8 +58,23 @@ CardTarget environment_target() {
 }
 
 // A menu text shows '&' as a mnemonic unless doubled.
+QString menu_text(QString text) {
+    return text.replace('&', "&&");
+}
 QString menu_text(const std::string& text) {
-    return QString::fromStdString(driver::printable(text)).replace('&', "&&");
+    return menu_text(QString::fromStdString(driver::printable(text)));
+}
+
+// Tonewell's own texts in the user's language; the lines on stderr keep them English,
+// and cards and sound servers keep their names.
+QString own_text(const char* text) {
+    return QCoreApplication::translate("CardMenu", text);
+}
+QString entry_text(const CardEntry& entry) {
+    for (const NamedDevice& d : kDevices)
+        if (entry.card_number < 0 && entry.text == d.text)
+            return menu_text(own_text(d.text));
+    return menu_text(entry.text);
 }
 
 } // namespace
@@ -155,8 +171,8 @@ void CardChooser::refresh() {
     // A card the list does not show (not there, or a device of no entry): checked, so
     // that the menu says what the panel is on.
     if (at < 0 && (current_.sim || !current_.device.empty())) {
-        QAction* a =
-            menu->addAction(menu_text(current_.sim ? "Tonewell simulated card" : current_.device));
+        QAction* a = menu->addAction(current_.sim ? menu_text(own_text("Tonewell simulated card"))
+                                                  : menu_text(current_.device));
         a->setCheckable(true);
         a->setChecked(true);
         a->setEnabled(false);
@@ -170,14 +186,14 @@ void CardChooser::refresh() {
             if (i > 0)
                 menu->addSeparator();
         }
-        QAction* a = menu->addAction(menu_text(entry.text));
+        QAction* a = menu->addAction(entry_text(entry));
         a->setCheckable(true);
         a->setChecked(static_cast<int>(i) == at);
         group_->addAction(a);
         connect(a, &QAction::triggered, this, [this, entry] { choose(entry); });
     }
     if (entries_.empty() && at < 0 && !current_.sim && current_.device.empty())
-        menu->addAction("No ALSA card")->setEnabled(false);
+        menu->addAction(own_text(QT_TRANSLATE_NOOP("CardMenu", "No ALSA card")))->setEnabled(false);
 }
 
 void CardChooser::choose(const CardEntry& entry) {
