@@ -164,9 +164,9 @@ def answer_file_dialog(app, title, name, button):
         if dialog.getRole() != pyatspi.ROLE_DIALOG or dialog.name != title:
             continue
         inside = all_below(dialog, [])
+        # The name field is the dialog's one editable text.
         fields = [c for c in inside if c.getRole() == pyatspi.ROLE_TEXT and
-                  c.getState().contains(pyatspi.STATE_EDITABLE) and
-                  c.getState().contains(pyatspi.STATE_SINGLE_LINE)]
+                  c.getState().contains(pyatspi.STATE_EDITABLE)]
         buttons = [c for c in inside
                    if c.getRole() == pyatspi.ROLE_PUSH_BUTTON and c.name == button]
         if not fields or not buttons:
