@@ -68,9 +68,8 @@ WaylandLook look_at_wayland(const std::string& display) {
             const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
             if (ready < 0 && errno == EINTR)
                 continue;
-            uint32_t header[2];
-            answered = ready > 0 &&
-                       ::recv(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+            char reply[64];
+            answered = ready > 0 && ::recv(fd, reply, sizeof reply, 0) > 0;
             break;
         }
     }
