@@ -1,8 +1,9 @@
 // The window module's one entry point, loaded by the program for the window mode.
 
-#include "driver/backend.h"
-#include "driver/util.h"
+#include "base/files.h"
+#include "driver/uniaud.h"
 #include "window/display_check.h"
+#include "window/placement.h"
 #include "window/thread_update.h"
 #include "window/translations.h"
 #include "window/unit_mix.h"
@@ -78,7 +79,7 @@ class IconOnceShown final : public QObject {
 
 // The window's translations: in the build tree beside the programs, or installed.
 QStringList translation_folders() {
-    const QString here = QString::fromStdString(tonewell::driver::executable_folder());
+    const QString here = QString::fromStdString(tonewell::base::executable_folder());
     return {here + "/" TONEWELL_TRANSLATIONS_FROM_BUILD_BIN,
             here + "/" TONEWELL_TRANSLATIONS_FROM_INSTALLED_BIN};
 }

@@ -2,7 +2,7 @@
 // German comes out German where the program loads it from (the build tree), English
 // needs no file and is kept when it comes first, and the .ts file is complete.
 
-#include "driver/alsa/card_list.h"
+#include "driver/uniaud.h"
 #include "profile/panel.h"
 #include "tests/support/run_process.h"
 #include "tests/window/form_fixture.h"
