@@ -86,6 +86,19 @@ TEST(WindowMode, WithAnUnreachableDisplaySaysSoInOneLineAndExits1) {
     EXPECT_EQ(count_lines(both.err), 1) << both.err;
 }
 
+// Whether the panel's window showed on the X display of `look` (or the panel ended)
+// within 20 s.
+bool shown_or_ended(Child& panel, const ProcessOptions& look) {
+    return eventually(
+        [&] {
+            return !panel.running() || !run_process({"/usr/bin/xdotool", "search", "--onlyvisible",
+                                                     "--name", "^Tonewell$"},
+                                                    look)
+                                            .out.empty();
+        },
+        std::chrono::seconds(20));
+}
+
 // A listening socket where a Wayland compositor would be, with nothing behind it that
 // Qt can use.
 class FakeWaylandSocket {
@@ -171,7 +184,6 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
 // that never answers) is never tried: the panel opens on X, and neither Qt nor the
 // panel says anything about it.
 TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNothing) {
-    using namespace std::chrono_literals;
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
@@ -203,15 +215,7 @@ TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNo
         }
         o.stderr_path = dir.file(std::string("stderr-") + std::to_string(&c - cases));
         Child panel({bin_path("tonewell")}, o);
-        const bool shown = eventually(
-            [&] {
-                return !panel.running() || !run_process({"/usr/bin/xdotool", "search",
-                                                         "--onlyvisible", "--name", "^Tonewell$"},
-                                                        look)
-                                                .out.empty();
-            },
-            20s);
-        ASSERT_TRUE(shown);
+        ASSERT_TRUE(shown_or_ended(panel, look));
         ASSERT_TRUE(panel.running()) << "exit " << panel.status() << ": " << panel.err();
         panel.stop();
         EXPECT_EQ(panel.err(), "");
@@ -244,17 +248,7 @@ TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
         // Looking only once the panel has had time to connect: an earlier look of ours
         // would itself be a client whose leaving resets the server.
         std::this_thread::sleep_for(300ms);
-        const bool shown = eventually(
-            [&] {
-                if (!panel.running())
-                    return true;
-                return !run_process(
-                            {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Tonewell$"},
-                            look)
-                            .out.empty();
-            },
-            20s);
-        ASSERT_TRUE(shown);
+        ASSERT_TRUE(shown_or_ended(panel, look));
         ASSERT_TRUE(panel.running()) << "exit " << panel.status() << ": " << panel.err();
         panel.stop();
         EXPECT_EQ(panel.err(), "");

@@ -75,11 +75,13 @@ class WatchedXDisplay {
     std::string display_;
 };
 
-// In a sanitizer build, the leaks of the desktop libraries are not the panel's.
+// In a sanitizer build, the leaks of the desktop libraries are not the panel's, and
+// their suppression is no news on stderr.
 std::string lsan_options() {
     const char* outer = std::getenv("LSAN_OPTIONS");
     std::string options = outer && *outer ? std::string(outer) + ":" : "";
-    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp";
+    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp" +
+           ":print_suppressions=0";
 }
 
 std::vector<int> file_bytes(const std::string& path) {
@@ -122,6 +124,11 @@ TEST(WaylandWindow, ComesUpAsTonewellSavesAndLoadsThroughItsDialogsAndExits0) {
     o.env["HOME"] = dir.path();
     o.env["LANG"] = "C";
     o.env["LSAN_OPTIONS"] = lsan_options();
+    // In a sanitizer build, whole stacks, so that a leak of Qt's Wayland platform is
+    // known by it wherever it was allocated.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] =
+        (asan && *asan ? std::string(asan) + ":" : std::string()) + "fast_unwind_on_malloc=0";
     // Qt's Wayland text input, taken where QT_IM_MODULE is unset, reaches for the seat's
     // keyboard as soon as a name field shows its cursor, and a headless Weston has no
     // seat; the plain compose input method needs none.
