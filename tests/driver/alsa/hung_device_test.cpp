@@ -4,9 +4,7 @@
 // and descriptors stay bounded; they go when the server dies; and with few descriptors
 // allowed the next choice still opens.  The server is tests/support/hung_server.h.
 
-#include "driver/alsa/card_list.h"
 #include "driver/backend.h"
-#include "driver/control_ids.h"
 #include "driver/sim/sim_card.h"
 #include "driver/uniaud.h"
 #include "tests/driver/alsa/alsa_support.h"
@@ -62,7 +60,7 @@ class HungDevice : public testing::Test {
 
     // A choice in the Card menu: the old backend goes, the new one is asked how it is.
     static DriverStatus choose(const std::string& device) {
-        driver::install_backend(driver::make_alsa_backend(device));
+        driver::use_alsa_device(device);
         return driver::driver_status();
     }
     // A round trip: the hung server's device, then the simulated card's; what the
