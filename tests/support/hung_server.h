@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tonewell::test {
 
@@ -101,12 +103,19 @@ class HungServer {
 };
 
 // What /proc says this process has: its threads and its open descriptors (the one
-// that reads the folder among them, on every count alike).
+// that reads the folder among them, on every count alike).  Qt's thread pool, which
+// grows and shrinks with the machine's load, is left out: its threads (named "Thread
+// (pooled)") and the eventfd of each one's event dispatcher.
 struct ProcessCounts {
     int threads = 0;
     int fds = 0;
 
-    static ProcessCounts now() { return {entries("task"), entries("fd")}; }
+    static ProcessCounts now() {
+        int pooled = 0;
+        for (const std::string& t : names("task"))
+            pooled += read_line("/proc/self/task/" + t + "/comm") == "Thread (pooled)";
+        return {entries("task") - pooled, entries("fd") - pooled};
+    }
     // Neither more than `bound`'s.
     bool within(const ProcessCounts& bound) const {
         return threads <= bound.threads && fds <= bound.fds;
@@ -114,8 +123,34 @@ struct ProcessCounts {
     std::string text() const {
         return std::to_string(threads) + " threads, " + std::to_string(fds) + " descriptors";
     }
+    // The threads by name and the descriptors by what they stand for, as now: for a
+    // failure's message.
+    static std::string listing() {
+        std::string out = "threads:";
+        for (const std::string& t : names("task"))
+            out += " " + read_line("/proc/self/task/" + t + "/comm");
+        out += "; descriptors:";
+        for (const std::string& fd : names("fd")) {
+            char target[256] = {};
+            const std::string link = "/proc/self/fd/" + fd;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            out +=
+                " " + fd + "=" + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?");
+        }
+        return out;
+    }
 
   private:
+    static std::vector<std::string> names(const char* folder) {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir((std::string("/proc/self/") + folder).c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    out.emplace_back(e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
     static int entries(const char* folder) {
         DIR* d = ::opendir((std::string("/proc/self/") + folder).c_str());
         if (!d)
@@ -125,6 +160,12 @@ struct ProcessCounts {
             n += e->d_name[0] != '.';
         ::closedir(d);
         return n;
+    }
+    static std::string read_line(const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
     }
 };
 

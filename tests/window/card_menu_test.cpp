@@ -322,6 +322,7 @@ TEST_F(CardMenu, AHungServerChosenAgainAndAgainCostsNoMoreThanTwoStuckCalls) {
     ASSERT_NO_FATAL_FAILURE(settle());
     testing::internal::CaptureStderr(); // a line each time the panel waits
     const ProcessCounts at_start = ProcessCounts::now();
+    const std::string at_start_listing = ProcessCounts::listing();
     const auto round_trips = [&](int n) {
         for (int i = 0; i < n; ++i) {
             ASSERT_NO_FATAL_FAILURE(choose("PipeWire"));
@@ -341,7 +342,8 @@ TEST_F(CardMenu, AHungServerChosenAgainAndAgainCostsNoMoreThanTwoStuckCalls) {
     server.die();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return (now = ProcessCounts::now()).within(at_start); }, 20000))
-        << "after the server died: " << now.text() << "; at the start: " << at_start.text();
+        << "after the server died: " << now.text() << "; at the start: " << at_start.text()
+        << "\nat the start: " << at_start_listing << "\nnow: " << ProcessCounts::listing();
     const std::vector<std::string> said = tonewell_lines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(said.size(), 10u) << testing::PrintToString(said);
     ASSERT_NO_FATAL_FAILURE(settle());
