@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -451,6 +452,50 @@ TEST_F(AlsaBackend, DeviceThatGoesAwayFailsAtOnceAndComesBack) {
     const std::string err = messages(*backend);
     EXPECT_EQ(count_lines_with(err, said), 2) << "said once per time the device went away:\n"
                                               << err;
+}
+
+// The card file removed under a program on the device (a panel, a hold): its driver
+// opens the device again and again, which must not make the card again; the card stays
+// gone until `tonewell-card reset`, and the driver then finds it back.
+TEST_F(AlsaBackend, ARemovedCardStaysGoneForTheDriverUntilAResetMakesIt) {
+    open("tonewell");
+    ASSERT_EQ(put(14, 20, 0), 0);
+    const std::string path = dir.file("card");
+    const auto there = [&] {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    };
+    card.reset();
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    // Gone at the next read, as a poller finds it, and an open of the device tried
+    // since, which found no card.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    driver::DriverStatus status;
+    const auto poll_once = [&] {
+        get(14, 0);
+        status = backend->status();
+    };
+    for (poll_once(); status.reason.find("the simulated card was removed") == std::string::npos &&
+                      std::chrono::steady_clock::now() < until;
+         poll_once())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(status.state, driver::DriverState::NotReady);
+    EXPECT_EQ(status.reason, "ALSA device 'tonewell': no such device (tonewell: the simulated "
+                             "card was removed (tonewell-card reset makes a new one))");
+    EXPECT_FALSE(there()) << "the driver's open made the card again";
+    EXPECT_LT(get(14, 0), 0);
+
+    ProcessOptions o = alsa_options(dir);
+    o.env["TONEWELL_DRIVER"] = "sim";
+    const ProcessResult reset = run_process({bin_path("tonewell-card"), "reset"}, o);
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    for (poll_once();
+         status.state != driver::DriverState::Ready && std::chrono::steady_clock::now() < until;
+         poll_once())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(status.state, driver::DriverState::Ready) << status.reason;
+    EXPECT_EQ(get(14, 0), 52) << "the new card's Master";
 }
 
 TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {
