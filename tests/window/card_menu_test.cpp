@@ -6,7 +6,7 @@
 
 #include "driver/backend.h"
 #include "driver/sim/sim_card.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 #include "tests/support/pipewire_session.h"
 #include "window/card_menu.h"
 #include "window/thread_update.h"
@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -35,13 +34,6 @@ using driver::CardOrigin;
 using window::CardEntry;
 using window::CardTarget;
 using window::TForm1;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(CardEntries, ForTheCardsAndTheDevicesTheConfigurationDefines) {
     const std::vector<AlsaCard> cards = {

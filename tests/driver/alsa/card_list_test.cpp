@@ -3,7 +3,7 @@
 // configuration files say.
 
 #include "driver/alsa/card_list.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 
 #include <gtest/gtest.h>
 
