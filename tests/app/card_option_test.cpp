@@ -2,7 +2,7 @@
 // tonewell-card as real processes on the simulated card through the plugin device
 // `tonewell`, with the card's journal as the witness of what reached it.
 
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "driver/backend.h"
 #include "driver/sim/sim_card.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 #include "tests/support/hung_server.h"
 #include "tests/support/pipewire_session.h"
 #include "window/card_menu.h"
@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -36,13 +35,6 @@ using driver::CardOrigin;
 using window::CardEntry;
 using window::CardTarget;
 using window::TForm1;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(CardEntries, ForTheCardsAndTheDevicesTheConfigurationDefines) {
     const std::vector<AlsaCard> cards = {

@@ -10,7 +10,7 @@
 #include "driver/mapping/element_source.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/plugin_fixtures.h"
 #include "tests/support/raw_ctl.h"
 
 #include <alsa/asoundlib.h>
@@ -20,8 +20,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -31,16 +29,9 @@ namespace tonewell::test {
 namespace {
 
 using driver::Backend;
-using driver::SimCard;
 
-class AlsaBackend : public ::testing::Test {
+class AlsaBackend : public AlsaOnPlugin {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        std::string error;
-        card = alsa_setup_here_with_card(dir, &error);
-        ASSERT_TRUE(card) << error;
-    }
     void TearDown() override {
         backend.reset();
         ::unsetenv("TONEWELL_ALSA_DEVICE");
@@ -48,10 +39,8 @@ class AlsaBackend : public ::testing::Test {
     // The card made from a listing of tests/data/cards/, as tonewell-card reset --from
     // makes it.
     void reset_from(const std::string& listing) {
-        std::ifstream in(card_listing_path(listing));
-        std::stringstream text;
-        text << in.rdbuf();
-        const driver::CardListing parsed = driver::parse_card_listing(text.str());
+        const driver::CardListing parsed =
+            driver::parse_card_listing(read_text(card_listing_path(listing)));
         ASSERT_TRUE(parsed.ok()) << listing << ":" << parsed.error_line << ": " << parsed.error;
         std::string error;
         ASSERT_TRUE(card->reset_to(parsed.rows, &error)) << error;
@@ -66,8 +55,6 @@ class AlsaBackend : public ::testing::Test {
         return backend->put_value(0, id, value, ch);
     }
 
-    TempDir dir;
-    std::unique_ptr<SimCard> card;
     std::unique_ptr<Backend> backend;
 };
 
@@ -237,16 +224,11 @@ TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
 // none where the listing told none, and the panel's controls are told in the card's own
 // terms: in dB where their element has a scale, else in percent.
 TEST_F(AlsaBackend, EveryElementBringsTheCardsDbScale) {
-    const std::string names =
-        run_process({"/bin/sh", "-c", "cd " + card_listing_path("") + " && ls *.txt"}).out;
-    std::istringstream lines(names);
     int cards = 0, scales = 0, without = 0, told_in_db = 0, told_in_percent = 0;
-    for (std::string listing; std::getline(lines, listing);) {
+    for (const std::string& listing : card_listings()) {
         SCOPED_TRACE(listing);
-        std::ifstream in(card_listing_path(listing));
-        std::stringstream text;
-        text << in.rdbuf();
-        const driver::CardListing parsed = driver::parse_card_listing(text.str());
+        const driver::CardListing parsed =
+            driver::parse_card_listing(read_text(card_listing_path(listing)));
         ASSERT_TRUE(parsed.ok()) << parsed.error;
         std::string error;
         if (!card->reset_to(parsed.rows, &error))

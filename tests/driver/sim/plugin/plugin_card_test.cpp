@@ -5,7 +5,7 @@
 
 #include "driver/mapping/db_scale.h"
 #include "driver/sim/sim_card.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/plugin_fixtures.h"
 #include "tests/support/raw_ctl.h"
 
 #include <alsa/asoundlib.h>
@@ -83,18 +83,13 @@ std::string describe(const CardRow& r) {
     return s;
 }
 
-class PluginCard : public ::testing::Test {
+class PluginCard : public AlsaOnPlugin {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
+        ASSERT_NO_FATAL_FAILURE(AlsaOnPlugin::SetUp());
         std::string error;
-        card = alsa_setup_here_with_card(dir, &error);
-        ASSERT_TRUE(card) << error;
         ASSERT_TRUE(card->reset_to(odd_card(), &error)) << error;
     }
-
-    TempDir dir;
-    std::unique_ptr<SimCard> card;
 };
 
 TEST_F(PluginCard, ClientSeesEveryElementAsTheCardHasIt) {
