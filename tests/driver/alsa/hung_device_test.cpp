@@ -7,7 +7,7 @@
 #include "driver/backend.h"
 #include "driver/sim/sim_card.h"
 #include "driver/uniaud.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 #include "tests/support/hung_server.h"
 
 #include <gtest/gtest.h>
