@@ -72,6 +72,15 @@ struct ValueRead {
     int32_t channel = 0;
 };
 
+// A read's answer with whether it is one: `failed` when the card gave no value (it did
+// not answer, it is not open), `value` then being the error (a negative errno).  A value
+// is whatever the card holds, a negative one too; a control the card lacks reads as
+// kAbsent, which is no failure.
+struct ReadAnswer {
+    int32_t value = 0;
+    bool failed = false;
+};
+
 // One write of a batch, and how it went: result is the last attempt's answer (0, or
 // negative as put_value's), attempts how many were made; a control the card lacks is not
 // tried at all (attempts 0, result kAbsent).
@@ -119,6 +128,11 @@ class Backend {
     // A backend without batches of its own answers each get_value when asked.
     virtual BatchStatus begin_reads(std::span<const ValueRead> reads);
     virtual void end_reads() {}
+    // get_value, saying whether the read failed.  A backend that cannot tell a failure
+    // from a value gives every answer as a value.
+    virtual ReadAnswer read_value(int32_t card, int32_t control_id, int32_t channel) {
+        return {get_value(card, control_id, channel), false};
+    }
 
     // The writes, in order, in one go, each tried as `retry` says; what the card lacks
     // is asked first, and a control it lacks is not written.  A backend without batches
@@ -150,6 +164,9 @@ class ReadBatch {
     ReadBatch(const ReadBatch&) = delete;
     ReadBatch& operator=(const ReadBatch&) = delete;
     const BatchStatus& status() const { return status_; }
+    // A control's channel as the card holds it now (Backend::read_value): answered from
+    // the batch while it lives, and a failed read said as one.
+    ReadAnswer read(int32_t control_id, int32_t channel) const;
 
   private:
     Backend* backend_;

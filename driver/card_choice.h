@@ -17,21 +17,27 @@
 //     card = PCH          a card by its id: the device hw:PCH
 //     device = pipewire   the sound servers' and the simulated card's devices:
 //                         pipewire, pulse or tonewell
+//     driver = sim        the simulated card's file itself, as TONEWELL_DRIVER=sim
+//                         opens it: what the menu remembers of the simulated card
+//                         where the ALSA configuration has no ctl.tonewell
 // A file that cannot be read, or says anything else, is ignored: the choice is then
 // hw:0, and `problem` says why in a few words for a message line.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tonewell::driver {
 
-struct RememberedCard {
-    enum class Kind { Card, Device };
-    Kind kind = Kind::Card;
-    std::string name; // a card's id ("PCH"), or one of kNamedDevices
+class Backend;
 
-    // The ALSA control device it stands for: "hw:PCH", "pipewire".
+struct RememberedCard {
+    enum class Kind { Card, Device, Sim };
+    Kind kind = Kind::Card;
+    std::string name; // a card's id ("PCH"), one of kNamedDevices, or "sim"
+
+    // The ALSA control device it stands for: "hw:PCH", "pipewire"; empty for Sim.
     std::string device() const;
     bool operator==(const RememberedCard&) const = default;
 };
@@ -64,6 +70,11 @@ struct RememberedRead {
 // Never blocks: a FIFO or a device in its place is refused without being read.
 RememberedRead read_remembered_card(const std::string& path);
 
+// Why a remembered card can never open, in a few words, or empty when it may: a named
+// device that the ALSA configuration does not define ("the ALSA configuration defines
+// no ctl.tonewell").  A card by its id may always come (a USB card plugged in).
+std::string never_opens(const RememberedCard& card);
+
 // Replaces the file whole or not at all, making its folders (0700) when they are not
 // there.  false, and why with the path, when it cannot.
 bool write_remembered_card(const std::string& path, const RememberedCard& card, std::string* error);
@@ -72,8 +83,10 @@ enum class CardOrigin { Option, Environment, Remembered, Default };
 
 struct CardChoice {
     CardOrigin origin = CardOrigin::Default;
-    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own.
+    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own,
+    // or with sim.
     std::string device;
+    bool sim = false; // the simulated card's file, remembered so (driver = sim)
     std::optional<RememberedCard> remembered; // when origin is Remembered
     std::string problem;                      // a remembered-card file that was ignored, and why
 };
@@ -82,7 +95,9 @@ struct CardChoice {
 CardChoice choose_card(const std::optional<std::string>& option_device);
 
 // Whether the choice is one the environment alone would not make, so that the program
-// must open its device itself (make_alsa_backend(device)).
+// must open its device itself (make_chosen_backend).
 bool chosen_by_user(const CardChoice& choice);
+// The backend of such a choice: the simulated card's, or the ALSA device's.
+std::unique_ptr<Backend> make_chosen_backend(const CardChoice& choice);
 
 } // namespace tonewell::driver

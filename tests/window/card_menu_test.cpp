@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -91,14 +92,33 @@ TEST(CardEntries, ForTheCardsAndTheDevicesTheConfigurationDefines) {
     // Choosing the card the panel is on by another of its names moves nothing.
     EXPECT_EQ(window::entry_for({entries[0]}, {false, "hw:0"}), 0);
 
-    // A panel started on the simulated card's file has its entry, standing for the file.
-    const std::vector<CardEntry> on_sim = window::card_entries(
-        {}, [](std::string_view) { return false; }, true);
-    ASSERT_EQ(on_sim.size(), 1u);
-    EXPECT_EQ(on_sim[0].text, "Tonewell simulated card");
-    EXPECT_EQ(on_sim[0].target, (CardTarget{true, ""}));
-    EXPECT_EQ(on_sim[0].remembered.device(), "tonewell");
-    EXPECT_EQ(window::entry_for(on_sim, {true, ""}), 0);
+    // A panel on the simulated card's file has its entry, standing for the file, and so
+    // has every panel where the configuration has no ctl.tonewell: the file is what is
+    // remembered then, since the device would never open at the next start.
+    for (const bool on_file : {true, false}) {
+        SCOPED_TRACE(on_file ? "on the file" : "no ctl.tonewell");
+        for (const auto& defined : std::vector<std::function<bool(std::string_view)>>{
+                 [](std::string_view) { return false; },
+                 [&](std::string_view name) { return on_file && name == "tonewell"; }}) {
+            const std::vector<CardEntry> on_sim = window::card_entries({}, defined, on_file);
+            ASSERT_EQ(on_sim.size(), 1u);
+            EXPECT_EQ(on_sim[0].text, "Tonewell simulated card");
+            EXPECT_EQ(on_sim[0].target, (CardTarget{true, ""}));
+            EXPECT_EQ(on_sim[0].remembered,
+                      (driver::RememberedCard{driver::RememberedCard::Kind::Sim, "sim"}));
+            EXPECT_EQ(window::entry_for(on_sim, {true, ""}), 0);
+        }
+    }
+
+    // Whatever the machine has, the menu leads back to card 0 and to the simulated card.
+    const std::vector<CardEntry> servers_only = window::card_entries(
+        {{0, "PCH", "HDA Intel PCH"}}, [](std::string_view name) { return name == "pipewire"; },
+        false);
+    ASSERT_EQ(servers_only.size(), 3u);
+    EXPECT_EQ(servers_only[0].target, (CardTarget{false, "hw:PCH"}));
+    EXPECT_EQ(servers_only[0].card_number, 0);
+    EXPECT_EQ(servers_only[1].target, (CardTarget{false, "pipewire"}));
+    EXPECT_EQ(servers_only[2].target, (CardTarget{true, ""}));
 }
 
 // The program's own lines among what stderr got (the offscreen platform adds its own).
@@ -203,10 +223,18 @@ class CardMenu : public testing::Test {
 };
 
 TEST_F(CardMenu, ChoosingACardMovesThePanelAsAFreshStartOnItWould) {
-    // hw:0 is not here: the design's start, no poller, nothing greyed.
+    // hw:0 is not here: no poller, and the panel greyed, waiting for it, says so once
+    // with the way to the simulated card.
+    testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(open_form());
+    EXPECT_EQ(tonewell_lines(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{
+                  "tonewell: ALSA device 'hw:0': no such device (Cannot get card index for 0); "
+                  "the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the "
+                  "simulated card"});
     EXPECT_FALSE(form->UpdateThread);
-    EXPECT_TRUE(form->ClientArea->isEnabled());
+    EXPECT_FALSE(form->ClientArea->isEnabled());
+    EXPECT_TRUE(form->card_chooser->waiting());
     open_menu();
     std::vector<std::string> expected = {"(hw:0)", "-"};
     if (driver::alsa_defines_ctl("pipewire"))
@@ -218,11 +246,12 @@ TEST_F(CardMenu, ChoosingACardMovesThePanelAsAFreshStartOnItWould) {
     EXPECT_TRUE(form->CardMenu->actions().front()->isChecked()) << "the card the panel is on";
     QTest::keyClick(form->CardMenu, Qt::Key_Escape);
 
-    // The user has been at it: a line chosen, a lock, levels, the input source.
-    form->RadioButtonLine2->click();
-    form->RadioButtonLineIn->click();
-    form->CheckBoxBal1->click();
-    form->CheckBox7->click();
+    // The panel has been set: a line chosen, a lock, levels, the input source (greyed, it
+    // takes no clicks).
+    form->RadioButtonLine2->setChecked(true);
+    form->RadioButtonLineIn->setChecked(true);
+    form->CheckBoxBal1->setChecked(true);
+    form->CheckBox7->setChecked(true);
     form->TrackBar2->setValue(20);
     form->TrackBar10->setValue(2);
     form->TrackBar3->setValue(10);
@@ -267,7 +296,9 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
                                  "there (ALSA device 'tonewell': no such device (tonewell: the "
                                  "simulated card reports no card (tonewell-card cards 1 "
                                  "brings it back))); the panel "
-                                 "waits for it"});
+                                 "waits for it; choose another card in the Card menu, or forget "
+                                 "this one by removing " +
+                                 dir.file(".config/tonewell/card")});
     EXPECT_FALSE(form->ClientArea->isEnabled());
     EXPECT_TRUE(form->MainMenu1->isEnabled());
     EXPECT_TRUE(form->card_chooser->waiting());

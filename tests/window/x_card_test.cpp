@@ -150,7 +150,8 @@ TEST_F(XCard, ARememberedCardThatComesLaterIsTaken) {
         "tonewell: the card remembered from the Card menu is not there "
         "(ALSA device 'tonewell': no such device (tonewell: the simulated card "
         "reports no card (tonewell-card cards 1 brings it back))); the panel "
-        "waits for it\n";
+        "waits for it; choose another card in the Card menu, or forget this one by removing " +
+        dir.file(".config/tonewell/card") + "\n";
     ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }))
         << panel->err();
     EXPECT_EQ(panel->err().find("tonewell: ALSA device"), std::string::npos)
