@@ -356,6 +356,136 @@ TEST_F(CardMenu, TheCommandLinesCardIsCheckedAndChoosingItAgainKeepsThePanel) {
     EXPECT_NE(remembered().find("device = tonewell\n"), std::string::npos);
 }
 
+// No card, whatever chose it: the same greyed panel, waiting, with no poller, one line
+// naming the device and how to go on, and a Card menu that leads to the simulated card.
+TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
+    const std::string file = dir.file(".config/tonewell/card");
+    const std::string forget =
+        "; choose another card in the Card menu, or forget this one by removing " + file;
+    const std::string sim_or_menu =
+        "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated card";
+    const bool pipewire_defined = driver::alsa_defines_ctl("pipewire");
+    struct Row {
+        const char* what;
+        CardOrigin origin;
+        std::string device;       // of the start; for the environment, TONEWELL_ALSA_DEVICE
+        std::string starts, ends; // the one line
+    };
+    const Row rows[] = {
+        {"card 0", CardOrigin::Default, "", "tonewell: ALSA device 'hw:0': no such device",
+         sim_or_menu},
+        {"the environment's device", CardOrigin::Environment, "hw:7",
+         "tonewell: ALSA device 'hw:7': no such device", sim_or_menu},
+        {"-c 5", CardOrigin::Option, "hw:5",
+         "tonewell: the card of the command line is not there (ALSA device 'hw:5': no such device",
+         "; the panel waits for it; the Card menu opens the simulated card"},
+        {"-D tonewell, the simulated card reporting no card", CardOrigin::Option, "tonewell",
+         "tonewell: the card of the command line is not there (ALSA device 'tonewell': no such "
+         "device",
+         "brings it back))); the panel waits for it"},
+        {"a remembered card", CardOrigin::Remembered, "hw:USB",
+         "tonewell: the card remembered from the Card menu is not there (ALSA device 'hw:USB': no "
+         "such device",
+         "; the panel waits for it" + forget},
+        {"a remembered PipeWire not running", CardOrigin::Remembered, "pipewire",
+         pipewire_defined ? "tonewell: the card remembered from the Card menu is not there (ALSA "
+                            "device 'pipewire': "
+                          : "tonewell: the card remembered from the Card menu, 'pipewire', can "
+                            "never open (the ALSA configuration defines no ctl.pipewire)",
+         pipewire_defined ? "; the panel waits for it" + forget : forget},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        form.reset();
+        ::unlink(file.c_str());
+        ASSERT_EQ(card->set_cards(r.device == "tonewell" ? 0 : 1), 0);
+        if (r.origin == CardOrigin::Environment)
+            ::setenv("TONEWELL_ALSA_DEVICE", r.device.c_str(), 1);
+        driver::install_backend(driver::make_backend_from_environment());
+        ::unsetenv("TONEWELL_ALSA_DEVICE");
+        if (r.origin == CardOrigin::Option || r.origin == CardOrigin::Remembered)
+            window::start_on_card(r.origin, r.device);
+        testing::internal::CaptureStderr();
+        ASSERT_NO_FATAL_FAILURE(open_form());
+        EXPECT_FALSE(form->ClientArea->isEnabled());
+        EXPECT_TRUE(form->MainMenu1->isEnabled());
+        EXPECT_TRUE(form->card_chooser->waiting());
+        EXPECT_FALSE(form->UpdateThread);
+
+        // The menu leads to the simulated card, and choosing it is remembered; the card
+        // of the command line comes back by itself.  All the while the line stays one.
+        ASSERT_EQ(card->set_cards(1), 0);
+        if (r.device == "tonewell") {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form->ClientArea->isEnabled(); }, 10000));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(choose("Tonewell simulated card"));
+            EXPECT_TRUE(form->ClientArea->isEnabled());
+            EXPECT_NE(remembered().find("\ndevice = tonewell\n"), std::string::npos)
+                << remembered();
+        }
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const std::vector<std::string> said =
+            tonewell_lines(testing::internal::GetCapturedStderr());
+        ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+        EXPECT_TRUE(said[0].starts_with(r.starts)) << said[0];
+        EXPECT_TRUE(said[0].ends_with(r.ends)) << said[0];
+    }
+}
+
+// Reads that fail change nothing on the screen, on the card's file and through the
+// plugin: the switches stay ticked, the panel says once that the card does not answer,
+// and follows the card again once reads work.
+TEST_F(CardMenu, ReadsThatFailKeepTheSwitchesAndThePanelFollowsOnceTheyWork) {
+    struct Row {
+        const char* what;
+        bool through_plugin;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"the card's file", false,
+         "tonewell: the simulated card does not answer (reads fail: Input/output error); the "
+         "panel keeps what it shows until it does"},
+        {"the plugin", true,
+         "tonewell: ALSA device 'tonewell' does not answer (reads fail: Input/output error); the "
+         "panel keeps what it shows until it does"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        form.reset();
+        ASSERT_TRUE(card->reset());
+        if (r.through_plugin) {
+            window::start_on_card(CardOrigin::Option, "tonewell");
+        } else {
+            ::setenv("TONEWELL_DRIVER", "sim", 1);
+            driver::install_backend(driver::make_backend_from_environment());
+        }
+        ASSERT_NO_FATAL_FAILURE(open_form());
+        ::unsetenv("TONEWELL_DRIVER");
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const std::vector<QCheckBox*> boxes = {form->CheckBox1, form->CheckBox4, form->CheckBox3,
+                                               form->CheckBox6, form->CheckBox5};
+        for (QCheckBox* box : boxes)
+            ASSERT_TRUE(box->isChecked()) << box->objectName().toStdString();
+
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(card->fail_reads(1 << 30), 0);
+        const int failing_from = form->UpdateThread->passes_run();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form->UpdateThread->passes_run() >= failing_from + 10; }, 20000));
+        for (QCheckBox* box : boxes)
+            EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+        EXPECT_TRUE(form->ClientArea->isEnabled());
+
+        // The card's Front left switch goes off meanwhile; once reads work the panel shows it.
+        ASSERT_EQ(card->fail_reads(0), 0);
+        ASSERT_EQ(card->put(2, 0, 0), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->CheckBox4->isChecked(); }, 10000));
+        EXPECT_TRUE(form->CheckBox3->isChecked());
+        EXPECT_EQ(tonewell_lines(testing::internal::GetCapturedStderr()),
+                  std::vector<std::string>{r.line});
+    }
+}
+
 // A real PipeWire of the test's own: the panel moves onto its default sink.
 TEST(CardMenuServer, MovesOntoARealPipeWire) {
     if (const std::string why = PipewireSession::missing(); !why.empty())
