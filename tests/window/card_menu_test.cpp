@@ -22,11 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <unistd.h>
 
 namespace tonewell::test {
 namespace {
@@ -520,6 +523,66 @@ TEST(CardMenuServer, MovesOntoARealPipeWire) {
             << form.TrackBar1->value();
         EXPECT_NE(read_text(pw.dir().file("home/.config/tonewell/card")).find("device = pipewire"),
                   std::string::npos);
+    }
+    driver::install_backend(std::move(previous));
+}
+
+// A PipeWire that stops answering: a move of Master then hangs, and the reads after it
+// fail, but the Master box keeps showing the sink as on (as the server has it); the
+// panel says it once, and follows the server again once it answers.
+TEST(CardMenuServer, AStoppedPipeWireLeavesTheSwitchesAsTheyWere) {
+    if (const std::string why = PipewireSession::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    if (!driver::alsa_defines_ctl("pipewire"))
+        GTEST_SKIP() << "no ctl.pipewire in the ALSA configuration (pipewire-alsa)";
+    PipewireSession pw;
+    ASSERT_TRUE(pw.start()) << pw.error();
+    ASSERT_EQ(pw.pactl({"set-sink-mute", "nullsink", "0"}).status, 0);
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "40000"}).status, 0); // room for an Up
+    pw.use_here();
+    ::unsetenv("TONEWELL_DRIVER");
+    ::unsetenv("TONEWELL_ALSA_DEVICE");
+    auto previous = driver::install_backend(driver::make_backend_from_environment());
+    {
+        window::start_on_card(CardOrigin::Option, "pipewire");
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(form.UpdateThread);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form.CheckBox1->isChecked() && form.TrackBar1->value() == 39; }, 10000));
+
+        // stderr into a file of the test's, read while the panel runs.
+        const std::string said_path = pw.dir().file("stderr");
+        const int saved = ::dup(2);
+        const int file = ::open(said_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        ::dup2(file, 2);
+        ::close(file);
+        const auto said = [&] { return tonewell_lines(read_text(said_path)); };
+
+        pw.signal_servers(SIGSTOP);
+        QTest::keyClick(form.TrackBar1, Qt::Key_Up);
+        const bool hung = QTest::qWaitFor([&] { return !said().empty(); }, 30000);
+        const int from = form.UpdateThread->passes_run();
+        QTest::qWaitFor([&] { return form.UpdateThread->passes_run() >= from + 5; }, 30000);
+        const bool kept = form.CheckBox1->isChecked();
+        pw.signal_servers(SIGCONT);
+        const std::string mute = pw.pactl({"get-sink-mute", "nullsink"}).out;
+        ASSERT_EQ(pw.pactl({"set-sink-mute", "nullsink", "1"}).status, 0);
+        const bool followed = QTest::qWaitFor([&] { return !form.CheckBox1->isChecked(); }, 20000);
+        const std::vector<std::string> lines = said();
+        ::dup2(saved, 2);
+        ::close(saved);
+
+        EXPECT_TRUE(hung) << "the stopped server was never seen";
+        EXPECT_TRUE(kept) << "the sink is not muted";
+        EXPECT_NE(mute.find("no"), std::string::npos) << mute;
+        EXPECT_TRUE(followed) << "the panel follows the server again";
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with("tonewell: ALSA device 'pipewire': not answering") ||
+                    lines[0].starts_with("tonewell: ALSA device 'pipewire' does not answer"))
+            << lines[0];
     }
     driver::install_backend(std::move(previous));
 }
