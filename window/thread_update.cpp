@@ -67,7 +67,7 @@ void note_failed_reads(TForm1& f, const driver::BatchStatus& status, int error,
         return;
     }
     memory.answering = Answering::Said;
-    const QString card = f.card_chooser ? f.card_chooser->card_text() : TForm1::tr("The card");
+    const QString card = f.card_chooser ? f.card_chooser->card_text() : TForm1::tr("the card");
     std::fprintf(stderr, "tonewell: %s\n",
                  TForm1::tr("%1 does not answer (reads fail: %2); the panel keeps what it shows "
                             "until it does")
