@@ -6,13 +6,11 @@
 // the driver's own lines are folded in, not printed.
 
 #include "app/options.h"
+#include "base/text.h"
 #include "driver/backend.h"
-#include "driver/card_choice.h"
-#include "driver/level_text.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
-#include "driver/printable.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
@@ -33,6 +31,7 @@
 namespace {
 
 using namespace tonewell::driver;
+using namespace tonewell::base;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -471,7 +470,7 @@ int run(int argc, char** argv) {
             g_sim = true;
         else
             g_device = card.device;
-        install_backend(make_chosen_backend(card));
+        use_chosen_card(card);
     }
     std::vector<std::string> operands = options.operands;
     operands.insert(operands.begin(), argv[0]);

@@ -1,7 +1,7 @@
 #include "window/card_menu.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
+#include "base/text.h"
+#include "driver/uniaud.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
 
@@ -43,14 +43,14 @@ std::optional<StartCard>& start_card() {
 }
 
 void say(const std::string& line) {
-    std::fprintf(stderr, "tonewell: %s\n", driver::printable(line).c_str());
+    std::fprintf(stderr, "tonewell: %s\n", base::printable(line).c_str());
 }
 
 void say(const QString& line) {
     std::fprintf(stderr, "tonewell: %s\n", line.toLocal8Bit().constData());
 }
 
-// The card as the environment alone chooses it (driver/card_choice.h); nothing for an
+// The card as the environment alone chooses it (driver/uniaud.h); nothing for an
 // unknown TONEWELL_DRIVER.
 CardTarget environment_target() {
     const std::string backend = driver::backend_name_from_environment();
@@ -64,7 +64,7 @@ CardTarget environment_target() {
 
 // A menu text shows '&' as a mnemonic unless doubled.
 QString menu_text(const std::string& text) {
-    return QString::fromStdString(driver::printable(text)).replace('&', "&&");
+    return QString::fromStdString(base::printable(text)).replace('&', "&&");
 }
 
 } // namespace
@@ -132,14 +132,14 @@ void start_on_card(driver::CardOrigin origin, const std::string& device, bool si
     choice.device = device;
     choice.sim = sim;
     if (driver::chosen_by_user(choice))
-        driver::install_backend(driver::make_chosen_backend(choice));
+        driver::use_chosen_card(choice);
 }
 
 CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
     group_ = new QActionGroup(this);
     group_->setExclusive(true);
     look_again_ = new QTimer(this);
-    look_again_->setInterval(kRefreshPeriod);
+    look_again_->setInterval(profile::kPanelRhythm);
     connect(look_again_, &QTimer::timeout, this, [this] {
         if (driver::driver_status().state == driver::DriverState::Ready)
             take_card();
@@ -174,7 +174,7 @@ CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
 QString CardChooser::card_text() const {
     if (current_.sim)
         return tr("the simulated card");
-    return tr("ALSA device '%1'").arg(QString::fromStdString(driver::printable(current_.device)));
+    return tr("ALSA device '%1'").arg(QString::fromStdString(base::printable(current_.device)));
 }
 
 void CardChooser::refresh() {
@@ -232,8 +232,10 @@ void CardChooser::move_to(const CardTarget& target, const std::string& what) {
     look_again_->stop();
     waiting_ = false;
     // The old backend closes its device as it goes.
-    driver::install_backend(target.sim ? driver::make_sim_backend()
-                                       : driver::make_alsa_backend(target.device));
+    if (target.sim)
+        driver::use_simulated_card();
+    else
+        driver::use_alsa_device(target.device);
     current_ = target;
     reset_controls();
     if (look_for_card(what))
@@ -247,9 +249,7 @@ bool CardChooser::look_for_card(const std::string& what) {
     // The driver's line about the device is folded into the panel's, which says it all;
     // one that can never be mended by waiting (an unknown TONEWELL_DRIVER, a refused card
     // file) is the driver's own line.  Its lines about the settings stand as they are.
-    std::vector<driver::DriverMessage> messages = status.messages;
-    for (driver::DriverMessage& m : driver::take_driver_messages())
-        messages.push_back(std::move(m));
+    const std::vector<driver::DriverMessage> messages = driver::take_driver_messages();
     const bool lasting = status.state == driver::DriverState::Unusable;
     for (const driver::DriverMessage& m : messages)
         if (lasting || m.about != driver::DriverMessage::About::Device)
@@ -267,15 +267,15 @@ bool CardChooser::look_for_card(const std::string& what) {
 // choose another or forget it; for a card that is not the simulated card, how to open
 // that one instead (TONEWELL_DRIVER=sim is heard only without -D or -c).
 QString CardChooser::missing_line(const std::string& what, const std::string& reason) const {
-    const QString why = QString::fromStdString(driver::printable(reason));
+    const QString why = QString::fromStdString(base::printable(reason));
     if (remembered_) {
         const QString path =
-            QString::fromStdString(driver::printable(driver::remembered_card_path()));
+            QString::fromStdString(base::printable(driver::remembered_card_path()));
         const QString other =
             tr("choose another card in the Card menu, or forget this one by removing %1").arg(path);
         if (const std::string never = driver::never_opens(*remembered_); !never.empty())
             return tr("the card remembered from the Card menu, '%1', can never open (%2); %3")
-                .arg(QString::fromStdString(driver::printable(remembered_->device())),
+                .arg(QString::fromStdString(base::printable(remembered_->device())),
                      QString::fromStdString(never), other);
         return tr("%1 is not there (%2); the panel waits for it; %3")
             .arg(QString::fromStdString(what), why, other);

@@ -12,7 +12,7 @@
 // the form's initial state without a write, the greying follows the new card, and a
 // poller starts when it is the one card, whose first pass brings the playback controls
 // to the card's values.  The choice is remembered for the next start, by card id
-// (driver/card_choice.h).
+// (driver/uniaud.h).
 //
 // A card that is not there, whichever chose it (the menu, -D or -c, the remembered
 // choice, the environment, or none: hw:0), greys the whole panel and says so in one line
@@ -20,8 +20,7 @@
 // remembered card how to choose another or forget it; it is looked for again on the
 // poller's rhythm and, once there, taken as above.  The menus stay usable meanwhile.
 
-#include "driver/alsa/card_list.h"
-#include "driver/card_choice.h"
+#include "driver/uniaud.h"
 
 #include <QObject>
 #include <QString>

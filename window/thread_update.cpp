@@ -1,7 +1,6 @@
 #include "window/thread_update.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "window/card_menu.h"
@@ -23,7 +22,7 @@ using namespace tonewell::mixer;
 
 void print_driver_messages(const std::vector<driver::DriverMessage>& messages) {
     for (const driver::DriverMessage& m : messages)
-        std::fprintf(stderr, "tonewell: %s\n", driver::printable(m.text).c_str());
+        std::fprintf(stderr, "tonewell: %s\n", base::printable(m.text).c_str());
 }
 
 void refresh_from_mixer(TForm1& f) {
@@ -52,12 +51,12 @@ namespace {
 // A pass's reads failed: said once, unless the driver says why in a line of its own.  A
 // device that closed in the pass (gone, or hung) is said by the driver at its next open
 // that fails; one that opens again at once and still fails is said by the next pass.
-void note_failed_reads(TForm1& f, const driver::BatchStatus& status, int error,
+void note_failed_reads(TForm1& f, const driver::BatchStatus& status,
+                       const std::vector<driver::DriverMessage>& messages, int error,
                        PassMemory& memory) {
-    const bool driver_said =
-        std::ranges::any_of(status.driver.messages, [](const driver::DriverMessage& m) {
-            return m.about == driver::DriverMessage::About::Device;
-        });
+    const bool driver_said = std::ranges::any_of(messages, [](const driver::DriverMessage& m) {
+        return m.about == driver::DriverMessage::About::Device;
+    });
     if (driver_said || memory.answering == Answering::Said) {
         memory.answering = Answering::Said;
         return;
@@ -82,7 +81,8 @@ void refresh_from_mixer(TForm1& f, PassMemory& memory) {
     // One batch: the card's elements read once each, one look at whether it is open;
     // the reads below are answered from it.
     const driver::ReadBatch held(kPassBatch);
-    print_driver_messages(held.status().driver.messages);
+    const std::vector<driver::DriverMessage> said = driver::take_driver_messages();
+    print_driver_messages(said);
     // The card's controls are looked at again only when they may have changed.
     const uint64_t shape = held.status().shape;
     if (shape == 0 || shape != memory.shape) {
@@ -109,7 +109,7 @@ void refresh_from_mixer(TForm1& f, PassMemory& memory) {
         }
     }
     if (failed)
-        note_failed_reads(f, held.status(), *failed, memory);
+        note_failed_reads(f, held.status(), said, *failed, memory);
     else
         memory.answering = Answering::Yes;
 }
@@ -164,7 +164,7 @@ TThreadUpdate::~TThreadUpdate() {
 void TThreadUpdate::Execute() {
     do
         request_pass();
-    while (sleep_unless_stopped(kRefreshPeriod));
+    while (sleep_unless_stopped(profile::kPanelRhythm));
 }
 
 void TThreadUpdate::request_pass() {

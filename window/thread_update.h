@@ -9,7 +9,8 @@
 // The request is one write to an eventfd that the window's event loop watches: the
 // poller thread calls nothing of Qt's and hands no object across.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
+#include "profile/panel.h"
 
 #include <QSocketNotifier>
 
@@ -26,8 +27,6 @@
 namespace tonewell::window {
 
 class TForm1;
-
-inline constexpr std::chrono::milliseconds kRefreshPeriod{120};
 
 // Whether the card answers the passes' reads, as the passes have said it.
 enum class Answering : uint8_t {
