@@ -63,7 +63,7 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             continue;
         }
         using Entry = int (*)(int, char**);
-        using StartCard = void (*)(int, const char*);
+        using StartCard = void (*)(int, const char*, int);
         auto entry = reinterpret_cast<Entry>(::dlsym(module, "tonewell_window_main"));
         auto start_card =
             reinterpret_cast<StartCard>(::dlsym(module, "tonewell_window_start_card"));
@@ -71,7 +71,7 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             last_error = path + ": no entry point";
             continue;
         }
-        start_card(static_cast<int>(card.origin), card.device.c_str());
+        start_card(static_cast<int>(card.origin), card.device.c_str(), card.sim ? 1 : 0);
         // Qt sees no arguments: the command line is Tonewell's own.
         char* args[] = {program, nullptr};
         return entry(1, args);
@@ -114,7 +114,14 @@ int main(int argc, char** argv) {
     if (profile.empty())
         return run_window(argv[0], card);
     if (driver::chosen_by_user(card))
-        driver::use_alsa_device(card.device);
+        driver::use_chosen_card(card);
+    if (card.remembered)
+        if (const std::string never = driver::never_opens(*card.remembered); !never.empty())
+            std::fprintf(stderr,
+                         "tonewell: %s: '%s' can never open (%s); choose another card in the "
+                         "panel's Card menu, or remove the file\n",
+                         base::printable(driver::remembered_card_path()).c_str(),
+                         base::printable(card.remembered->device()).c_str(), never.c_str());
     if (options.check) {
         const auto checked = profile::check_profile_from_file(profile, options.wait);
         for (const std::string& note : checked.notes)

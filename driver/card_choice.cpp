@@ -65,7 +65,21 @@ int make_folders(const std::string& folder) {
 } // namespace
 
 std::string RememberedCard::device() const {
-    return kind == Kind::Card ? "hw:" + name : name;
+    switch (kind) {
+    case Kind::Card:
+        return "hw:" + name;
+    case Kind::Device:
+        return name;
+    case Kind::Sim:
+        break;
+    }
+    return {};
+}
+
+std::string never_opens(const RememberedCard& card) {
+    if (card.kind != RememberedCard::Kind::Device || alsa_defines_ctl(card.name))
+        return {};
+    return "the ALSA configuration defines no ctl." + printable(card.name);
 }
 
 bool valid_card_id(std::string_view id) {
@@ -120,13 +134,17 @@ std::optional<RememberedCard> parse_remembered_card(std::string_view text, std::
             if (!valid_card_id(value))
                 return fail(number, quoted(value) + " is not a card id");
             card = RememberedCard{RememberedCard::Kind::Card, std::string(value)};
+        } else if (key == "driver") {
+            if (value != "sim")
+                return fail(number, quoted(value) + " is not sim");
+            card = RememberedCard{RememberedCard::Kind::Sim, "sim"};
         } else if (key == "device") {
             if (std::find(std::begin(kNamedDevices), std::end(kNamedDevices), value) ==
                 std::end(kNamedDevices))
                 return fail(number, quoted(value) + " is none of pipewire, pulse, tonewell");
             card = RememberedCard{RememberedCard::Kind::Device, std::string(value)};
         } else {
-            return fail(number, quoted(key) + " is not 'card' or 'device'");
+            return fail(number, quoted(key) + " is not 'card', 'device' or 'driver'");
         }
     }
     if (!card)
@@ -135,8 +153,11 @@ std::optional<RememberedCard> parse_remembered_card(std::string_view text, std::
 }
 
 std::string remembered_card_text(const RememberedCard& card) {
+    const char* key = card.kind == RememberedCard::Kind::Card     ? "card = "
+                      : card.kind == RememberedCard::Kind::Device ? "device = "
+                                                                  : "driver = ";
     return std::string("# The card the Tonewell panel opens, as last chosen in its Card menu.\n") +
-           (card.kind == RememberedCard::Kind::Card ? "card = " : "device = ") + card.name + "\n";
+           key + card.name + "\n";
 }
 
 RememberedRead read_remembered_card(const std::string& path) {
@@ -230,6 +251,7 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
     if (read.card) {
         c.origin = CardOrigin::Remembered;
         c.device = read.card->device();
+        c.sim = read.card->kind == RememberedCard::Kind::Sim;
         c.remembered = std::move(read.card);
     } else if (!read.problem.empty()) {
         c.problem = printable(path) + ": " + read.problem + "; ignored, opening hw:0";
@@ -239,6 +261,13 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
 
 bool chosen_by_user(const CardChoice& choice) {
     return choice.origin == CardOrigin::Option || choice.origin == CardOrigin::Remembered;
+}
+
+void use_chosen_card(const CardChoice& choice) {
+    if (choice.sim)
+        use_simulated_card();
+    else
+        use_alsa_device(choice.device);
 }
 
 } // namespace tonewell::driver

@@ -155,6 +155,15 @@ struct ValueRead {
     int32_t channel = 0;
 };
 
+// A read's answer with whether it is one: `failed` when the card gave no value (it did
+// not answer, it is not open), `value` then being the error (a negative errno).  A value
+// is whatever the card holds, a negative one too; a control the card lacks reads as
+// kAbsent, which is no failure.
+struct ReadAnswer {
+    int32_t value = 0;
+    bool failed = false;
+};
+
 // One write of a batch, and how it went: result is the last attempt's answer (0, or
 // negative as put_value's), attempts how many were made; a control the card lacks is not
 // tried at all (attempts 0, result kAbsent).
@@ -262,6 +271,9 @@ class ReadBatch {
     ReadBatch(const ReadBatch&) = delete;
     ReadBatch& operator=(const ReadBatch&) = delete;
     const BatchStatus& status() const { return status_; }
+    // A control's channel as the card holds it now: answered from the batch while it
+    // lives, and a failed read said as one.
+    ReadAnswer read(int32_t control_id, int32_t channel) const;
 
   private:
     Backend* backend_;
@@ -336,15 +348,18 @@ bool alsa_defines_ctl(std::string_view name);
 //     card = PCH          a card by its id: the device hw:PCH
 //     device = pipewire   the sound servers' and the simulated card's devices:
 //                         pipewire, pulse or tonewell
+//     driver = sim        the simulated card's file itself, as TONEWELL_DRIVER=sim
+//                         opens it: what the menu remembers of the simulated card
+//                         where the ALSA configuration has no ctl.tonewell
 // A file that cannot be read, or says anything else, is ignored: the choice is then
 // hw:0, and `problem` says why in a few words for a message line.
 
 struct RememberedCard {
-    enum class Kind { Card, Device };
+    enum class Kind { Card, Device, Sim };
     Kind kind = Kind::Card;
-    std::string name; // a card's id ("PCH"), or one of kNamedDevices
+    std::string name; // a card's id ("PCH"), one of kNamedDevices, or "sim"
 
-    // The ALSA control device it stands for: "hw:PCH", "pipewire".
+    // The ALSA control device it stands for: "hw:PCH", "pipewire"; empty for Sim.
     std::string device() const;
     bool operator==(const RememberedCard&) const = default;
 };
@@ -377,6 +392,11 @@ struct RememberedRead {
 // Never blocks: a FIFO or a device in its place is refused without being read.
 RememberedRead read_remembered_card(const std::string& path);
 
+// Why a remembered card can never open, in a few words, or empty when it may: a named
+// device that the ALSA configuration does not define ("the ALSA configuration defines
+// no ctl.tonewell").  A card by its id may always come (a USB card plugged in).
+std::string never_opens(const RememberedCard& card);
+
 // Replaces the file whole or not at all, making its folders (0700) when they are not
 // there.  false, and why with the path, when it cannot.
 bool write_remembered_card(const std::string& path, const RememberedCard& card, std::string* error);
@@ -385,8 +405,10 @@ enum class CardOrigin { Option, Environment, Remembered, Default };
 
 struct CardChoice {
     CardOrigin origin = CardOrigin::Default;
-    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own.
+    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own,
+    // or with sim.
     std::string device;
+    bool sim = false; // the simulated card's file, remembered so (driver = sim)
     std::optional<RememberedCard> remembered; // when origin is Remembered
     std::string problem;                      // a remembered-card file that was ignored, and why
 };
@@ -395,8 +417,10 @@ struct CardChoice {
 CardChoice choose_card(const std::optional<std::string>& option_device);
 
 // Whether the choice is one the environment alone would not make, so that the program
-// must open its device itself (make_alsa_backend(device)).
+// must open its card itself (use_chosen_card).
 bool chosen_by_user(const CardChoice& choice);
+// Where calls go from now on for such a choice: the simulated card, or its ALSA device.
+void use_chosen_card(const CardChoice& choice);
 
 } // namespace tonewell::driver
 

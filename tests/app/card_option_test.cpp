@@ -213,6 +213,18 @@ TEST_F(CardOption, TonewellCardTakesTheSameOptions) {
     r = run("tonewell-card", {"get", "14", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "40\n");
+    // The simulated card remembered as its file: the tool is on it as with
+    // TONEWELL_DRIVER=sim, its own commands included, and so is the apply.
+    remember("driver = sim\n");
+    r = run("tonewell-card", {"set", "14", "0", "41"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim({"get", "14", "0"}).out, "41\n");
+    r = run("tonewell-card", {"log", "--clear"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = tonewell({profile});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim({"get", "14", "0"}).out, "33\n");
+    remember("device = tonewell\n");
 
     // Bad arguments are the tool's status 2, one line with its form.
     for (const std::vector<std::string>& args :
