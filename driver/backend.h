@@ -139,6 +139,13 @@ ControlDescription describe_control(int32_t control_id);
 // control's range, which the card refuses, and a control `d` does not describe as
 // present, read as `value`.  Pure: asks the card nothing.
 int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d);
+// What each of `writes` reads as once all of them went to the card in their order, on
+// the elements `described` tells (described[i] the control of writes[i]): as
+// value_after_write says of the last of them that lands where it reads.  On a mono
+// element both channels of a pair are one value, so a pair saved apart reads as the
+// right one, the last written; a write the card refuses leaves what was there.  Pure.
+std::vector<int32_t> values_after_writes(std::span<const ValueWrite> writes,
+                                         std::span<const ControlDescription> described);
 // The current backend's messages not handed out yet.
 std::vector<DriverMessage> take_driver_messages();
 
