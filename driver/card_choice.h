@@ -40,13 +40,13 @@ struct RememberedCard {
 // configuration defines them: the sound servers' and the simulated card's.
 inline constexpr std::string_view kNamedDevices[] = {"pipewire", "pulse", "tonewell"};
 
-// What ALSA takes as a card's id in hw:ID: letters, digits, '_' and '-', not starting
-// with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
+// What ALSA takes as a card's id in hw:ID: at most 15 letters, digits, '_' and '-', not
+// starting with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
 // would be read by libasound as more of the device's arguments.
 bool valid_card_id(std::string_view id);
 
 // The device of `-c CARD`: hw:N for a number 0 to 31 (ALSA's), hw:ID for an id;
-// nothing, and why, for anything else.
+// nothing, and why (showing no more than the start of a long CARD), for anything else.
 std::optional<std::string> card_device(std::string_view card, std::string* why);
 
 // $XDG_CONFIG_HOME/tonewell/card, else ~/.config/tonewell/card; empty without either.

@@ -536,6 +536,9 @@ TEST_F(CommandLine, BadWaitAndHoldAreOneLineAndWriteNothing) {
         {"--wait", p},
         {"--hold"},
         {"--wait", "5"},
+        {"--wait", "0"},
+        {"--wait=0.000"},
+        {"--hold", "0"},
         {"--check"},
         {"--check", "--hold", "1", p},
         {"--bogus", p},
@@ -557,6 +560,7 @@ TEST_F(CommandLine, BadWaitAndHoldAreOneLineAndWriteNothing) {
               "tonewell: --wait: 'nan' is not a number of seconds from 0 to 600\n");
     EXPECT_EQ(tonewell({"--hold"}).err,
               "tonewell: option '--hold' needs its SECONDS; tonewell --help lists the options\n");
+    EXPECT_EQ(tonewell({"--wait", "0"}).err, "tonewell: no PROFILE given (see tonewell --help)\n");
 }
 
 // What is a number of seconds, with a card that is there: applied at once, held for
