@@ -1,7 +1,6 @@
 #include "profile/check.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/apply.h"
 #include "profile/panel.h"
@@ -61,8 +60,9 @@ CheckResult check_profile_on_mixer(const Record& record) {
 CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milliseconds wait) {
     const ReadyProfile ready = ready_profile(path, wait, "not checked");
     if (!ready.ready)
-        return {ready.outcome.status, {}, ready.outcome.line};
+        return {ready.outcome.status, {}, ready.outcome.line, {}};
     CheckResult checked = check_profile_on_mixer(ready.record);
+    std::vector<std::string> notes = settings_notes();
     std::string line;
     if (checked.failed > 0) {
         line = std::to_string(checked.failed) + " of " + std::to_string(kPanelWrites) +
@@ -77,7 +77,7 @@ CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milli
                        : !checked.differences.empty() ? kCheckDiffers
                                                       : kCheckSame;
     return {status, std::move(checked.differences),
-            line.empty() ? "" : driver::printable(path) + ": " + line};
+            line.empty() ? "" : base::printable(path) + ": " + line, std::move(notes)};
 }
 
 } // namespace tonewell::profile

@@ -1,6 +1,7 @@
 #include "driver/mapping/db_scale.h"
 
-#include "driver/util.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <utility>
 
 namespace tonewell::driver {
+
+using base::fits32;
 namespace {
 
 // libasound's largest dB item, in bytes of payload.

@@ -7,12 +7,14 @@
 
 #include "driver/sim/sim_source.h"
 
-#include "driver/printable.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <chrono>
 
 namespace tonewell::driver {
+
+using base::printable;
 namespace {
 
 using Clock = std::chrono::steady_clock;
