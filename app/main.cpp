@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     }
     // Only the first operand counts, and an empty one counts as none.
     const std::string profile = options.operands.empty() ? "" : options.operands.front();
-    if (profile.empty() && (options.check || options.holds || options.wait.count() > 0)) {
+    if (profile.empty() && (options.check || options.holds || options.waits)) {
         std::fprintf(stderr, "tonewell: no PROFILE given (see tonewell --help)\n");
         return profile::kApplyUnusable;
     }

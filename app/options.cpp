@@ -107,6 +107,7 @@ bool seconds_into(std::chrono::milliseconds& to, std::string_view flag, std::str
 }
 
 bool set_wait(Options& o, std::string_view flag, std::string_view value, std::string& error) {
+    o.waits = true;
     return seconds_into(o.wait, flag, value, error);
 }
 

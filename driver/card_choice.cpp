@@ -24,6 +24,11 @@ using base::printable;
 
 // ALSA's SNDRV_CARDS: card numbers run 0 to 31.
 constexpr int kMaxCardNumber = 31;
+// A card's id is at most 15 characters (the id[16] of ALSA's card info).
+constexpr std::size_t kMaxCardIdLength = 15;
+// How much of a card given on the command line a message shows: a card id and then
+// some, never the whole of a long one.
+constexpr std::size_t kMaxCardShown = 24;
 // A remembered-card file is a line or two; anything much longer is not one.
 constexpr std::size_t kMaxFile = 4096;
 
@@ -34,6 +39,21 @@ bool all_digits(std::string_view s) {
 
 std::string quoted(std::string_view s) {
     return "'" + printable(s) + "'";
+}
+
+std::string quoted_start(std::string_view s) {
+    return s.size() <= kMaxCardShown ? quoted(s)
+                                     : "'" + printable(s.substr(0, kMaxCardShown)) + "...'";
+}
+
+// Letters, digits, '_' and '-', not starting with '-', not all digits.
+bool id_characters(std::string_view id) {
+    if (id.empty() || id.front() == '-' || all_digits(id))
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
 }
 
 std::string config_home() {
@@ -83,12 +103,7 @@ std::string never_opens(const RememberedCard& card) {
 }
 
 bool valid_card_id(std::string_view id) {
-    if (id.empty() || id.front() == '-' || all_digits(id))
-        return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
+    return id.size() <= kMaxCardIdLength && id_characters(id);
 }
 
 std::optional<std::string> card_device(std::string_view card, std::string* why) {
@@ -98,15 +113,18 @@ std::optional<std::string> card_device(std::string_view card, std::string* why) 
         if (ec == std::errc() && end == card.data() + card.size() && number <= kMaxCardNumber)
             return "hw:" + std::to_string(number);
         if (why)
-            *why =
-                "card numbers run 0 to " + std::to_string(kMaxCardNumber) + ", not " + quoted(card);
+            *why = "card numbers run 0 to " + std::to_string(kMaxCardNumber) + ", not " +
+                   quoted_start(card);
         return std::nullopt;
     }
     if (valid_card_id(card))
         return "hw:" + std::string(card);
-    if (why)
-        *why =
-            quoted(card) + " is neither a card number nor a card id (letters, digits, '_' and '-')";
+    if (why && id_characters(card))
+        *why = quoted_start(card) + " is longer than a card id (" +
+               std::to_string(kMaxCardIdLength) + " characters at most)";
+    else if (why)
+        *why = quoted_start(card) +
+               " is neither a card number nor a card id (letters, digits, '_' and '-')";
     return std::nullopt;
 }
 

@@ -257,6 +257,13 @@ ControlDescription describe_control(int32_t control_id);
 // control's range, which the card refuses, and a control `d` does not describe as
 // present, read as `value`.  Pure: asks the card nothing.
 int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d);
+// What each of `writes` reads as once all of them went to the card in their order, on
+// the elements `described` tells (described[i] the control of writes[i]): as
+// value_after_write says of the last of them that lands where it reads.  On a mono
+// element both channels of a pair are one value, so a pair saved apart reads as the
+// right one, the last written; a write the card refuses leaves what was there.  Pure.
+std::vector<int32_t> values_after_writes(std::span<const ValueWrite> writes,
+                                         std::span<const ControlDescription> described);
 // The current backend's messages not handed out yet (DriverMessage): the one call that
 // hands them out.
 std::vector<DriverMessage> take_driver_messages();
@@ -368,13 +375,13 @@ struct RememberedCard {
 // configuration defines them: the sound servers' and the simulated card's.
 inline constexpr std::string_view kNamedDevices[] = {"pipewire", "pulse", "tonewell"};
 
-// What ALSA takes as a card's id in hw:ID: letters, digits, '_' and '-', not starting
-// with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
+// What ALSA takes as a card's id in hw:ID: at most 15 letters, digits, '_' and '-', not
+// starting with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
 // would be read by libasound as more of the device's arguments.
 bool valid_card_id(std::string_view id);
 
 // The device of `-c CARD`: hw:N for a number 0 to 31 (ALSA's), hw:ID for an id;
-// nothing, and why, for anything else.
+// nothing, and why (showing no more than the start of a long CARD), for anything else.
 std::optional<std::string> card_device(std::string_view card, std::string* why);
 
 // $XDG_CONFIG_HOME/tonewell/card, else ~/.config/tonewell/card; empty without either.

@@ -104,6 +104,7 @@ TEST_F(CardOption, BadOptionsAreOneLineStatus1AndNothingWritten) {
         {"-c", "a,b", profile},
         {"-c", "PCH;x", profile},
         {"-c", "40", profile},
+        {"-c", std::string(100000, 'x'), profile},
         {"--device=", profile},
         {"-x"}, // the window mode is not reached either
     };
@@ -113,6 +114,7 @@ TEST_F(CardOption, BadOptionsAreOneLineStatus1AndNothingWritten) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(lines(r.err), 1) << r.err;
         EXPECT_EQ(r.err.rfind("tonewell: ", 0), 0u) << r.err;
+        EXPECT_LT(r.err.size(), 200u) << "an argument shown whole";
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(writes(), 0u);

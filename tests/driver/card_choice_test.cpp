@@ -87,6 +87,11 @@ TEST(RememberedCard, TheFilesTextNamesOneCardOrNone) {
         {"driver = alsa\n", std::nullopt, "line 1: 'alsa' is not sim"},
         {"driver = sim\ncard = PCH\n", std::nullopt, "line 2: a second card; the file names one"},
         {std::string("card = P\0CH\n", 11), std::nullopt, "line 1: 'P\\x00CH' is not a card id"},
+        {"\xef\xbb\xbf"
+         "card = PCH\n",
+         std::nullopt,
+         "line 1: '\\ufeffcard' is not 'card' or 'device'"}, // a byte-order mark, shown
+        {"card = ABCDEFGHIJKLMNOP\n", std::nullopt, "line 1: 'ABCDEFGHIJKLMNOP' is not a card id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
