@@ -90,7 +90,7 @@ TEST(RememberedCard, TheFilesTextNamesOneCardOrNone) {
         {"\xef\xbb\xbf"
          "card = PCH\n",
          std::nullopt,
-         "line 1: '\\ufeffcard' is not 'card' or 'device'"}, // a byte-order mark, shown
+         "line 1: '\\ufeffcard' is not 'card', 'device' or 'driver'"}, // a byte-order mark, shown
         {"card = ABCDEFGHIJKLMNOP\n", std::nullopt, "line 1: 'ABCDEFGHIJKLMNOP' is not a card id"},
     };
     for (const Case& c : cases) {

@@ -180,17 +180,31 @@ class ScreenReader : public testing::Test {
     }
 
     // Each level slider's description is its level as the driver tells it, for the
-    // value it shows.
+    // value it shows, once the window has told the screen reader what it shows now.
     void expect_levels_as_the_driver_tells_them() {
-        for (const auto& [name, id] : kLevels) {
-            const Said* s = find(name);
-            ASSERT_NE(s, nullptr) << name;
-            if (!s->has("enabled"))
-                continue;
-            EXPECT_EQ(s->description,
-                      driver::level_text(id, driver::describe_control(id), s->level()))
-                << name << " at " << s->value;
-        }
+        const auto differing = [&] {
+            std::string out;
+            for (const auto& [name, id] : kLevels) {
+                const Said* s = find(name);
+                if (!s) {
+                    out += name + std::string(": not read\n");
+                    continue;
+                }
+                if (!s->has("enabled"))
+                    continue;
+                const std::string told =
+                    driver::level_text(id, driver::describe_control(id), s->level());
+                if (s->description != told)
+                    out += name + std::string(" at ") + s->value + ": " + s->description +
+                           ", the driver tells " + told + "\n";
+            }
+            return out;
+        };
+        eventually([&] {
+            reread();
+            return differing().empty();
+        });
+        EXPECT_EQ(differing(), "") << table();
     }
 
     TempDir dir;
