@@ -27,6 +27,7 @@ struct Options {
     // --wait SECONDS, --hold SECONDS (0 to 600, to the millisecond), --check.
     std::chrono::milliseconds wait{0};
     std::chrono::milliseconds hold{0};
+    bool waits = false; // --wait given, 0 or not
     bool holds = false; // --hold given, 0 or not
     bool check = false;
     bool help = false;

@@ -124,6 +124,14 @@ ReadBatch::~ReadBatch() {
         backend_->end_reads();
 }
 
+ReadAnswer ReadBatch::read(int32_t control_id, int32_t channel) const {
+    try {
+        return (backend_ ? *backend_ : current()).read_value(kCard, control_id, channel);
+    } catch (...) {
+        return {-ENOMEM, true};
+    }
+}
+
 BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) {
     try {
         return current().put_values(writes, retry);

@@ -155,6 +155,15 @@ struct ValueRead {
     int32_t channel = 0;
 };
 
+// A read's answer with whether it is one: `failed` when the card gave no value (it did
+// not answer, it is not open), `value` then being the error (a negative errno).  A value
+// is whatever the card holds, a negative one too; a control the card lacks reads as
+// kAbsent, which is no failure.
+struct ReadAnswer {
+    int32_t value = 0;
+    bool failed = false;
+};
+
 // One write of a batch, and how it went: result is the last attempt's answer (0, or
 // negative as put_value's), attempts how many were made; a control the card lacks is not
 // tried at all (attempts 0, result kAbsent).
@@ -195,9 +204,6 @@ struct BatchStatus {
     uint64_t shape = 0;
 };
 
-// What the driver knows of the controls on the window's side, in the order they are
-// looked up on a card: the mapping's list (mapping/control_mapping.cpp finds each on
-// the card), which mixer/'s panel table is checked against.
 // What a control stands for on the window's side.
 enum class ControlRole : uint8_t { Level, Switch, Selector };
 struct ControlSpec {
@@ -208,7 +214,35 @@ struct ControlSpec {
     int32_t max;      // the window's range is 0..max
 };
 
-// Tonewell's controls in the order they are looked up on a card.
+// The control map: Tonewell's controls, the one place each is described, in the order
+// they are looked up on a card (mapping/name_search.cpp finds each there, Master first).
+// The panel's table (profile/panel.h) and the default card's rows are checked against it.
+inline constexpr ControlSpec kControlMap[] = {
+    {kMasterVolume, "master", ControlRole::Level, 1, 64},
+    {kMasterSwitch, "master-switch", ControlRole::Switch, 1, 1},
+    {kFrontVolume, "front", ControlRole::Level, 2, 64},
+    {kFrontSwitch, "front-switch", ControlRole::Switch, 2, 1},
+    {kHPhoneVolume, "hphone", ControlRole::Level, 2, 64},
+    {kHPhoneSwitch, "hphone-switch", ControlRole::Switch, 2, 1},
+    {kBeepVolume, "beep", ControlRole::Level, 2, 12},
+    {kBeepSwitch, "beep-switch", ControlRole::Switch, 2, 1},
+    {kRecord1Volume, "record1", ControlRole::Level, 2, 31},
+    {kRecord1Switch, "record1-switch", ControlRole::Switch, 2, 1},
+    {kRecord2Volume, "record2", ControlRole::Level, 2, 31},
+    {kRecord2Switch, "record2-switch", ControlRole::Switch, 2, 1},
+    {kMicBoost, "mic-boost", ControlRole::Level, 2, 2},
+    {kInputSource, "input-source", ControlRole::Selector, 1, 1},
+};
+
+// A control's row of the map, nullptr for an id it does not have.
+constexpr const ControlSpec* control_spec(int32_t control_id) {
+    for (const ControlSpec& s : kControlMap)
+        if (s.id == control_id)
+            return &s;
+    return nullptr;
+}
+
+// Tonewell's controls in the order they are looked up on a card (kControlMap).
 std::span<const ControlSpec> mapped_controls();
 const ControlSpec* find_control(int32_t control_id);
 const ControlSpec* find_control(std::string_view key);
@@ -223,6 +257,13 @@ ControlDescription describe_control(int32_t control_id);
 // control's range, which the card refuses, and a control `d` does not describe as
 // present, read as `value`.  Pure: asks the card nothing.
 int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d);
+// What each of `writes` reads as once all of them went to the card in their order, on
+// the elements `described` tells (described[i] the control of writes[i]): as
+// value_after_write says of the last of them that lands where it reads.  On a mono
+// element both channels of a pair are one value, so a pair saved apart reads as the
+// right one, the last written; a write the card refuses leaves what was there.  Pure.
+std::vector<int32_t> values_after_writes(std::span<const ValueWrite> writes,
+                                         std::span<const ControlDescription> described);
 // The current backend's messages not handed out yet (DriverMessage): the one call that
 // hands them out.
 std::vector<DriverMessage> take_driver_messages();
@@ -237,6 +278,9 @@ class ReadBatch {
     ReadBatch(const ReadBatch&) = delete;
     ReadBatch& operator=(const ReadBatch&) = delete;
     const BatchStatus& status() const { return status_; }
+    // A control's channel as the card holds it now: answered from the batch while it
+    // lives, and a failed read said as one.
+    ReadAnswer read(int32_t control_id, int32_t channel) const;
 
   private:
     Backend* backend_;
@@ -311,15 +355,18 @@ bool alsa_defines_ctl(std::string_view name);
 //     card = PCH          a card by its id: the device hw:PCH
 //     device = pipewire   the sound servers' and the simulated card's devices:
 //                         pipewire, pulse or tonewell
+//     driver = sim        the simulated card's file itself, as TONEWELL_DRIVER=sim
+//                         opens it: what the menu remembers of the simulated card
+//                         where the ALSA configuration has no ctl.tonewell
 // A file that cannot be read, or says anything else, is ignored: the choice is then
 // hw:0, and `problem` says why in a few words for a message line.
 
 struct RememberedCard {
-    enum class Kind { Card, Device };
+    enum class Kind { Card, Device, Sim };
     Kind kind = Kind::Card;
-    std::string name; // a card's id ("PCH"), or one of kNamedDevices
+    std::string name; // a card's id ("PCH"), one of kNamedDevices, or "sim"
 
-    // The ALSA control device it stands for: "hw:PCH", "pipewire".
+    // The ALSA control device it stands for: "hw:PCH", "pipewire"; empty for Sim.
     std::string device() const;
     bool operator==(const RememberedCard&) const = default;
 };
@@ -328,13 +375,13 @@ struct RememberedCard {
 // configuration defines them: the sound servers' and the simulated card's.
 inline constexpr std::string_view kNamedDevices[] = {"pipewire", "pulse", "tonewell"};
 
-// What ALSA takes as a card's id in hw:ID: letters, digits, '_' and '-', not starting
-// with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
+// What ALSA takes as a card's id in hw:ID: at most 15 letters, digits, '_' and '-', not
+// starting with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
 // would be read by libasound as more of the device's arguments.
 bool valid_card_id(std::string_view id);
 
 // The device of `-c CARD`: hw:N for a number 0 to 31 (ALSA's), hw:ID for an id;
-// nothing, and why, for anything else.
+// nothing, and why (showing no more than the start of a long CARD), for anything else.
 std::optional<std::string> card_device(std::string_view card, std::string* why);
 
 // $XDG_CONFIG_HOME/tonewell/card, else ~/.config/tonewell/card; empty without either.
@@ -352,6 +399,11 @@ struct RememberedRead {
 // Never blocks: a FIFO or a device in its place is refused without being read.
 RememberedRead read_remembered_card(const std::string& path);
 
+// Why a remembered card can never open, in a few words, or empty when it may: a named
+// device that the ALSA configuration does not define ("the ALSA configuration defines
+// no ctl.tonewell").  A card by its id may always come (a USB card plugged in).
+std::string never_opens(const RememberedCard& card);
+
 // Replaces the file whole or not at all, making its folders (0700) when they are not
 // there.  false, and why with the path, when it cannot.
 bool write_remembered_card(const std::string& path, const RememberedCard& card, std::string* error);
@@ -360,8 +412,10 @@ enum class CardOrigin { Option, Environment, Remembered, Default };
 
 struct CardChoice {
     CardOrigin origin = CardOrigin::Default;
-    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own.
+    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own,
+    // or with sim.
     std::string device;
+    bool sim = false; // the simulated card's file, remembered so (driver = sim)
     std::optional<RememberedCard> remembered; // when origin is Remembered
     std::string problem;                      // a remembered-card file that was ignored, and why
 };
@@ -370,8 +424,10 @@ struct CardChoice {
 CardChoice choose_card(const std::optional<std::string>& option_device);
 
 // Whether the choice is one the environment alone would not make, so that the program
-// must open its device itself (make_alsa_backend(device)).
+// must open its card itself (use_chosen_card).
 bool chosen_by_user(const CardChoice& choice);
+// Where calls go from now on for such a choice: the simulated card, or its ALSA device.
+void use_chosen_card(const CardChoice& choice);
 
 } // namespace tonewell::driver
 

@@ -259,8 +259,9 @@ TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
 
 // The driver prints nothing itself; the window says what the driver has to say, once
 // and in one line each: an unknown driver, a device that does not open (libasound's own
-// words folded into its line, never printed by libasound), an overrides file that is a
-// FIFO (which the window does not wait on), and each bad line of an overrides file.
+// words folded into its line, never printed by libasound, and the panel's waiting for it
+// with the way to the simulated card), an overrides file that is a FIFO (which the
+// window does not wait on), and each bad line of an overrides file.
 TEST(WindowMode, SaysTheDriversMessagesOnce) {
     using namespace std::chrono_literals;
     struct Case {
@@ -274,15 +275,21 @@ TEST(WindowMode, SaysTheDriversMessagesOnce) {
          "tonewell: unknown TONEWELL_DRIVER 'bogus' (use 'alsa' or 'sim'); no card\n"},
         {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell_nonexistent"}},
          "tonewell: ALSA device 'tonewell_nonexistent': no such device (Invalid CTL "
-         "tonewell_nonexistent)\n"},
+         "tonewell_nonexistent)"
+         "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated "
+         "card\n"},
         {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell\x1b[31m"}},
          "tonewell: ALSA device 'tonewell\\x1b[31m': no such device (Invalid CTL "
-         "tonewell\\x1b[31m)\n"},
+         "tonewell\\x1b[31m)"
+         "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated "
+         "card\n"},
         {{{"TONEWELL_DRIVER", "alsa"},
           {"TONEWELL_ALSA_DEVICE", "pulse"},
           {"PULSE_SERVER", "unix:/nonexistent/tonewell-test-pulse"}},
          "tonewell: ALSA device 'pulse': cannot open: connection refused (PulseAudio: Unable to "
-         "connect: Connection refused)\n"},
+         "connect: Connection refused)"
+         "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated "
+         "card\n"},
         {{},
          "/.config/tonewell/controls: is a FIFO, not a regular file; overrides ignored\n",
          true},

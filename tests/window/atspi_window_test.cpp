@@ -6,9 +6,9 @@
 
 #include "driver/backend.h"
 #include "driver/uniaud.h"
-#include "driver/uniaud.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 #include "tests/support/atspi_session.h"
+#include "tests/support/lsan_options.h"
 #include "tests/support/pipewire_session.h"
 #include "tests/support/x_session.h"
 
@@ -62,13 +62,6 @@ const std::pair<const char*, int32_t> kLevels[] = {
     {"HPhone right level", driver::kHPhoneVolume}, {"Beep left level", driver::kBeepVolume},
     {"Beep right level", driver::kBeepVolume},     {"Mic Boost level", driver::kMicBoost},
 };
-
-// In a sanitizer build, the leaks of the desktop libraries are not the panel's.
-std::string lsan_options() {
-    const char* outer = std::getenv("LSAN_OPTIONS");
-    std::string options = outer && *outer ? std::string(outer) + ":" : "";
-    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp";
-}
 
 class ScreenReader : public testing::Test {
   protected:
@@ -187,17 +180,31 @@ class ScreenReader : public testing::Test {
     }
 
     // Each level slider's description is its level as the driver tells it, for the
-    // value it shows.
+    // value it shows, once the window has told the screen reader what it shows now.
     void expect_levels_as_the_driver_tells_them() {
-        for (const auto& [name, id] : kLevels) {
-            const Said* s = find(name);
-            ASSERT_NE(s, nullptr) << name;
-            if (!s->has("enabled"))
-                continue;
-            EXPECT_EQ(s->description,
-                      driver::level_text(id, driver::describe_control(id), s->level()))
-                << name << " at " << s->value;
-        }
+        const auto differing = [&] {
+            std::string out;
+            for (const auto& [name, id] : kLevels) {
+                const Said* s = find(name);
+                if (!s) {
+                    out += name + std::string(": not read\n");
+                    continue;
+                }
+                if (!s->has("enabled"))
+                    continue;
+                const std::string told =
+                    driver::level_text(id, driver::describe_control(id), s->level());
+                if (s->description != told)
+                    out += name + std::string(" at ") + s->value + ": " + s->description +
+                           ", the driver tells " + told + "\n";
+            }
+            return out;
+        };
+        eventually([&] {
+            reread();
+            return differing().empty();
+        });
+        EXPECT_EQ(differing(), "") << table();
     }
 
     TempDir dir;

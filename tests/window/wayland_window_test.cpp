@@ -7,6 +7,7 @@
 // reader's user works it, through AT-SPI (tests/support/atspi_session.h).
 
 #include "tests/support/atspi_session.h"
+#include "tests/support/lsan_options.h"
 #include "tests/support/weston_session.h"
 
 #include <gtest/gtest.h>
@@ -75,15 +76,6 @@ class WatchedXDisplay {
     std::string display_;
 };
 
-// In a sanitizer build, the leaks of the desktop libraries are not the panel's, and
-// their suppression is no news on stderr.
-std::string lsan_options() {
-    const char* outer = std::getenv("LSAN_OPTIONS");
-    std::string options = outer && *outer ? std::string(outer) + ":" : "";
-    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp" +
-           ":print_suppressions=0";
-}
-
 std::vector<int> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<int> bytes(std::istreambuf_iterator<char>(in), {});
@@ -123,7 +115,8 @@ TEST(WaylandWindow, ComesUpAsTonewellSavesAndLoadsThroughItsDialogsAndExits0) {
     o.env["DISPLAY"] = x.display();
     o.env["HOME"] = dir.path();
     o.env["LANG"] = "C";
-    o.env["LSAN_OPTIONS"] = lsan_options();
+    // Their suppression is no news on stderr.
+    o.env["LSAN_OPTIONS"] = lsan_options() + ":print_suppressions=0";
     // In a sanitizer build, whole stacks, so that a leak of Qt's Wayland platform is
     // known by it wherever it was allocated.
     const char* asan = std::getenv("ASAN_OPTIONS");

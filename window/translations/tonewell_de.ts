@@ -342,6 +342,53 @@
     </message>
 </context>
 <context>
+    <name>tonewell::window::CardChooser</name>
+    <message>
+        <source>the simulated card</source>
+        <translation>die simulierte Karte</translation>
+    </message>
+    <message>
+        <source>ALSA device &apos;%1&apos;</source>
+        <translation>ALSA-Gerät '%1'</translation>
+    </message>
+    <message>
+        <source>choose another card in the Card menu, or forget this one by removing %1</source>
+        <translation>eine andere Karte im Menü „Karte“ wählen oder diese vergessen, indem %1 gelöscht wird</translation>
+    </message>
+    <message>
+        <source>the card remembered from the Card menu, &apos;%1&apos;, can never open (%2); %3</source>
+        <translation>die im Menü „Karte“ gemerkte Karte '%1' lässt sich nie öffnen (%2); %3</translation>
+    </message>
+    <message>
+        <source>%1 is not there (%2); the panel waits for it; %3</source>
+        <translation>%1 ist nicht da (%2); das Panel wartet darauf; %3</translation>
+    </message>
+    <message>
+        <source>%1; the panel waits for it</source>
+        <translation>%1; das Panel wartet darauf</translation>
+    </message>
+    <message>
+        <source>%1 is not there (%2); the panel waits for it</source>
+        <translation>%1 ist nicht da (%2); das Panel wartet darauf</translation>
+    </message>
+    <message>
+        <source>; TONEWELL_DRIVER=sim or the Card menu opens the simulated card</source>
+        <translation>; TONEWELL_DRIVER=sim oder das Menü „Karte“ öffnet die simulierte Karte</translation>
+    </message>
+    <message>
+        <source>; the Card menu opens the simulated card</source>
+        <translation>; das Menü „Karte“ öffnet die simulierte Karte</translation>
+    </message>
+    <message>
+        <source>the card of the command line</source>
+        <translation>die Karte der Befehlszeile</translation>
+    </message>
+    <message>
+        <source>the card remembered from the Card menu</source>
+        <translation>die im Menü „Karte“ gemerkte Karte</translation>
+    </message>
+</context>
+<context>
     <name>tonewell::window::TForm1</name>
     <message>
         <source>Open Tonewell Profile</source>
@@ -350,6 +397,14 @@
     <message>
         <source>Save Tonewell Parametrs</source>
         <translation>Tonewell-Parameter speichern</translation>
+    </message>
+    <message>
+        <source>the card</source>
+        <translation>die Karte</translation>
+    </message>
+    <message>
+        <source>%1 does not answer (reads fail: %2); the panel keeps what it shows until it does</source>
+        <translation>%1 antwortet nicht (Lesen schlägt fehl: %2); das Panel behält, was es zeigt, bis wieder eine Antwort kommt</translation>
     </message>
 </context>
 </TS>
