@@ -26,7 +26,9 @@ int32_t uniaud_mixer_put_value(int32_t card, int32_t control_id, int32_t value, 
 // never libasound's sources.  Plain values only: nothing of libasound's reaches here.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -234,12 +236,13 @@ inline constexpr ControlSpec kControlMap[] = {
     {kInputSource, "input-source", ControlRole::Selector, 1, 1},
 };
 
-// A control's row of the map, nullptr for an id it does not have.
-constexpr const ControlSpec* control_spec(int32_t control_id) {
-    for (const ControlSpec& s : kControlMap)
-        if (s.id == control_id)
-            return &s;
-    return nullptr;
+// A control's row of the map, -1 for an id it does not have.  (An index, not a pointer:
+// GCC does not compare pointers in a constant expression under sanitizers.)
+constexpr int control_row(int32_t control_id) {
+    for (std::size_t i = 0; i < std::size(kControlMap); ++i)
+        if (kControlMap[i].id == control_id)
+            return static_cast<int>(i);
+    return -1;
 }
 
 // Tonewell's controls in the order they are looked up on a card (kControlMap).
