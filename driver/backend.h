@@ -3,6 +3,7 @@
 // What stands behind the three uniaud functions.  The first call picks a backend from
 // TONEWELL_DRIVER unless one was installed before; tests install their own.
 
+#include "driver/card_events.h"
 #include "driver/mapping/db_scale.h"
 
 #include <chrono>
@@ -127,6 +128,10 @@ class Backend {
 
     // The messages not handed out yet (see DriverStatus).
     virtual std::vector<DriverMessage> take_messages() { return {}; }
+
+    // What tells when the card may have come, gone or been replaced (card_events.h);
+    // a backend that has nothing to tell gives a look every second.
+    virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
 };
 
 // The current backend's status and control descriptions (see Backend).

@@ -103,6 +103,14 @@ ControlDescription describe_control(int32_t control_id) {
     }
 }
 
+std::unique_ptr<CardEvents> watch_card() {
+    try {
+        return current().watch();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 std::vector<DriverMessage> take_driver_messages() {
     try {
         return current().take_messages();

@@ -8,6 +8,7 @@
 #include "driver/sim/sim_source.h"
 
 #include "driver/printable.h"
+#include "driver/sim/sim_card_events.h"
 
 #include <cerrno>
 #include <chrono>
@@ -87,6 +88,10 @@ class SimSource final : public ElementSource {
         Calls calls(*this);
         work(calls);
         return 0;
+    }
+
+    std::unique_ptr<CardEvents> watch() override {
+        return make_sim_card_events(card_ ? card_->path() : sim_card_path());
     }
 
   private:
