@@ -202,6 +202,10 @@ void Keeper::applier_done() {
             line += "; " + outcome.line.substr(head.size());
         say_(line);
     }
+    // What the apply's own writes told (a card file written) is no news.
+    std::vector<pollfd> told = events_->poll_fds();
+    if (!told.empty() && ::poll(told.data(), told.size(), 0) > 0)
+        events_->take(told);
     const Look found = look_at_card();
     say_lines(found.notes);
     events_->seen(found.there);
