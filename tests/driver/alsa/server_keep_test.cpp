@@ -1,0 +1,67 @@
+// `tonewell --keep` on a real PipeWire, through the `pipewire` and `pulse` control
+// devices: the servers killed and started again (their null sink made anew at its own
+// level), and the profile's Master is back soon after they answer.
+
+#include "tests/support/pipewire_session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+// data/sample.twf's Master, 52 of 64, on the server's side.
+const std::vector<int64_t> kSampleMaster = {53248, 53248};
+
+class ServerKeep : public testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (const std::string why = PipewireSession::missing(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(pw.start()) << pw.error();
+    }
+    bool master_is_the_profiles() {
+        return pw.levels("get-sink-volume", "nullsink") == kSampleMaster;
+    }
+    PipewireSession pw;
+};
+
+TEST_P(ServerKeep, TheProfileComesBackWhenTheServerDoes) {
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "10%"}).status, 0);
+    ChildOptions o;
+    o.env = pw.env();
+    o.env["TONEWELL_DRIVER"] = "alsa";
+    o.env["TONEWELL_ALSA_DEVICE"] = GetParam();
+    o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + pw.dir().file("no-system-bus");
+    o.unset_env = pw.unset_env();
+    o.unset_env.push_back("XDG_CONFIG_HOME"); // no overrides of the user's
+    o.stderr_path = pw.dir().file("keep.err");
+    Child keep(
+        {bin_path("tonewell"), "--keep", "--wait", "30", TONEWELL_SOURCE_DIR "/data/sample.twf"},
+        o);
+    ASSERT_TRUE(eventually([&] { return master_is_the_profiles(); }, std::chrono::seconds(40)))
+        << keep.err() << pw.logs();
+
+    const std::string again =
+        TONEWELL_SOURCE_DIR "/data/sample.twf: applied again: the card came back";
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        pw.signal_servers(SIGKILL);
+        ASSERT_TRUE(pw.restart()) << pw.error();
+        ASSERT_NE(pw.levels("get-sink-volume", "nullsink"), kSampleMaster) << "not made anew";
+        EXPECT_TRUE(eventually(
+            [&] { return master_is_the_profiles() && keep.err().find(again) != std::string::npos; },
+            std::chrono::seconds(20)))
+            << keep.err() << pw.logs();
+        ASSERT_TRUE(keep.running()) << keep.err();
+    }
+    EXPECT_EQ(keep.stop(), 0) << keep.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ServerKeep, testing::Values("pipewire", "pulse"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace tonewell::test
