@@ -197,9 +197,16 @@ void Keeper::applier_done() {
         const std::string shown = driver::printable(path_);
         std::string line = shown + (why_ == Why::CameBack ? ": applied again: the card came back"
                                                           : ": applied again after a resume");
-        // The apply's own line, "PATH: ...", follows in the same line.
-        if (const std::string head = shown + ": "; outcome.line.compare(0, head.size(), head) == 0)
-            line += "; " + outcome.line.substr(head.size());
+        // The apply's own line, "PATH: ...", follows in the same line ("applied; the card
+        // has no Front" without its "applied").
+        if (const std::string head = shown + ": ";
+            outcome.line.compare(0, head.size(), head) == 0) {
+            std::string rest = outcome.line.substr(head.size());
+            if (const std::string applied = "applied; ";
+                rest.compare(0, applied.size(), applied) == 0)
+                rest.erase(0, applied.size());
+            line += "; " + rest;
+        }
         say_(line);
     }
     // What the apply's own writes told (a card file written) is no news.

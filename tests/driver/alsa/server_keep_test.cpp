@@ -15,6 +15,13 @@ namespace {
 // data/sample.twf's Master, 52 of 64, on the server's side.
 const std::vector<int64_t> kSampleMaster = {53248, 53248};
 
+int times(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++n;
+    return n;
+}
+
 class ServerKeep : public testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
@@ -44,15 +51,18 @@ TEST_P(ServerKeep, TheProfileComesBackWhenTheServerDoes) {
     ASSERT_TRUE(eventually([&] { return master_is_the_profiles(); }, std::chrono::seconds(40)))
         << keep.err() << pw.logs();
 
-    const std::string again =
-        TONEWELL_SOURCE_DIR "/data/sample.twf: applied again: the card came back";
+    // The device lacks most of the panel; the line says so after why it applied again.
+    const std::string again = "tonewell: " TONEWELL_SOURCE_DIR
+                              "/data/sample.twf: applied again: the card came back; the card "
+                              "has no Front, HPhone, Beep, record line 2, Mic Boost, Input "
+                              "Source\n";
     for (int restart = 1; restart <= 2; ++restart) {
         SCOPED_TRACE(restart);
         pw.signal_servers(SIGKILL);
         ASSERT_TRUE(pw.restart()) << pw.error();
         ASSERT_NE(pw.levels("get-sink-volume", "nullsink"), kSampleMaster) << "not made anew";
         EXPECT_TRUE(eventually(
-            [&] { return master_is_the_profiles() && keep.err().find(again) != std::string::npos; },
+            [&] { return master_is_the_profiles() && times(keep.err(), again) == restart; },
             std::chrono::seconds(20)))
             << keep.err() << pw.logs();
         ASSERT_TRUE(keep.running()) << keep.err();
