@@ -151,9 +151,7 @@ constexpr OptionRow kOptions[] = {
      "some do, 1 and 2 as for the apply",
      set_check},
     {0, "keep", "", kTonewell,
-     "stay, and apply PROFILE again whenever the card comes back or the machine resumes "
-     "(each time with the same wait and hold); SIGTERM ends it",
-     set_keep},
+     "stay; apply PROFILE again when the card comes back or the machine resumes", set_keep},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };
