@@ -164,6 +164,11 @@ class ReadBatch {
 // A batch of writes on the current backend (Backend::put_values).
 BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry);
 
+// Waits for a write under way (a batch, or one put_value) to end, and from then on
+// fails every write (-ESHUTDOWN) without reaching the card: for a program that ends
+// while another of its threads may still be writing.  For good.
+void shut_writes();
+
 // Replaces the backend behind the C functions and returns the one it replaces.  Not
 // meant to be called while another thread is inside a driver call.
 std::unique_ptr<Backend> install_backend(std::unique_ptr<Backend> backend);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -63,53 +62,6 @@ Look look_at_card() {
 
 } // namespace
 
-// The backend around the installed one: writes go through it one batch at a time, and
-// once shut, none starts.
-class Keeper::WriteGate final : public driver::Backend {
-  public:
-    explicit WriteGate(std::unique_ptr<driver::Backend> inner) : inner_(std::move(inner)) {}
-    std::unique_ptr<driver::Backend> release() { return std::move(inner_); }
-
-    // Waits for a batch being written, and shuts out every later one.
-    void shut() {
-        std::lock_guard lock(writes_);
-        shut_ = true;
-    }
-
-    int32_t get_cards() override { return inner_->get_cards(); }
-    int32_t get_value(int32_t card, int32_t id, int32_t channel) override {
-        return inner_->get_value(card, id, channel);
-    }
-    int32_t put_value(int32_t card, int32_t id, int32_t value, int32_t channel) override {
-        std::lock_guard lock(writes_);
-        return shut_ ? -ESHUTDOWN : inner_->put_value(card, id, value, channel);
-    }
-    driver::DriverStatus status() override { return inner_->status(); }
-    driver::ControlDescription describe(int32_t id) override { return inner_->describe(id); }
-    driver::BatchStatus begin_reads(std::span<const driver::ValueRead> reads) override {
-        return inner_->begin_reads(reads);
-    }
-    void end_reads() override { inner_->end_reads(); }
-    driver::BatchStatus put_values(std::span<driver::ValueWrite> writes,
-                                   driver::WriteRetry retry) override {
-        std::lock_guard lock(writes_);
-        if (!shut_)
-            return inner_->put_values(writes, retry);
-        for (driver::ValueWrite& w : writes) {
-            w.result = -ESHUTDOWN;
-            w.attempts = 1;
-        }
-        return {{driver::DriverState::NotReady, "ending", {}}, 0};
-    }
-    std::vector<driver::DriverMessage> take_messages() override { return inner_->take_messages(); }
-    std::unique_ptr<driver::CardEvents> watch() override { return inner_->watch(); }
-
-  private:
-    std::unique_ptr<driver::Backend> inner_;
-    std::mutex writes_;
-    bool shut_ = false;
-};
-
 struct Keeper::Applier {
     std::thread thread;
     Applied result;
@@ -117,14 +69,8 @@ struct Keeper::Applier {
 
 Keeper::Keeper(std::string path, ApplySettings settings, int stop_fd, ResumeEvents* resume, Say say)
     : path_(std::move(path)), settings_(settings), stop_fd_(stop_fd), resume_(resume),
-      say_(std::move(say)), done_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    std::unique_ptr<driver::Backend> inner = driver::install_backend(nullptr);
-    if (!inner)
-        inner = driver::make_backend_from_environment();
-    auto gate = std::make_unique<WriteGate>(std::move(inner));
-    gate_ = gate.get();
-    driver::install_backend(std::move(gate));
-    events_ = driver::watch_card();
+      say_(std::move(say)), events_(driver::watch_card()),
+      done_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (!events_)
         events_ = driver::make_look_only_events();
 }
@@ -132,12 +78,6 @@ Keeper::Keeper(std::string path, ApplySettings settings, int stop_fd, ResumeEven
 Keeper::~Keeper() {
     if (applier_ && applier_->thread.joinable())
         applier_->thread.join();
-    events_.reset();
-    std::unique_ptr<driver::Backend> gate = driver::install_backend(nullptr);
-    if (gate.get() == gate_)
-        driver::install_backend(gate_->release());
-    else
-        driver::install_backend(std::move(gate)); // replaced meanwhile: left as it is
     if (done_fd_ >= 0)
         ::close(done_fd_);
 }
@@ -274,9 +214,9 @@ bool Keeper::turn(std::chrono::milliseconds longest) {
         for (pollfd& p : fds)
             p.revents = 0; // EINTR: nothing seen, the turn ends
     if (fds[0].revents != 0) {
-        // Move: the end, from any state; no write is under way once the gate is shut.
+        // Move: the end, from any state; no write is under way once writes are shut out.
         if (applying)
-            gate_->shut();
+            driver::shut_writes();
         ended_ = true;
         end_ = {kApplyOk, applying};
         return false;

@@ -19,17 +19,17 @@
 //   none, Away.  A resume: Applying ("after a resume").
 // - Away: no card.  An event or a look's time, then a look: a card, Applying ("the card
 //   came back").  A resume leaves it Away: the profile comes with the card.
-// The stop (SIGTERM, SIGINT) ends every state at once, Applying too: the writes are shut
-// out first, which waits for a batch being written, and the applier is left to the end
-// of the process.
+// The stop (SIGTERM, SIGINT) ends every state at once, Applying too: the driver's writes
+// are shut out first, which waits for a write under way, and the applier is left to the
+// end of the process.
 //
 // Which thread owns what.  The keeper's thread owns its state, the card's events, the
 // resume events and every look at the card.  The applier thread exists only while
 // Applying: it owns the apply (profile, wait, writes, hold) and its outcome, which the
 // keeper's thread reads only after joining it; an eventfd tells that it is done.  The
-// keeper's thread makes no driver call while the applier runs.  The write gate (a
-// backend around the installed one, for as long as the keeper lives) is the one thing
-// both threads touch: its mutex is held by every write batch and by the shutting out.
+// keeper's thread makes no driver call while the applier runs, but the one that shuts
+// the driver's writes out at the stop (driver::shut_writes, which the driver's own lock
+// orders against the applier's writes).
 
 #include "profile/apply.h"
 
@@ -64,7 +64,7 @@ class ResumeEvents {
 };
 
 // How a keep ended: its exit status, and whether the applier is still running (the
-// writes are shut out; the process must end without waiting for it).
+// driver's writes are shut out for good; the process must end without waiting for it).
 struct KeepEnd {
     int status = kApplyOk;
     bool applier_left = false;
@@ -76,8 +76,7 @@ class Keeper {
     using Say = std::function<void(const std::string&)>;
 
     // Keeps the profile at `path` on the card the driver reaches now.  `stop_fd` polls
-    // readable when it is time to end; `resume` may be null.  Installs the write gate
-    // around the backend, and puts the backend back when it goes.
+    // readable when it is time to end; `resume` may be null.
     Keeper(std::string path, ApplySettings settings, int stop_fd, ResumeEvents* resume, Say say);
     // Waits for an applier still running.
     ~Keeper();
@@ -100,7 +99,6 @@ class Keeper {
         bool ready = false; // read, driver usable, card there: the writes were made
         ApplyOutcome outcome;
     };
-    class WriteGate;
 
     void start_applier(Why why);
     void applier_done();
@@ -112,7 +110,6 @@ class Keeper {
     int stop_fd_;
     ResumeEvents* resume_;
     Say say_;
-    WriteGate* gate_ = nullptr; // owned by the driver while installed
     std::unique_ptr<driver::CardEvents> events_;
 
     KeepState state_ = KeepState::Applying;
