@@ -1,7 +1,7 @@
 #include "app/keep_mode.h"
 
 #include "app/resume_watch.h"
-#include "driver/util.h"
+#include "base/files.h"
 #include "profile/keep.h"
 
 #include <csignal>
@@ -20,7 +20,7 @@ int run_keep(const std::string& profile, const profile::ApplySettings& settings)
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    const driver::Fd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
+    const base::Fd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
     if (signals.get() < 0) {
         std::perror("tonewell: signalfd");
         return profile::kApplyUnusable;

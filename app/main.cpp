@@ -4,10 +4,9 @@
 
 #include "app/keep_mode.h"
 #include "app/options.h"
-#include "driver/backend.h"
-#include "driver/card_choice.h"
-#include "driver/printable.h"
-#include "driver/util.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "driver/uniaud.h"
 #include "profile/apply.h"
 #include "profile/check.h"
 
@@ -51,7 +50,7 @@ void usage() {
 
 // The window module's copy of the driver opens the card of the start itself.
 int run_window(char* program, const tonewell::driver::CardChoice& card) {
-    const std::string here = tonewell::driver::executable_folder();
+    const std::string here = tonewell::base::executable_folder();
     const std::string candidates[] = {
         here + "/" TONEWELL_MODULE_FROM_BUILD_BIN,
         here + "/" TONEWELL_MODULE_FROM_INSTALLED_BIN,
@@ -119,13 +118,15 @@ int main(int argc, char** argv) {
     }
     const driver::CardChoice card = driver::choose_card(options.device);
     if (!card.problem.empty())
-        std::fprintf(stderr, "tonewell: %s\n", driver::printable(card.problem).c_str());
+        std::fprintf(stderr, "tonewell: %s\n", base::printable(card.problem).c_str());
     if (profile.empty())
         return run_window(argv[0], card);
     if (driver::chosen_by_user(card))
-        driver::install_backend(driver::make_alsa_backend(card.device));
+        driver::use_alsa_device(card.device);
     if (options.check) {
         const auto checked = profile::check_profile_from_file(profile, options.wait);
+        for (const std::string& note : checked.notes)
+            std::fprintf(stderr, "tonewell: %s\n", note.c_str());
         for (const std::string& difference : checked.differences)
             std::printf("%s\n", difference.c_str());
         std::fflush(stdout);

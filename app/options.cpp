@@ -1,7 +1,7 @@
 #include "app/options.h"
 
-#include "driver/card_choice.h"
-#include "driver/printable.h"
+#include "driver/uniaud.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 namespace tonewell::app {
 namespace {
 
-using driver::printable;
+using base::printable;
 
 // Sets what an option says; false, with the reason in `error`, for a value it cannot
 // take.  `flag` is how the user wrote the option ("-c", "--card").

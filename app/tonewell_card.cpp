@@ -7,16 +7,14 @@
 
 #include "app/options.h"
 #include "driver/backend.h"
-#include "driver/card_choice.h"
-#include "driver/level_text.h"
+#include "driver/uniaud.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
-#include "driver/uniaud.h"
 
 #include <cerrno>
 #include <charconv>
@@ -33,6 +31,7 @@
 namespace {
 
 using namespace tonewell::driver;
+using namespace tonewell::base;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;

@@ -2,14 +2,15 @@
 
 // Small pieces every benchmark program shares.
 
-#include "driver/util.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace tonewell::bench {
 
-using driver::executable_folder;
+using base::executable_folder;
 
 // The middle value; the mean of the two middle ones for an even count; 0 for none.
 inline double median(std::vector<double> v) {

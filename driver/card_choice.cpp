@@ -1,7 +1,9 @@
-#include "driver/card_choice.h"
+#include "driver/uniaud.h"
 
+#include "base/files.h"
+#include "base/key_value.h"
+#include "base/text.h"
 #include "driver/backend.h"
-#include "driver/printable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,9 @@
 namespace tonewell::driver {
 namespace {
 
+using base::folder_of;
+using base::printable;
+
 // ALSA's SNDRV_CARDS: card numbers run 0 to 31.
 constexpr int kMaxCardNumber = 31;
 // A remembered-card file is a line or two; anything much longer is not one.
@@ -25,15 +30,6 @@ constexpr std::size_t kMaxFile = 4096;
 bool all_digits(std::string_view s) {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::string quoted(std::string_view s) {
@@ -50,11 +46,6 @@ std::string config_home() {
     return {};
 }
 
-std::string folder_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Makes `folder` and the folders above it that are not there, each 0700.
 int make_folders(const std::string& folder) {
     struct stat st {};
@@ -69,18 +60,6 @@ int make_folders(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     return 0;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -129,20 +108,12 @@ std::optional<RememberedCard> parse_remembered_card(std::string_view text, std::
         return std::nullopt;
     };
     std::optional<RememberedCard> card;
-    int number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        line = trim(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
+    for (const base::KeyValueLine& line : base::key_value_lines(text)) {
+        const int number = line.number;
+        if (!line.assigns)
             return fail(number, "not 'card = ID' or 'device = NAME'");
-        const std::string_view key = trim(line.substr(0, eq));
-        const std::string_view value = trim(line.substr(eq + 1));
+        const std::string_view key = line.key;
+        const std::string_view value = line.value;
         if (card)
             return fail(number, "a second card; the file names one");
         if (key == "card") {
@@ -169,39 +140,28 @@ std::string remembered_card_text(const RememberedCard& card) {
 }
 
 RememberedRead read_remembered_card(const std::string& path) {
+    using base::SmallFile;
     RememberedRead r;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            r.problem = std::string("cannot read: ") + std::strerror(errno);
-        return r;
-    }
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        r.problem = std::string("cannot read: ") + std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+    const SmallFile file = base::read_small_file(path, kMaxFile, base::Longer::Refused);
+    switch (file.status) {
+    case SmallFile::Status::Ok:
+        r.card = parse_remembered_card(file.text, &r.problem);
+        break;
+    case SmallFile::Status::Missing:
+        break;
+    case SmallFile::Status::CannotLook:
+    case SmallFile::Status::CannotOpen:
+    case SmallFile::Status::CannotRead:
+        r.problem = std::string("cannot read: ") + std::strerror(file.error);
+        break;
+    case SmallFile::Status::NotRegular:
         r.problem = "not a regular file";
-    } else {
-        char buffer[kMaxFile + 1];
-        while (text.size() <= kMaxFile) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                r.problem = std::string("cannot read: ") + std::strerror(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (r.problem.empty() && text.size() > kMaxFile)
-            r.problem = "longer than " + std::to_string(kMaxFile) + " bytes, not a card";
+        break;
+    case SmallFile::Status::TooLarge:
+    case SmallFile::Status::Grew:
+        r.problem = "longer than " + std::to_string(kMaxFile) + " bytes, not a card";
+        break;
     }
-    ::close(fd);
-    if (r.problem.empty())
-        r.card = parse_remembered_card(text, &r.problem);
     return r;
 }
 
@@ -230,7 +190,8 @@ bool write_remembered_card(const std::string& path, const RememberedCard& card,
     }
     if (fd < 0)
         return fail(EEXIST);
-    const bool written = write_all(fd, remembered_card_text(card)) && ::fsync(fd) == 0;
+    const std::string text = remembered_card_text(card);
+    const bool written = base::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     const int write_error = errno;
     if (::close(fd) != 0 || !written) {
         const int err = written ? errno : write_error;

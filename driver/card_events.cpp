@@ -1,4 +1,4 @@
-#include "driver/card_events.h"
+#include "driver/uniaud.h"
 
 namespace tonewell::driver {
 namespace {

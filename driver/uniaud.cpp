@@ -1,10 +1,10 @@
 #include "driver/uniaud.h"
 
+#include "base/text.h"
 #include "driver/backend.h"
-#include "driver/control_ids.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/element_source.h"
-#include "driver/printable.h"
+#include "driver/uniaud.h"
 
 #include <array>
 #include <atomic>
@@ -14,6 +14,8 @@
 #include <thread>
 
 namespace tonewell::driver {
+
+using base::printable;
 namespace {
 
 // No card, every call fails: what an unknown TONEWELL_DRIVER gets.  Says why once.
@@ -24,7 +26,7 @@ class NoCardBackend final : public Backend {
     }
     DriverStatus status() override {
         std::lock_guard lock(mutex_);
-        return {DriverState::Unusable, reason_, std::move(messages_)};
+        return {DriverState::Unusable, reason_};
     }
     std::vector<DriverMessage> take_messages() override {
         std::lock_guard lock(mutex_);
@@ -80,12 +82,8 @@ BatchStatus Backend::put_values(std::span<ValueWrite> writes, WriteRetry retry) 
                 continue;
             }
         }
-        do {
-            w.result = put_value(kCard, w.control_id, w.value, w.channel);
-            ++w.attempts;
-            if (w.result < 0)
-                std::this_thread::sleep_for(retry.pause);
-        } while (w.result < 0 && w.attempts < retry.attempts);
+        w.result = retry.run([&] { return put_value(kCard, w.control_id, w.value, w.channel); },
+                             w.attempts);
     }
     return {status(), 0};
 }
@@ -128,7 +126,7 @@ ReadBatch::ReadBatch(std::span<const ValueRead> reads) : backend_(nullptr) {
         status_ = b.begin_reads(reads);
         backend_ = &b;
     } catch (...) {
-        status_ = {{DriverState::NotReady, "out of memory", {}}, 0};
+        status_ = {{DriverState::NotReady, "out of memory"}, 0};
     }
 }
 
@@ -144,7 +142,7 @@ BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) {
             w.result = -ESHUTDOWN;
             w.attempts = 1;
         }
-        return {{DriverState::NotReady, "the program is ending", {}}, 0};
+        return {{DriverState::NotReady, "the program is ending"}, 0};
     }
     try {
         return current().put_values(writes, retry);
@@ -152,7 +150,7 @@ BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) {
         for (ValueWrite& w : writes)
             if (w.attempts == 0 && w.result == 0)
                 w.result = -ENOMEM;
-        return {{DriverState::NotReady, "out of memory", {}}, 0};
+        return {{DriverState::NotReady, "out of memory"}, 0};
     }
 }
 
@@ -192,6 +190,14 @@ std::unique_ptr<Backend> make_alsa_backend() {
 
 std::unique_ptr<Backend> make_alsa_backend(std::string device) {
     return make_mapped_backend(make_alsa_source(std::move(device)));
+}
+
+void use_alsa_device(std::string device) {
+    install_backend(make_alsa_backend(std::move(device)));
+}
+
+void use_simulated_card() {
+    install_backend(make_sim_backend());
 }
 
 std::unique_ptr<Backend> make_backend_from_environment() {

@@ -5,7 +5,7 @@
 // and the switches.  Which of the panel's controls stands for which id and channel is
 // said once, in profile/panel.h (and its widgets in window/panel_widgets.h).
 
-#include "driver/control_ids.h"
+#include "driver/uniaud.h"
 
 #include <cstdint>
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
+
+#include <chrono>
 
 #include <cstdint>
 #include <span>
@@ -9,6 +11,9 @@ namespace tonewell::mixer {
 
 inline constexpr int kPutAttempts = 4;
 inline constexpr int kRetryPauseMs = 2;
+// The retry policy, the one place it is written; the driver runs it for a batch.
+inline constexpr driver::WriteRetry kPutRetry{kPutAttempts,
+                                              std::chrono::milliseconds(kRetryPauseMs)};
 
 // The one way to write a mixer element: up to four attempts, a 2 ms pause after every
 // failed one (the last included).  Gives the last result of uniaud_mixer_put_value.

@@ -1,7 +1,7 @@
 #include "profile/apply.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
+#include "base/text.h"
+#include "driver/uniaud.h"
 #include "mixer/put_with_retry.h"
 #include "profile/card_wait.h"
 #include "profile/hold.h"
@@ -43,16 +43,22 @@ ApplyResult apply_profile_to_mixer(const Record& record) {
         result.device_problem = batch.driver.reason;
     else
         result.refusals = refusals_text(writes);
-    for (const driver::DriverMessage& m : batch.driver.messages)
-        if (m.about == driver::DriverMessage::About::Settings)
-            result.notes.push_back(driver::printable(m.text));
+    result.notes = settings_notes();
     return result;
+}
+
+std::vector<std::string> settings_notes() {
+    std::vector<std::string> notes;
+    for (const driver::DriverMessage& m : driver::take_driver_messages())
+        if (m.about == driver::DriverMessage::About::Settings)
+            notes.push_back(base::printable(m.text));
+    return notes;
 }
 
 ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wait,
                            const std::string& not_done) {
     ReadyProfile ready;
-    const std::string shown = driver::printable(path);
+    const std::string shown = base::printable(path);
     const ReadResult read = read_profile_file(path);
     if (read.status != ReadStatus::Ok) {
         ready.outcome = {kApplyUnusable, shown + ": " + read.reason, {}};
@@ -62,20 +68,20 @@ ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wa
     if (const driver::DriverStatus status = driver::driver_status();
         status.state == driver::DriverState::Unusable) {
         ready.outcome = {
-            kApplyUnusable, shown + ": " + not_done + ": " + driver::printable(status.reason), {}};
+            kApplyUnusable, shown + ": " + not_done + ": " + base::printable(status.reason), {}};
         return ready;
     }
     if (wait.count() > 0) {
         const CardPresence card = wait_for_card(wait, kPanelRhythm);
         if (card.state == driver::DriverState::Unusable) {
             ready.outcome = {
-                kApplyUnusable, shown + ": " + not_done + ": " + driver::printable(card.why), {}};
+                kApplyUnusable, shown + ": " + not_done + ": " + base::printable(card.why), {}};
             return ready;
         }
         if (card.state != driver::DriverState::Ready) {
             ready.outcome = {kApplyWritesFailed,
                              shown + ": " + not_done + " after waiting " + seconds_text(wait) +
-                                 ": " + driver::printable(card.why),
+                                 ": " + base::printable(card.why),
                              {}};
             return ready;
         }
@@ -90,7 +96,7 @@ ApplyOutcome apply_profile_from_file(const std::string& path) {
 }
 
 ApplyOutcome apply_profile_from_file(const std::string& path, const ApplySettings& settings) {
-    const std::string shown = driver::printable(path);
+    const std::string shown = base::printable(path);
     const ReadyProfile ready = ready_profile(path, settings.wait, "not applied");
     if (!ready.ready)
         return ready.outcome;
@@ -108,7 +114,7 @@ ApplyOutcome apply_profile_from_file(const std::string& path, const ApplySetting
         const std::string& why =
             applied.device_problem.empty() ? applied.refusals : applied.device_problem;
         if (!why.empty())
-            line += " (" + driver::printable(why) + ")";
+            line += " (" + base::printable(why) + ")";
     }
     if (!applied.absent_ids.empty()) {
         line += line.empty() ? "applied; " : "; ";

@@ -11,7 +11,7 @@
 // sink, and the ALSA device looks at its list every half second; at a login the
 // server's unit may have started while its session manager still sets up the sinks.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
 
 #include <chrono>
 #include <cstdint>

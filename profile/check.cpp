@@ -1,7 +1,6 @@
 #include "profile/check.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/apply.h"
 #include "profile/panel.h"
@@ -54,6 +53,7 @@ CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milli
     if (!ready.ready)
         return {ready.outcome.status, {}, ready.outcome.line};
     CheckResult checked = check_profile_on_mixer(ready.record);
+    std::vector<std::string> notes = settings_notes();
     std::string line;
     if (checked.failed > 0) {
         line = std::to_string(checked.failed) + " of " + std::to_string(kPanelWrites) +
@@ -68,7 +68,7 @@ CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milli
                        : !checked.differences.empty() ? kCheckDiffers
                                                       : kCheckSame;
     return {status, std::move(checked.differences),
-            line.empty() ? "" : driver::printable(path) + ": " + line};
+            line.empty() ? "" : base::printable(path) + ": " + line, std::move(notes)};
 }
 
 } // namespace tonewell::profile

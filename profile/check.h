@@ -34,6 +34,7 @@ struct CheckOutcome {
     int status = kCheckSame;
     std::vector<std::string> differences; // for standard output, one a line
     std::string line;                     // what the apply's line would say, else empty
+    std::vector<std::string> notes;       // as the apply's (apply.h), said before the line
 };
 
 // Reads a profile and checks the card against it, after waiting up to `wait` for a card

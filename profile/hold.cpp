@@ -1,6 +1,5 @@
 #include "profile/hold.h"
 
-#include "driver/backend.h"
 #include "driver/uniaud.h"
 #include "mixer/put_with_retry.h"
 #include "profile/panel.h"

@@ -1,8 +1,7 @@
 #include "profile/keep.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
-#include "driver/util.h"
+#include "base/text.h"
+#include "driver/uniaud.h"
 #include "profile/card_wait.h"
 #include "profile/panel.h"
 
@@ -36,27 +35,21 @@ struct Look {
     std::vector<std::string> notes; // the driver's lines about the user's settings
 };
 
-void take_notes(const driver::DriverStatus& status, std::vector<std::string>& notes) {
-    for (const driver::DriverMessage& m : status.messages)
-        if (m.about == driver::DriverMessage::About::Settings)
-            notes.push_back(driver::printable(m.text));
-}
-
 // Whether the card is there, and which one.  The first read batch finds a device that
 // went away since the last call (a call to it fails); the presence then opens one that
 // came, and the last batch tells the shape of what is open now.
 Look look_at_card() {
     Look look;
-    {
-        driver::ReadBatch probe(kReads);
-        take_notes(probe.status().driver, look.notes);
+    { driver::ReadBatch probe(kReads); }
+    if (card_presence().state == driver::DriverState::Ready) {
+        driver::ReadBatch batch(kReads);
+        look.there = batch.status().driver.state == driver::DriverState::Ready;
+        look.shape = batch.status().shape;
     }
-    if (card_presence().state != driver::DriverState::Ready)
-        return look;
-    driver::ReadBatch batch(kReads);
-    take_notes(batch.status().driver, look.notes);
-    look.there = batch.status().driver.state == driver::DriverState::Ready;
-    look.shape = batch.status().shape;
+    // A device's own lines are for the apply's line; the user's settings are said here.
+    for (const driver::DriverMessage& m : driver::take_driver_messages())
+        if (m.about == driver::DriverMessage::About::Settings)
+            look.notes.push_back(base::printable(m.text));
     return look;
 }
 
@@ -134,7 +127,7 @@ void Keeper::applier_done() {
             return;
         }
     } else {
-        const std::string shown = driver::printable(path_);
+        const std::string shown = base::printable(path_);
         std::string line = shown + (why_ == Why::CameBack ? ": applied again: the card came back"
                                                           : ": applied again after a resume");
         // The apply's own line, "PATH: ...", follows in the same line ("applied; the card

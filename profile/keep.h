@@ -7,7 +7,7 @@
 // resumed from suspend.  The profile is read again each time, so a profile saved in
 // between is what comes back.  In between, the card is the user's: a value someone sets
 // is never looked at, and nothing is asked of the card until an event says it may have
-// changed (driver/card_events.h); a device that can tell nothing is looked at once a
+// changed (driver/uniaud.h, CardEvents); a device that can tell nothing is looked at once a
 // second.
 //
 // The keeper's states and its moves:

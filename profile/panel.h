@@ -131,8 +131,9 @@ constexpr uint8_t card_byte(const PanelControl& c, int32_t read) {
     return c.holds == Holds::Level ? level_byte(read) : switch_byte(read);
 }
 
-// The panel's rhythm: the window follows the card at it, and the command line's wait
-// and hold look at the card at it.
+// The panel's rhythm, the one place it is written: the window's poller follows the card
+// at it, the card menu looks again for a card at it, and the command line's wait and
+// hold look at the card at it.
 inline constexpr std::chrono::milliseconds kPanelRhythm{120};
 
 // Names users see, all made from part_name.

@@ -1,6 +1,6 @@
 #include "profile/refusals.h"
 
-#include "driver/mapping/control_mapping.h"
+#include "driver/uniaud.h"
 #include "profile/panel.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // Why writes of a profile failed, said the same by the command-line apply and the
 // window's load: which controls refused their values, and why.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
 
 #include <span>
 #include <string>

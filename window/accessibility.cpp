@@ -12,7 +12,7 @@
 // The group frames are called by their captions: Qt would call a frame inside another
 // frame, and each widget without a name of its own, by the outer frame's caption.
 
-#include "driver/level_text.h"
+#include "driver/uniaud.h"
 #include "window/panel_widgets.h"
 
 #include <QCursor>

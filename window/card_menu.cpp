@@ -1,7 +1,7 @@
 #include "window/card_menu.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
+#include "base/text.h"
+#include "driver/uniaud.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
 
@@ -41,7 +41,7 @@ std::optional<StartCard>& start_card() {
 }
 
 void say(const std::string& line) {
-    std::fprintf(stderr, "tonewell: %s\n", driver::printable(line).c_str());
+    std::fprintf(stderr, "tonewell: %s\n", base::printable(line).c_str());
 }
 
 // The card as the environment alone chooses it (driver/card_choice.h); nothing for an
@@ -58,7 +58,7 @@ CardTarget environment_target() {
 
 // A menu text shows '&' as a mnemonic unless doubled.
 QString menu_text(const std::string& text) {
-    return QString::fromStdString(driver::printable(text)).replace('&', "&&");
+    return QString::fromStdString(base::printable(text)).replace('&', "&&");
 }
 
 } // namespace
@@ -113,14 +113,14 @@ int entry_for(const std::vector<CardEntry>& entries, const CardTarget& target) {
 void start_on_card(driver::CardOrigin origin, const std::string& device) {
     start_card() = StartCard{origin, device};
     if (origin == driver::CardOrigin::Option || origin == driver::CardOrigin::Remembered)
-        driver::install_backend(driver::make_alsa_backend(device));
+        driver::use_alsa_device(device);
 }
 
 CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
     group_ = new QActionGroup(this);
     group_->setExclusive(true);
     look_again_ = new QTimer(this);
-    look_again_->setInterval(kRefreshPeriod);
+    look_again_->setInterval(profile::kPanelRhythm);
     connect(look_again_, &QTimer::timeout, this, [this] {
         if (driver::driver_status().state == driver::DriverState::Ready)
             take_card();
@@ -198,8 +198,10 @@ void CardChooser::move_to(const CardTarget& target, const std::string& what) {
     look_again_->stop();
     waiting_ = false;
     // The old backend closes its device as it goes.
-    driver::install_backend(target.sim ? driver::make_sim_backend()
-                                       : driver::make_alsa_backend(target.device));
+    if (target.sim)
+        driver::use_simulated_card();
+    else
+        driver::use_alsa_device(target.device);
     current_ = target;
     reset_controls();
     if (look_for_card(what))

@@ -18,8 +18,7 @@
 // it is looked for again on the poller's rhythm and, once there, taken as above.  The
 // menus stay usable meanwhile.
 
-#include "driver/alsa/card_list.h"
-#include "driver/card_choice.h"
+#include "driver/uniaud.h"
 
 #include <QObject>
 

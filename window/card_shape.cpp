@@ -7,7 +7,7 @@
 // has its level for a tooltip instead (accessibility.cpp), in the terms the card last
 // described it in.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
 #include "window/panel_widgets.h"
 
 #include <QGroupBox>

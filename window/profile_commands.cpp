@@ -1,6 +1,6 @@
 #include "window/profile_commands.h"
 
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "mixer/put_with_retry.h"
@@ -83,7 +83,7 @@ constexpr int kWidestPathChars = 64;
 
 // Text from outside as a message box shows it: no control character, one line.
 QString printable(const QString& text) {
-    return QString::fromStdString(driver::printable(text.toStdString()));
+    return QString::fromStdString(base::printable(text.toStdString()));
 }
 
 void tell(TForm1& form, const QString& before, const QString& raw_path, const QString& raw_after) {
@@ -199,7 +199,8 @@ bool load_profile(TForm1& form, const QString& path) {
         const auto failed = std::count_if(writes.begin(), writes.end(), write_failed);
         if (failed > 0) {
             const driver::DriverStatus status = driver::driver_status();
-            print_driver_messages(status.messages); // the passes would have said them
+            print_driver_messages(
+                driver::take_driver_messages()); // the passes would have said them
             const std::string why =
                 status.state == driver::DriverState::Ready ? refusals_text(writes) : status.reason;
             tell(form, "Loaded the profile ", path,

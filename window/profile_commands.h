@@ -3,7 +3,7 @@
 // The "File" menu's profile commands.  The menu handlers ask for the file; these do the
 // work, so that a path no dialog would give (a folder, say) can be tried as well.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
 #include "profile/profile.h"
 
 #include <QString>

@@ -1,7 +1,6 @@
 #include "window/thread_update.h"
 
-#include "driver/backend.h"
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
 #include "window/panel_widgets.h"
@@ -20,7 +19,7 @@ using namespace tonewell::mixer;
 
 void print_driver_messages(const std::vector<driver::DriverMessage>& messages) {
     for (const driver::DriverMessage& m : messages)
-        std::fprintf(stderr, "tonewell: %s\n", driver::printable(m.text).c_str());
+        std::fprintf(stderr, "tonewell: %s\n", base::printable(m.text).c_str());
 }
 
 void refresh_from_mixer(TForm1& f) {
@@ -48,7 +47,7 @@ void refresh_from_mixer(TForm1& f, PassMemory& memory) {
     // One batch: the card's elements read once each, one look at whether it is open;
     // the reads below are answered from it.
     const driver::ReadBatch held(kPassBatch);
-    print_driver_messages(held.status().driver.messages);
+    print_driver_messages(driver::take_driver_messages());
     // The card's controls are looked at again only when they may have changed.
     const uint64_t shape = held.status().shape;
     if (shape == 0 || shape != memory.shape) {
@@ -122,7 +121,7 @@ TThreadUpdate::~TThreadUpdate() {
 void TThreadUpdate::Execute() {
     do
         request_pass();
-    while (sleep_unless_stopped(kRefreshPeriod));
+    while (sleep_unless_stopped(profile::kPanelRhythm));
 }
 
 void TThreadUpdate::request_pass() {

@@ -9,7 +9,8 @@
 // The request is one write to an eventfd that the window's event loop watches: the
 // poller thread calls nothing of Qt's and hands no object across.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
+#include "profile/panel.h"
 
 #include <QSocketNotifier>
 
@@ -26,8 +27,6 @@
 namespace tonewell::window {
 
 class TForm1;
-
-inline constexpr std::chrono::milliseconds kRefreshPeriod{120};
 
 // What one refresh pass leaves for the next: the card's shape it last looked at.
 struct PassMemory {

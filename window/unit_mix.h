@@ -3,8 +3,7 @@
 // The mixer window.  Its layout is UnitMix.ui; this class adds the handlers, each
 // named after its component and event, and the wiring that runs them.
 
-#include "driver/backend.h"
-#include "driver/control_ids.h"
+#include "driver/uniaud.h"
 #include "ui_UnitMix.h"
 
 #include <QFileDialog>
@@ -117,10 +116,5 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 // desktop's lower-left corner.
 inline constexpr int kFrameLeft = 552;
 inline constexpr int kFrameBottom = 403;
-
-// Puts the window at the design's place on its screen, kept inside the screen when
-// the screen is too small for that place.  Called before the window is shown; once a
-// window manager has framed the shown window, it is placed again by the real frame.
-void place_window(QWidget& window);
 
 } // namespace tonewell::window

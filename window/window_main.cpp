@@ -1,7 +1,8 @@
 // The window module's one entry point, loaded by the program for the window mode.
 
-#include "driver/backend.h"
+#include "driver/uniaud.h"
 #include "window/display_check.h"
+#include "window/placement.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
 

@@ -20,8 +20,8 @@
 
 #include "driver/alsa/alsa_card_events.h"
 
+#include "base/files.h"
 #include "driver/alsa/deadline_call.h"
-#include "driver/util.h"
 
 #include <alsa/asoundlib.h>
 
@@ -245,7 +245,7 @@ class AlsaCardEvents final : public CardEvents {
 
     std::string device_;
     bool kernel_;
-    Fd inotify_;
+    base::Fd inotify_;
     int nodes_watch_ = -1;
     std::vector<pollfd> handle_fds_; // the handle's, while it is open
     DeadlineCall calls_;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The events of an ALSA control device (card_events.h says what each kind gives).
+// The events of an ALSA control device (driver/uniaud.h, CardEvents, says what each kind gives).
 
-#include "driver/card_events.h"
+#include "driver/uniaud.h"
 
 #include <memory>
 #include <string>

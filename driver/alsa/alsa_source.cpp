@@ -52,8 +52,9 @@
 #include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
 #include "driver/mapping/element_source.h"
-#include "driver/printable.h"
-#include "driver/util.h"
+#include "base/text.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <alsa/asoundlib.h>
 
@@ -77,6 +78,9 @@
 #include <vector>
 
 namespace tonewell::driver {
+
+using base::printable;
+using base::trim;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "driver/alsa/card_list.h"
+#include "driver/uniaud.h"
 
 #include <alsa/asoundlib.h>
 

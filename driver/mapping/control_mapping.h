@@ -1,6 +1,8 @@
 #pragma once
 
-// Tonewell's controls on a card of any shape.
+// Tonewell's controls on a card of any shape: the name search (name_search.cpp), the
+// values (values.cpp, level_scale.h, db_scale.h), the write plan (write_plan.h) and the
+// mapped backend over them all (mapped_backend.cpp).
 //
 // Every control id stands for at most one element of the card, found in the card's
 // own element list by name and index (see kControls in control_mapping.cpp for the names
@@ -27,9 +29,9 @@
 // one element go to the card as one element write.
 
 #include "driver/backend.h"
-#include "driver/control_ids.h"
 #include "driver/mapping/element_source.h"
 #include "driver/mapping/overrides.h"
+#include "driver/uniaud.h"
 
 #include <array>
 #include <cstdint>
@@ -49,21 +51,6 @@ std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> sour
 std::unique_ptr<Backend> make_mapped_backend(std::unique_ptr<ElementSource> source,
                                              std::string overrides_path);
 
-// What a control stands for on the window's side.
-enum class ControlRole : uint8_t { Level, Switch, Selector };
-struct ControlSpec {
-    int32_t id;
-    std::string_view key; // its name in the overrides file and in `tonewell-card map`
-    ControlRole role;
-    int32_t channels; // the window's: 1 or 2
-    int32_t max;      // the window's range is 0..max
-};
-
-// Tonewell's controls in the order they are looked up on a card.
-std::span<const ControlSpec> mapped_controls();
-const ControlSpec* find_control(int32_t control_id);
-const ControlSpec* find_control(std::string_view key);
-
 // Where each control id lands on `elements`: its position there, or none.  An override
 // takes the element it names only when the card has it and it is of the control's kind
 // (a level an integer, a switch a boolean, the input source an enumeration with a
@@ -72,6 +59,19 @@ const ControlSpec* find_control(std::string_view key);
 using Mapping = std::array<std::optional<std::size_t>, kControlIdBound>;
 Mapping map_controls(std::span<const Element> elements, const Overrides& overrides,
                      std::vector<std::string>* problems = nullptr);
+
+// Whether an element is of the kind a control takes: a level an integer (Mic Boost also
+// a boolean), a switch a boolean, the input source an enumeration that has a
+// microphone or a line to choose.
+bool fits(const ControlSpec& spec, const Element& e);
+
+// The window value raw value `raw` of element `e` reads as.
+int64_t window_value(const ControlSpec& spec, const Element& e, int64_t raw);
+// Whether every window value is the card value itself, so that no value needs scaling.
+bool is_identity(const ControlSpec& spec, const Element& e);
+// Whether a level's values go through the level scale: is_identity(), from an element's
+// description.
+bool scales(const ControlSpec& spec, const ControlDescription& d);
 
 // Card channels first..last, inclusive.  A read uses first.
 struct ChannelSpan {

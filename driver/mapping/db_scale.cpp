@@ -1,12 +1,15 @@
 #include "driver/mapping/db_scale.h"
 
-#include "driver/util.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 namespace tonewell::driver {
+
+using base::fits32;
 namespace {
 
 // libasound's largest dB item, in bytes of payload.

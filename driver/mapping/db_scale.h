@@ -17,6 +17,8 @@
 // TLV data is read as libasound reads it: a dB item, or a container whose first item is
 // one.  Anything else, or a malformed item, gives no scale: never a wrong one.
 
+#include "driver/uniaud.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,9 @@
 
 namespace tonewell::driver {
 
+// DbLaw, DbPart and DbScale are uniaud.h's, as ControlDescription carries them; so is
+// percent_text.
+
 // ALSA's TLV item types (SND_CTL_TLVT_*), as the numbers the kernel and the plugin
 // API exchange.
 inline constexpr uint32_t kTlvContainer = 0;
@@ -34,6 +39,10 @@ inline constexpr uint32_t kTlvDbLinear = 2;
 inline constexpr uint32_t kTlvDbRange = 3;
 inline constexpr uint32_t kTlvDbMinMax = 4;
 inline constexpr uint32_t kTlvDbMinMaxMute = 5;
+static_assert(static_cast<uint32_t>(DbLaw::Scale) == kTlvDbScale &&
+              static_cast<uint32_t>(DbLaw::Linear) == kTlvDbLinear &&
+              static_cast<uint32_t>(DbLaw::MinMax) == kTlvDbMinMax &&
+              static_cast<uint32_t>(DbLaw::MinMaxMute) == kTlvDbMinMaxMute);
 
 // The level of a value that mutes (SND_CTL_TLV_DB_GAIN_MUTE).
 inline constexpr int64_t kMuteCentiDb = -9999999;
@@ -41,35 +50,6 @@ inline constexpr int64_t kMuteCentiDb = -9999999;
 // A range scale has at most this many stretches (libasound refuses a dB item of more
 // than 256 bytes).
 inline constexpr std::size_t kMaxDbParts = 10;
-
-enum class DbLaw : uint8_t {
-    Scale = kTlvDbScale,           // min + step per raw step; the lowest may mute
-    Linear = kTlvDbLinear,         // linear in amplitude from min to max
-    MinMax = kTlvDbMinMax,         // linear in dB from min to max
-    MinMaxMute = kTlvDbMinMaxMute, // the same, the lowest mutes
-};
-
-// One law over raw values raw_min..raw_max.  Levels in centi-dB.
-struct DbPart {
-    int64_t raw_min = 0; // a range scale's stretch; unused (0) in a scale of one law
-    int64_t raw_max = 0;
-    DbLaw law = DbLaw::Scale;
-    int32_t min = 0;   // the level at the stretch's lowest value
-    int32_t max = 0;   // Linear, MinMax, MinMaxMute: the level at its highest
-    int32_t step = 0;  // Scale: per raw step, 0..65535
-    bool mute = false; // Scale: the lowest value mutes
-    bool operator==(const DbPart&) const = default;
-};
-
-// No parts: the element has no dB scale.  One part, not ranged: its law covers the
-// element's whole range.  Ranged: ALSA's dB range, each part over its own stretch; a
-// value in no stretch has no level.
-struct DbScale {
-    std::vector<DbPart> parts;
-    bool ranged = false;
-    bool empty() const { return parts.empty(); }
-    bool operator==(const DbScale&) const = default;
-};
 
 // Why a scale cannot be an element's (a step above 65535, a stretch upside down, more
 // than kMaxDbParts stretches ...), or empty when it can.
@@ -92,9 +72,6 @@ std::optional<DbSpan> db_span(const DbScale& scale, int64_t min, int64_t max);
 // "-12.0 dB" (decimals 1), "-12.25 dB" (decimals 2); halves away from zero; "mute" for
 // kMuteCentiDb.
 std::string db_text(int64_t centi_db, int decimals);
-// "45%": raw's place in min..max, rounded to the nearest percent (halves to even);
-// "0%" for an element of one value.
-std::string percent_text(int64_t raw, int64_t min, int64_t max);
 // The level of raw as a user reads it: db_text(..., 1) where it has a level, else
 // percent_text.
 std::string level_text(const DbScale& scale, int64_t min, int64_t max, int64_t raw);

@@ -1,7 +1,7 @@
 #include "driver/mapping/default_card.h"
 
-#include "driver/control_ids.h"
 #include "driver/mapping/element_source.h"
+#include "driver/uniaud.h"
 
 namespace tonewell::driver {
 namespace {

@@ -15,7 +15,7 @@
 // the device in one go (for the ALSA source: one job on the worker that owns the
 // handle, under one deadline for the whole).
 
-#include "driver/card_events.h"
+#include "driver/uniaud.h"
 #include "driver/mapping/db_scale.h"
 #include "driver/mapping/default_card.h"
 

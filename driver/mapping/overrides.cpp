@@ -1,18 +1,19 @@
 #include "driver/mapping/overrides.h"
 
+#include "base/files.h"
+#include "base/key_value.h"
+#include "base/text.h"
 #include "driver/mapping/control_mapping.h"
-#include "driver/printable.h"
-#include "driver/util.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tonewell::driver {
 namespace {
+
+using base::printable;
+using base::trim;
 
 std::string known_keys() {
     std::string keys;
@@ -45,60 +46,33 @@ std::string element_text(const Override& o) {
 // The file's text, or why there is none to read: "" with `why` empty for a file that
 // is not there.
 std::string read_bounded(const std::string& path, std::string& why) {
-    const auto too_large = [](long long size) {
-        return "is " + std::to_string(size) + " bytes, more than the " +
-               std::to_string(kOverridesMaxBytes) + " an overrides file may have";
-    };
-    const auto not_a_file = [](mode_t mode) {
-        return std::string("is ") + file_kind(mode) + ", not a regular file";
-    };
-    // Looked at before it is opened, so that a FIFO or a device is never opened; the
-    // O_NONBLOCK and the second look cover a file swapped in between.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            why = std::string("cannot open: ") + std::strerror(errno);
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = not_a_file(st.st_mode);
-        return {};
-    }
-    if (st.st_size > static_cast<off_t>(kOverridesMaxBytes)) {
-        why = too_large(st.st_size);
-        return {};
-    }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        why = std::string("cannot open: ") + std::strerror(errno);
-        return {};
-    }
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = not_a_file(st.st_mode);
-        return {};
-    }
-    // One byte more than may be there: a file that grew since the look is refused too.
-    std::string text(kOverridesMaxBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = std::string("cannot read: ") + std::strerror(errno);
-            return {};
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kOverridesMaxBytes) {
+    using base::SmallFile;
+    const SmallFile file = base::read_small_file(path, kOverridesMaxBytes, base::Longer::Refused);
+    switch (file.status) {
+    case SmallFile::Status::Ok:
+        return file.text;
+    case SmallFile::Status::Missing:
+        break;
+    case SmallFile::Status::CannotLook:
+    case SmallFile::Status::CannotOpen:
+        why = std::string("cannot open: ") + std::strerror(file.error);
+        break;
+    case SmallFile::Status::NotRegular:
+        why = std::string("is ") + base::file_kind(file.mode) + ", not a regular file";
+        break;
+    case SmallFile::Status::TooLarge:
+        why = "is " + std::to_string(file.size) + " bytes, more than the " +
+              std::to_string(kOverridesMaxBytes) + " an overrides file may have";
+        break;
+    case SmallFile::Status::CannotRead:
+        why = std::string("cannot read: ") + std::strerror(file.error);
+        break;
+    case SmallFile::Status::Grew:
         why = "grew past the " + std::to_string(kOverridesMaxBytes) +
               " bytes an overrides file may have";
-        return {};
+        break;
     }
-    text.resize(got);
-    return text;
+    return {};
 }
 
 } // namespace
@@ -110,21 +84,14 @@ Overrides parse_overrides(std::string_view text, std::vector<std::string>* probl
         if (problems)
             problems->push_back(std::to_string(number) + ": " + what + "; line ignored");
     };
-    while (!text.empty()) {
-        ++number;
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        line = trim(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) {
+    for (const base::KeyValueLine& line : base::key_value_lines(text)) {
+        number = line.number;
+        if (!line.assigns) {
             problem("no '=' (write: CONTROL = ELEMENT NAME[, index N] or CONTROL = none)");
             continue;
         }
-        const std::string_view key = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
+        const std::string_view key = line.key;
+        std::string_view value = line.value;
         const ControlSpec* spec = find_control(key);
         if (!spec) {
             problem("unknown control '" + printable(key) + "' (known: " + known_keys() + ")");

@@ -16,7 +16,7 @@
 // is left out; so is a line naming an element that another control's line names already,
 // so that two controls never write one element.
 
-#include "driver/control_ids.h"
+#include "driver/uniaud.h"
 
 #include <array>
 #include <cstddef>

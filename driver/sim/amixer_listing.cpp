@@ -1,8 +1,9 @@
 #include "driver/sim/amixer_listing.h"
 
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/sim/sim_card.h"
-#include "driver/util.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,10 @@
 #include <tuple>
 
 namespace tonewell::driver {
+
+using base::printable;
+using base::trim;
+using base::fits32;
 namespace {
 
 // amixer prints a numid line, a type line, the items of an enumerated element, the

@@ -37,9 +37,9 @@
 
 #include "driver/sim/sim_card.h"
 
+#include "base/files.h"
+#include "base/text.h"
 #include "driver/mapping/default_card.h"
-#include "driver/printable.h"
-#include "driver/util.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -53,6 +53,10 @@
 #include <unistd.h>
 
 namespace tonewell::driver {
+
+using base::fits32;
+using base::folder_of;
+using base::printable;
 namespace {
 
 constexpr char kMagic[8] = {'T', 'W', 'L', 'S', 'I', 'M', '0', '3'};
@@ -373,19 +377,9 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
         write_errno = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
     if (write_errno == EOPNOTSUPP || write_errno == EINVAL)
         write_errno = 0; // a file system without it: the writes below still say
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (write_errno == 0 && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            write_errno = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    errno = 0;
+    if (write_errno == 0 && !base::write_all(fd, bytes.data(), bytes.size()))
+        write_errno = errno != 0 ? errno : EIO;
     if (::close(fd) != 0 && write_errno == 0)
         write_errno = errno;
     if (write_errno != 0) {

@@ -1,6 +1,7 @@
 #include "driver/sim/sim_card_events.h"
 
-#include "driver/util.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <sys/inotify.h>
@@ -15,7 +16,7 @@ constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_
 class SimCardEvents final : public CardEvents {
   public:
     explicit SimCardEvents(std::string path)
-        : path_(std::move(path)), folder_(folder_of(path_)),
+        : path_(std::move(path)), folder_(base::folder_of(path_)),
           name_(path_.substr(path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1)),
           inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         watch();
@@ -90,7 +91,7 @@ class SimCardEvents final : public CardEvents {
     std::string path_;
     std::string folder_;
     std::string name_;
-    Fd inotify_;
+    base::Fd inotify_;
     int folder_watch_ = -1;
     int file_watch_ = -1;
 };

@@ -5,7 +5,7 @@
 // inode (a write: `tonewell-card cards 0` and every value written).  Nothing is polled:
 // a look is asked for only when the folder cannot be watched (it is not there yet).
 
-#include "driver/card_events.h"
+#include "driver/uniaud.h"
 
 #include <memory>
 #include <string>

@@ -7,13 +7,15 @@
 
 #include "driver/sim/sim_source.h"
 
-#include "driver/printable.h"
+#include "base/text.h"
 #include "driver/sim/sim_card_events.h"
 
 #include <cerrno>
 #include <chrono>
 
 namespace tonewell::driver {
+
+using base::printable;
 namespace {
 
 using Clock = std::chrono::steady_clock;

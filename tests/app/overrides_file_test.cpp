@@ -163,5 +163,35 @@ TEST_F(OverridesFile, ASecondLineNamingAnElementIsRefused) {
     EXPECT_EQ(run("tonewell-card", {"get", "14", "0"}).out, "10\n");
 }
 
+// Every mode of the command line says the file's bad lines, each once and before its own
+// line: the apply, the apply that waits for the card, the check and the hold.
+TEST_F(OverridesFile, EveryModeSaysEachBadLineOnce) {
+    std::ofstream(file) << "nonsense\nvolume = Master Playback Volume\n";
+    const std::string said = "tonewell: " + file +
+                             ":1: no '=' (write: CONTROL = ELEMENT NAME[, index N] or CONTROL "
+                             "= none); line ignored\n"
+                             "tonewell: " +
+                             file +
+                             ":2: unknown control 'volume' (known: master, master-switch, "
+                             "front, front-switch, hphone, hphone-switch, beep, beep-switch, "
+                             "record1, record1-switch, record2, record2-switch, mic-boost, "
+                             "input-source); line ignored\n";
+    const struct {
+        const char* mode;
+        std::vector<std::string> args;
+    } modes[] = {
+        {"plain", {dir.file("p.twf")}},
+        {"--wait", {"--wait", "1", dir.file("p.twf")}},
+        {"--check", {"--check", dir.file("p.twf")}},
+        {"--hold", {"--hold", "0.2", dir.file("p.twf")}},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        const ProcessResult r = run("tonewell", m.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, said);
+    }
+}
+
 } // namespace
 } // namespace tonewell::test

@@ -213,13 +213,14 @@ TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
 // The driver prints nothing itself; the window says what the driver has to say, once
 // and in one line each: an unknown driver, a device that does not open (libasound's own
 // words folded into its line, never printed by libasound), an overrides file that is a
-// FIFO (which the window does not wait on).
+// FIFO (which the window does not wait on), and each bad line of an overrides file.
 TEST(WindowMode, SaysTheDriversMessagesOnce) {
     using namespace std::chrono_literals;
     struct Case {
         std::map<std::string, std::string> env;
         std::string line; // after the folder of the test, for the overrides file
         bool fifo_overrides = false;
+        const char* overrides = nullptr; // the overrides file's text; @ in line: the folder
     };
     const Case cases[] = {
         {{{"TONEWELL_DRIVER", "bogus"}},
@@ -238,6 +239,12 @@ TEST(WindowMode, SaysTheDriversMessagesOnce) {
         {{},
          "/.config/tonewell/controls: is a FIFO, not a regular file; overrides ignored\n",
          true},
+        {{},
+         "tonewell: @/.config/tonewell/controls:1: no '=' (write: CONTROL = ELEMENT NAME[, "
+         "index N] or CONTROL = none); line ignored\n"
+         "tonewell: @/.config/tonewell/controls:2: bad index 'x'; line ignored\n",
+         false,
+         "nonsense\nfront = Front Playback Volume, index x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -256,6 +263,13 @@ TEST(WindowMode, SaysTheDriversMessagesOnce) {
             ::mkdir(dir.file(".config/tonewell").c_str(), 0700);
             ASSERT_EQ(::mkfifo(dir.file(".config/tonewell/controls").c_str(), 0600), 0);
             line = "tonewell: " + dir.path() + c.line;
+        }
+        if (c.overrides) {
+            ::mkdir(dir.file(".config").c_str(), 0700);
+            ::mkdir(dir.file(".config/tonewell").c_str(), 0700);
+            std::ofstream(dir.file(".config/tonewell/controls")) << c.overrides;
+            for (std::size_t at; (at = line.find('@')) != std::string::npos;)
+                line.replace(at, 1, dir.path());
         }
         Child panel({bin_path("tonewell")}, o);
         const auto said = [&] {

@@ -2,7 +2,7 @@
 // files that are not one, and the order in which the command line, the environment
 // and the file are heard.
 
-#include "driver/card_choice.h"
+#include "driver/uniaud.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // following the slider, the record line chosen and the card.  (The same read through
 // AT-SPI on a real X server: atspi_window_test.cpp.)
 
-#include "driver/level_text.h"
+#include "driver/uniaud.h"
 #include "tests/window/form_fixture.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"

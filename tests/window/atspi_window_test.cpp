@@ -5,8 +5,8 @@
 // comes from the driver in this process, on the same card file.
 
 #include "driver/backend.h"
-#include "driver/control_ids.h"
-#include "driver/level_text.h"
+#include "driver/uniaud.h"
+#include "driver/uniaud.h"
 #include "tests/driver/alsa/alsa_support.h"
 #include "tests/support/atspi_session.h"
 #include "tests/support/pipewire_session.h"

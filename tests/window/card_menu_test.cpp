@@ -277,7 +277,7 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
     QTest::keyClick(form->CardMenu, Qt::Key_Escape);
 
     // A few rounds of looking: nothing is written meanwhile.
-    QTest::qWait(static_cast<int>(3 * window::kRefreshPeriod.count()));
+    QTest::qWait(static_cast<int>(3 * profile::kPanelRhythm.count()));
     EXPECT_TRUE(journal().empty());
     EXPECT_FALSE(form->ClientArea->isEnabled());
 

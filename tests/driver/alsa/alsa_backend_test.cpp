@@ -4,8 +4,8 @@
 // a plain libasound handle of the test's own.
 
 #include "driver/backend.h"
-#include "driver/control_ids.h"
-#include "driver/level_text.h"
+#include "driver/uniaud.h"
+#include "driver/uniaud.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
 #include "driver/sim/amixer_listing.h"

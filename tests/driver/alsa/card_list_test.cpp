@@ -2,7 +2,7 @@
 // the Card menu reads them: through libasound itself, against what the kernel and the
 // configuration files say.
 
-#include "driver/alsa/card_list.h"
+#include "driver/uniaud.h"
 #include "tests/driver/alsa/alsa_support.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Tonewell's controls on cards of other shapes, over an in-memory card: which element
 // a control finds, and what its reads and writes do to the element's raw values.
 
-#include "driver/level_text.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
+#include "driver/uniaud.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -804,13 +804,14 @@ TEST_F(Mapping, MessagesAreHandedOutOnceAndNeverPrinted) {
     testing::internal::CaptureStderr();
     open({pulse_master(0, 0)}, "nonsense\n");
     EXPECT_EQ(element_of(kMasterVolume), "Master Playback Volume");
-    const driver::DriverStatus first = backend->status();
-    const driver::DriverStatus second = backend->status();
+    backend->status(); // the status carries none
+    backend->status();
+    const std::vector<driver::DriverMessage> first{backend->take_messages()};
+    const std::vector<driver::DriverMessage> second{backend->take_messages()};
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(first.messages.size(), 1u);
-    EXPECT_NE(first.messages[0].text.find(":1: no '='"), std::string::npos)
-        << first.messages[0].text;
-    EXPECT_TRUE(second.messages.empty());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].text.find(":1: no '='"), std::string::npos) << first[0].text;
+    EXPECT_TRUE(second.empty());
     EXPECT_TRUE(backend->take_messages().empty());
 }
 

@@ -1,4 +1,4 @@
-#include "driver/level_text.h"
+#include "driver/uniaud.h"
 
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/level_scale.h"

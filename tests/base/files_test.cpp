@@ -1,7 +1,8 @@
 // The small helpers every layer shares: the edges where the copies they replace had
 // drifted apart.
 
-#include "driver/util.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 namespace tonewell::test {
 namespace {
 
-using driver::fits32;
-using driver::folder_of;
-using driver::trim;
+using base::fits32;
+using base::folder_of;
+using base::trim;
 
 TEST(Util, TrimTakesBlanksTabsAndCarriageReturnsOffBothEnds) {
     const struct {
@@ -48,7 +49,7 @@ TEST(Util, FolderOfABareNameARootFileAndADeepOne) {
 }
 
 TEST(Util, TheTestsOwnFolderHoldsTheTest) {
-    const std::string here = driver::executable_folder();
+    const std::string here = base::executable_folder();
     ASSERT_FALSE(here.empty());
     EXPECT_EQ(here.front(), '/');
     EXPECT_NE(here.back(), '/');

@@ -1,10 +1,10 @@
-#include "driver/printable.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tonewell::driver {
+namespace tonewell::base {
 namespace {
 
 struct Case {
@@ -57,4 +57,4 @@ TEST(Printable, EveryByteComesOutPrintable) {
 }
 
 } // namespace
-} // namespace tonewell::driver
+} // namespace tonewell::base

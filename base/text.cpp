@@ -1,8 +1,8 @@
-#include "driver/printable.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-namespace tonewell::driver {
+namespace tonewell::base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -88,4 +88,4 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-} // namespace tonewell::driver
+} // namespace tonewell::base

@@ -1,0 +1,86 @@
+#pragma once
+
+// Files as every layer handles them: a descriptor that closes itself, what stands at a
+// name, a small file read whole without ever blocking or filling memory, and a write
+// that goes through whatever the kernel takes at once.
+
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tonewell::base {
+
+// A file descriptor closed when it goes.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// What stands at a name instead of a regular file, in a few words for a message line.
+constexpr const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// All of `size` bytes written to `fd`, through short writes and interruptions; false,
+// with errno, when a write fails.
+bool write_all(int fd, const void* data, std::size_t size);
+
+// A small file read whole, for the settings and profiles every program reads, the
+// login's restore included: whatever stands at the name must neither block nor fill
+// memory.  The name is looked at before it is opened, so that a FIFO or a device is
+// never opened at all; the O_NONBLOCK open and a second look cover a file swapped in
+// between.  Each caller says what went wrong in its own words.
+struct SmallFile {
+    enum class Status {
+        Ok,
+        Missing,    // no file at the name (ENOENT, ENOTDIR); error says which
+        CannotLook, // stat failed otherwise; error
+        NotRegular, // a folder, FIFO, device ...; mode (a regular one when fstat failed)
+        TooLarge,   // size says how large, before anything was read
+        CannotOpen, // error
+        CannotRead, // error
+        Grew,       // more than `most` bytes by the time it was read
+    };
+    Status status = Status::Missing;
+    std::string text;
+    int error = 0;
+    mode_t mode = 0;
+    long long size = 0;
+};
+// What may be longer than `most`: a file refused (TooLarge, Grew), or its first bytes
+// read and the rest left.
+enum class Longer { Refused, FirstBytes };
+SmallFile read_small_file(const std::string& path, std::size_t most, Longer longer);
+
+// The folder of the running program, where the programs and modules built or installed
+// beside it are found; "." when the system does not say.
+std::string executable_folder();
+
+} // namespace tonewell::base

@@ -1,0 +1,52 @@
+// Values between the window's units and an element's: which window value a card value
+// reads as, and which values need the level scale (level_scale.h) at all.
+
+#include "driver/mapping/control_mapping.h"
+
+#include "driver/mapping/level_scale.h"
+
+#include <algorithm>
+
+namespace tonewell::driver {
+
+int64_t window_value(const ControlSpec& spec, const Element& e, int64_t raw) {
+    switch (spec.role) {
+    case ControlRole::Level:
+        return to_window_level(raw, {0, spec.max, 1}, {e.min, e.max, e.step});
+    case ControlRole::Switch:
+        return raw > 0 ? 1 : 0;
+    case ControlRole::Selector:
+        return source_value(static_cast<int32_t>(raw), e.items);
+    }
+    return 0;
+}
+
+bool is_identity(const ControlSpec& spec, const Element& e) {
+    if (spec.role == ControlRole::Selector)
+        return e.items.size() == 2 && source_item(0, e.items) == 0 && source_item(1, e.items) == 1;
+    return e.min == 0 && e.max == spec.max && e.step <= 1;
+}
+
+bool scales(const ControlSpec& spec, const ControlDescription& d) {
+    return spec.role == ControlRole::Level && !(d.min == 0 && d.max == spec.max && d.step <= 1);
+}
+
+int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d) {
+    const ControlSpec* spec = find_control(control_id);
+    if (!spec || d.state != ControlDescription::State::Present || value < 0 || value > spec->max ||
+        !scales(*spec, d))
+        return value;
+    const LevelRange window{0, spec->max, 1};
+    const LevelRange card{d.min, d.max, d.step};
+    return static_cast<int32_t>(to_window_level(to_card_level(value, window, card), window, card));
+}
+
+ChannelSpan card_channels(int32_t window_channel, int32_t window_channels, int32_t card_channels) {
+    const int32_t last = std::max(card_channels, 1) - 1;
+    if (window_channels <= 1)
+        return {0, last};
+    const int32_t ch = std::clamp(window_channel, 0, last);
+    return {ch, ch};
+}
+
+} // namespace tonewell::driver
