@@ -29,17 +29,17 @@ namespace {
 using tonewell::app::Program;
 
 void usage() {
-    std::fputs(
-        "usage: tonewell [PROFILE]\n"
-        "       tonewell [OPTION]... [--] [PROFILE]\n"
-        "       tonewell [OPTION]... --check [--] PROFILE\n"
-        "       tonewell [OPTION]... --keep [--] PROFILE\n"
-        "Without PROFILE, opens the mixer panel for the card.\n"
-        "With PROFILE, applies that profile to the card and ends without a window:\n"
-        "  exit 0 applied to every control the card has, 1 profile, driver or card unusable\n"
-        "  (nothing written), 2 some writes failed or no card; one line on stderr says which.\n"
-        "Options, before PROFILE (what follows PROFILE is ignored):\n",
-        stdout);
+    std::fputs("usage: tonewell [PROFILE]\n"
+               "       tonewell [OPTION]... [--] [PROFILE]\n"
+               "       tonewell [OPTION]... --check [--] PROFILE\n"
+               "       tonewell [OPTION]... --keep [--] PROFILE\n"
+               "Without PROFILE, opens the mixer panel for the card.\n"
+               "With PROFILE, applies that profile to the card and ends without a window:\n"
+               "  exit 0 applied to every control the card has; 1 profile, driver or card\n"
+               "  unusable (nothing written); 2 some writes failed, or no card.  One line on\n"
+               "  stderr says which.\n"
+               "Options, before PROFILE (what follows PROFILE is ignored):\n",
+               stdout);
     std::fputs(tonewell::app::options_help(Program::Tonewell).c_str(), stdout);
     std::fputs("The card: the one -D or -c names; else TONEWELL_ALSA_DEVICE; else the card last\n"
                "chosen in the panel's Card menu ($XDG_CONFIG_HOME/tonewell/card); else hw:0.\n"

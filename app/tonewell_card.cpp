@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "  cards N            number of cards the card reports\n"
     "  fail-writes N      the next N writes fail\n"
     "  fail-reads N       the next N reads fail\n"
-    "  log [--clear]      write attempts, oldest first: SEQ ID CH VALUE RESULT\n"
+    "  log [--clear]      write attempts, oldest first: SEQ NUMID CH VALUE RESULT\n"
+    "                     (the element's numid and raw value, as list shows them)\n"
     "options, before COMMAND:\n";
 constexpr const char* kCardHelp =
     "The card: the one -D or -c names; else TONEWELL_ALSA_DEVICE; else the card last\n"
@@ -131,10 +132,11 @@ std::string failure(int32_t id, int32_t channel, const int32_t* value, int32_t r
     return control_name(*spec) + ": " + reason(result);
 }
 
-// A card that is not there, in one line, with where else to look.
+// A card that is not there, in one line, with where else to look: the simulated card,
+// unless TONEWELL_DRIVER=sim is set already and -D or -c chose ALSA over it.
 int no_card(const std::string& command, const std::string& why) {
     std::string line = command + ": " + why;
-    if (backend_name() == "alsa")
+    if (backend_name() == "alsa" && backend_name_from_environment() != "sim")
         line += "; no ALSA card here (TONEWELL_DRIVER=sim uses the simulated card)";
     return fail(line);
 }

@@ -197,9 +197,6 @@ struct BatchStatus {
     uint64_t shape = 0;
 };
 
-// What the driver knows of the controls on the window's side, in the order they are
-// looked up on a card: the mapping's list (mapping/control_mapping.cpp finds each on
-// the card), which mixer/'s panel table is checked against.
 // What a control stands for on the window's side.
 enum class ControlRole : uint8_t { Level, Switch, Selector };
 struct ControlSpec {
@@ -210,7 +207,35 @@ struct ControlSpec {
     int32_t max;      // the window's range is 0..max
 };
 
-// Tonewell's controls in the order they are looked up on a card.
+// The control map: Tonewell's controls, the one place each is described, in the order
+// they are looked up on a card (mapping/name_search.cpp finds each there, Master first).
+// The panel's table (profile/panel.h) and the default card's rows are checked against it.
+inline constexpr ControlSpec kControlMap[] = {
+    {kMasterVolume, "master", ControlRole::Level, 1, 64},
+    {kMasterSwitch, "master-switch", ControlRole::Switch, 1, 1},
+    {kFrontVolume, "front", ControlRole::Level, 2, 64},
+    {kFrontSwitch, "front-switch", ControlRole::Switch, 2, 1},
+    {kHPhoneVolume, "hphone", ControlRole::Level, 2, 64},
+    {kHPhoneSwitch, "hphone-switch", ControlRole::Switch, 2, 1},
+    {kBeepVolume, "beep", ControlRole::Level, 2, 12},
+    {kBeepSwitch, "beep-switch", ControlRole::Switch, 2, 1},
+    {kRecord1Volume, "record1", ControlRole::Level, 2, 31},
+    {kRecord1Switch, "record1-switch", ControlRole::Switch, 2, 1},
+    {kRecord2Volume, "record2", ControlRole::Level, 2, 31},
+    {kRecord2Switch, "record2-switch", ControlRole::Switch, 2, 1},
+    {kMicBoost, "mic-boost", ControlRole::Level, 2, 2},
+    {kInputSource, "input-source", ControlRole::Selector, 1, 1},
+};
+
+// A control's row of the map, nullptr for an id it does not have.
+constexpr const ControlSpec* control_spec(int32_t control_id) {
+    for (const ControlSpec& s : kControlMap)
+        if (s.id == control_id)
+            return &s;
+    return nullptr;
+}
+
+// Tonewell's controls in the order they are looked up on a card (kControlMap).
 std::span<const ControlSpec> mapped_controls();
 const ControlSpec* find_control(int32_t control_id);
 const ControlSpec* find_control(std::string_view key);

@@ -51,7 +51,7 @@ CheckResult check_profile_on_mixer(const Record& record) {
 CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milliseconds wait) {
     const ReadyProfile ready = ready_profile(path, wait, "not checked");
     if (!ready.ready)
-        return {ready.outcome.status, {}, ready.outcome.line};
+        return {ready.outcome.status, {}, ready.outcome.line, {}};
     CheckResult checked = check_profile_on_mixer(ready.record);
     std::vector<std::string> notes = settings_notes();
     std::string line;

@@ -1,18 +1,5 @@
-// The simulated card's shared file.
-//
-//   header       magic "TWLSIM03", the file's size, counts and the offsets below
-//   descriptors  one an element: name (44 bytes, as ALSA's), index, kind, channels,
-//                range, its items, value slots and dB laws
-//   items        the enumerated items' names, 64 bytes each
-//   dB laws      the elements' dB scales, a law (with its stretch, in a range scale) each
-//   live block   counters (card count, pending faults, next journal number), then one
-//                8-byte slot per channel of every element, element after element
-//   journal      the last 256 write attempts, a ring indexed by sequence number
-//
-// Everything before the live block is written once, when the card is made.  A card is
-// made whole in a temporary file and then linked (first use) or renamed (reset) into
-// place, so nobody ever sees half a card; a card that is replaced is, to the processes
-// that have the old one open, a card that went away (still_at_path).
+// The live simulated card: values, faults and the journal in the card's shared file
+// (card_layout.h has its bytes, card_place.h where it may live and who may open it).
 //
 // Every change is made under an exclusive flock() on the file, so a value change and
 // its journal entry land together and the journal's order is the order in which values
@@ -29,21 +16,16 @@
 // racing a write gets halves of different writes, whose complements do not match.  Such
 // a read is tried again a few times and then made under a shared lock, which no writer
 // holds at the same time.  So a value is never torn, whatever its width or sign.
-//
-// A file of the wrong size or magic is refused, never reset: it may be someone's data.
-// So is a card of another version (TWLSIM02 had no dB laws): the program that made it
-// may still have it open, and it lives in the runtime folder, so removing it (or a new
-// login) starts a new card.
 
 #include "driver/sim/sim_card.h"
 
-#include "base/files.h"
 #include "base/text.h"
 #include "driver/mapping/default_card.h"
+#include "driver/sim/card_layout.h"
+#include "driver/sim/card_place.h"
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -54,94 +36,11 @@
 
 namespace tonewell::driver {
 
-using base::fits32;
-using base::folder_of;
 using base::printable;
+using namespace sim_file;
+
 namespace {
 
-constexpr char kMagic[8] = {'T', 'W', 'L', 'S', 'I', 'M', '0', '3'};
-constexpr char kOldMagic[7] = {'T', 'W', 'L', 'S', 'I', 'M', '0'};
-
-struct Header {
-    char magic[8];
-    uint64_t size;
-    uint32_t elements;
-    uint32_t items;
-    uint32_t slots;
-    uint32_t db_laws;
-    uint64_t descriptors_at;
-    uint64_t items_at;
-    uint64_t live_at;
-    uint64_t journal_at;
-};
-static_assert(sizeof(Header) == 64);
-
-struct Descriptor {
-    char name[kMaxNameLength + 1];
-    uint32_t index;
-    uint32_t kind;
-    int32_t channels;
-    int32_t min;
-    int32_t max;
-    int32_t step;
-    uint32_t first_item;
-    uint32_t items;
-    uint32_t first_slot;
-    uint32_t first_db;
-    uint16_t db_laws;
-    uint16_t db_ranged; // 0 or 1
-};
-static_assert(sizeof(Descriptor) == 88);
-
-using ItemName = char[kMaxItemLength + 1];
-
-// One law of an element's dB scale (db_scale.h), in centi-dB.
-struct DbLawRecord {
-    int32_t raw_min; // its stretch in a range scale, else 0
-    int32_t raw_max;
-    uint8_t law; // the TLV type
-    uint8_t mute;
-    uint16_t reserved;
-    int32_t min;
-    int32_t max;
-    int32_t step;
-};
-static_assert(sizeof(DbLawRecord) == 24);
-
-struct Counters {
-    int32_t cards;
-    int32_t fail_writes;
-    int32_t fail_reads;
-    int32_t reserved;
-    uint64_t next_seq;
-    uint64_t reserved2;
-};
-static_assert(sizeof(Counters) == 32);
-
-struct JournalSlot {
-    uint64_t seq; // 0: empty
-    int32_t numid;
-    int32_t channel;
-    int32_t value;
-    int32_t result;
-};
-static_assert(sizeof(JournalSlot) == 24);
-
-constexpr uint64_t encode(int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    return static_cast<uint64_t>(v) | static_cast<uint64_t>(~v) << 32;
-}
-
-constexpr bool decode(uint64_t slot, int64_t& out) {
-    const auto v = static_cast<uint32_t>(slot);
-    if (static_cast<uint32_t>(slot >> 32) != static_cast<uint32_t>(~v))
-        return false;
-    out = static_cast<int32_t>(v);
-    return true;
-}
-
-// The card's file cut short under us: the card is gone.
-constexpr int32_t kGone = -ENODEV;
 // Tries of an unlocked read before it takes the shared lock.
 constexpr int kUnlockedTries = 4;
 
@@ -151,10 +50,6 @@ constexpr int32_t clamp32(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(v);
-}
-
-std::string err(int e) {
-    return std::strerror(e);
 }
 
 // flock() excludes other open files of the card, so other processes; the mutex
@@ -173,245 +68,6 @@ class FileLock {
     std::lock_guard<std::mutex> guard_;
     int fd_;
 };
-
-// Whether an errno is something that may pass: a full disk, a short-lived lack of
-// memory or descriptors.  Anything else a retry meets again.
-bool passing(int e) {
-    return e == ENOSPC || e == EDQUOT || e == EIO || e == ENOMEM || e == EMFILE || e == ENFILE ||
-           e == EAGAIN || e == EINTR || e == EBUSY;
-}
-
-// The folder must be ours and a real folder.  The default place (`ours`) is made
-// 0700 when missing and `create`; a missing one is not there yet, which may pass.  A
-// folder named by TONEWELL_SIM_CARD must exist.  A refusal says how to mend it.
-bool prepare_folder(const std::string& folder, bool ours, bool create, std::string* error,
-                    bool& lasting) {
-    lasting = true;
-    if (ours && create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        lasting = errno != ENOENT && !passing(errno);
-        *error = printable(folder) + ": cannot create folder: " + err(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        const int e = errno;
-        lasting = !passing(e) && !(ours && e == ENOENT);
-        *error = printable(folder) + ": " + err(e);
-        if (!ours && e == ENOENT)
-            *error += "; TONEWELL_SIM_CARD names a card in a folder that does not exist";
-        return false;
-    }
-    const char* mend = ours ? "; set XDG_RUNTIME_DIR to a folder of your own, or remove this one"
-                            : "; choose another path for TONEWELL_SIM_CARD";
-    if (S_ISLNK(st.st_mode)) {
-        *error = printable(folder) + ": is a symbolic link; refusing to use it" + mend;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *error = printable(folder) + ": not a folder" + mend;
-        return false;
-    }
-    if (st.st_uid != ::getuid()) {
-        *error = printable(folder) + ": belongs to another user; refusing to use it" + mend;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-std::string card_row_problem(const CardRow& row) {
-    const Element& e = row.element;
-    if (e.name.size() > kMaxNameLength)
-        return "name longer than " + std::to_string(kMaxNameLength) + " bytes";
-    if (e.name.find('\0') != std::string::npos)
-        return "name holds a NUL byte";
-    if (e.channels < 1 || e.channels > kMaxChannels)
-        return "channels not 1 to " + std::to_string(kMaxChannels);
-    if (row.values.size() != static_cast<std::size_t>(e.channels))
-        return "values do not match its channels";
-    if (!fits32(e.min) || !fits32(e.max) || !fits32(e.step) || e.step < 0)
-        return "range does not fit 32 bits";
-    if (e.min > e.max)
-        return "minimum above maximum";
-    for (int64_t v : row.values)
-        if (!fits32(v))
-            return "a value does not fit 32 bits";
-    if (!e.db.empty() && e.kind != ElementKind::Integer)
-        return "a dB scale on an element that is not an integer";
-    if (std::string why = db_scale_problem(e.db); !why.empty())
-        return why;
-    switch (e.kind) {
-    case ElementKind::Integer:
-        if (!e.items.empty())
-            return "items on an integer element";
-        break;
-    case ElementKind::Boolean:
-        if (e.min != 0 || e.max != 1 || !e.items.empty())
-            return "a switch's range is not 0 to 1";
-        break;
-    case ElementKind::Enumerated:
-        if (e.items.empty() || e.min != 0 || e.max != static_cast<int64_t>(e.items.size()) - 1)
-            return "range does not match its items";
-        for (const std::string& item : e.items)
-            if (item.size() > kMaxItemLength || item.find('\0') != std::string::npos)
-                return "item name longer than " + std::to_string(kMaxItemLength) + " bytes";
-        break;
-    default:
-        return "unknown kind";
-    }
-    return {};
-}
-
-namespace {
-
-// The bytes of a fresh card of these rows, or empty and a reason.
-std::vector<char> card_bytes(std::span<const CardRow> rows, std::string* error) {
-    if (rows.size() > kMaxElements) {
-        *error = "more than " + std::to_string(kMaxElements) + " elements";
-        return {};
-    }
-    std::size_t items = 0, slots = 0, laws = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (std::string why = card_row_problem(rows[i]); !why.empty()) {
-            *error = "element " + std::to_string(i + 1) + " '" + printable(rows[i].element.name) +
-                     "': " + why;
-            return {};
-        }
-        items += rows[i].element.items.size();
-        slots += static_cast<std::size_t>(rows[i].element.channels);
-        laws += rows[i].element.db.parts.size();
-    }
-    if (items > kMaxItems || slots > kMaxValueSlots) {
-        *error = "more items or channels than a card holds";
-        return {};
-    }
-    Header h{};
-    std::memcpy(h.magic, kMagic, sizeof kMagic);
-    h.elements = static_cast<uint32_t>(rows.size());
-    h.items = static_cast<uint32_t>(items);
-    h.slots = static_cast<uint32_t>(slots);
-    h.db_laws = static_cast<uint32_t>(laws);
-    h.descriptors_at = sizeof(Header);
-    h.items_at = h.descriptors_at + rows.size() * sizeof(Descriptor);
-    const uint64_t laws_at = h.items_at + items * sizeof(ItemName);
-    h.live_at = laws_at + laws * sizeof(DbLawRecord);
-    h.journal_at = h.live_at + sizeof(Counters) + slots * sizeof(uint64_t);
-    h.size = h.journal_at + kJournalCapacity * sizeof(JournalSlot);
-
-    std::vector<char> bytes(h.size, '\0');
-    std::memcpy(bytes.data(), &h, sizeof h);
-    uint32_t item = 0, slot = 0, law = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Element& e = rows[i].element;
-        Descriptor d{};
-        std::memcpy(d.name, e.name.data(), e.name.size());
-        d.index = e.index;
-        d.kind = static_cast<uint32_t>(e.kind);
-        d.channels = e.channels;
-        d.min = static_cast<int32_t>(e.min);
-        d.max = static_cast<int32_t>(e.max);
-        d.step = static_cast<int32_t>(e.step);
-        d.first_item = item;
-        d.items = static_cast<uint32_t>(e.items.size());
-        d.first_slot = slot;
-        d.first_db = law;
-        d.db_laws = static_cast<uint16_t>(e.db.parts.size());
-        d.db_ranged = e.db.ranged ? 1 : 0;
-        std::memcpy(bytes.data() + h.descriptors_at + i * sizeof d, &d, sizeof d);
-        for (const DbPart& part : e.db.parts) {
-            const DbLawRecord r{static_cast<int32_t>(part.raw_min),
-                                static_cast<int32_t>(part.raw_max),
-                                static_cast<uint8_t>(part.law),
-                                static_cast<uint8_t>(part.mute ? 1 : 0),
-                                0,
-                                part.min,
-                                part.max,
-                                part.step};
-            std::memcpy(bytes.data() + laws_at + law++ * sizeof r, &r, sizeof r);
-        }
-        for (const std::string& name : e.items)
-            std::memcpy(bytes.data() + h.items_at + item++ * sizeof(ItemName), name.data(),
-                        name.size());
-        for (int64_t v : rows[i].values) {
-            const uint64_t encoded = encode(static_cast<int32_t>(v));
-            std::memcpy(bytes.data() + h.live_at + sizeof(Counters) + slot++ * sizeof encoded,
-                        &encoded, sizeof encoded);
-        }
-    }
-    Counters c{};
-    c.cards = 1;
-    c.next_seq = 1;
-    std::memcpy(bytes.data() + h.live_at, &c, sizeof c);
-    return bytes;
-}
-
-// Writes the card next to the target, then renames it over the target (replace) or
-// links it into place, where losing the race to another process is fine.  The
-// temporary file's name has a fixed length, so a card may have any name the folder
-// takes.  Its room is taken before anything is written, so a full disk fails here
-// and not later, when the kernel writes the pages back.  *failed is the errno of a
-// failure that is no bad row.
-bool write_card_file(const std::string& path, std::span<const CardRow> rows, bool replace,
-                     std::string* error, int* failed = nullptr) {
-    int scratch = 0;
-    if (!failed)
-        failed = &scratch;
-    *failed = 0;
-    const std::vector<char> bytes = card_bytes(rows, error);
-    if (bytes.empty()) {
-        *error = printable(path) + ": " + *error;
-        return false;
-    }
-    std::string temp = folder_of(path) + "/.tonewell-card.XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *failed = errno;
-        *error = printable(path) + ": cannot make a new card in its folder: " + err(errno);
-        return false;
-    }
-    int write_errno = 0;
-    if (::fchmod(fd, 0600) != 0)
-        write_errno = errno;
-    if (write_errno == 0)
-        write_errno = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
-    if (write_errno == EOPNOTSUPP || write_errno == EINVAL)
-        write_errno = 0; // a file system without it: the writes below still say
-    errno = 0;
-    if (write_errno == 0 && !base::write_all(fd, bytes.data(), bytes.size()))
-        write_errno = errno != 0 ? errno : EIO;
-    if (::close(fd) != 0 && write_errno == 0)
-        write_errno = errno;
-    if (write_errno != 0) {
-        ::unlink(temp.c_str());
-        *failed = write_errno;
-        *error = printable(path) + ": cannot write: " + err(write_errno);
-        return false;
-    }
-    if (replace) {
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            const int rename_errno = errno;
-            ::unlink(temp.c_str());
-            *failed = rename_errno;
-            *error = printable(path) + ": cannot replace: " + err(rename_errno);
-            return false;
-        }
-        return true;
-    }
-    const bool linked = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
-    const int link_errno = errno;
-    ::unlink(temp.c_str());
-    if (!linked) {
-        *failed = link_errno;
-        *error = printable(path) + ": cannot create: " + err(link_errno);
-        return false;
-    }
-    return true;
-}
-
-bool read_exact(int fd, void* out, std::size_t size, uint64_t offset) {
-    return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
-}
 
 } // namespace
 
@@ -453,69 +109,6 @@ struct SimCard::Impl {
     template <class T> bool write(uint64_t offset, const T& value) const {
         return ::pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)) ==
                static_cast<ssize_t>(sizeof value);
-    }
-
-    // The element table, checked: a damaged one must not lead reads astray.
-    bool load_elements() {
-        const Header& h = header;
-        const uint64_t laws_at = h.items_at + uint64_t{h.items} * sizeof(ItemName);
-        if (h.elements > kMaxElements || h.items > kMaxItems || h.slots > kMaxValueSlots ||
-            h.db_laws > kMaxElements * kMaxDbParts || h.descriptors_at != sizeof(Header) ||
-            h.items_at != h.descriptors_at + uint64_t{h.elements} * sizeof(Descriptor) ||
-            h.live_at != laws_at + uint64_t{h.db_laws} * sizeof(DbLawRecord) ||
-            h.journal_at != h.live_at + sizeof(Counters) + uint64_t{h.slots} * sizeof(uint64_t) ||
-            h.size != h.journal_at + kJournalCapacity * sizeof(JournalSlot))
-            return false;
-        std::vector<Descriptor> table(h.elements);
-        std::vector<ItemName> names(h.items);
-        std::vector<DbLawRecord> laws(h.db_laws);
-        if (!read_exact(fd, table.data(), table.size() * sizeof(Descriptor), h.descriptors_at) ||
-            !read_exact(fd, names.data(), names.size() * sizeof(ItemName), h.items_at) ||
-            !read_exact(fd, laws.data(), laws.size() * sizeof(DbLawRecord), laws_at))
-            return false;
-        uint32_t item = 0, slot = 0, law = 0;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const Descriptor& d = table[i];
-            if (d.name[kMaxNameLength] != '\0' || d.kind > 2 || d.channels < 1 ||
-                d.channels > kMaxChannels || d.min > d.max || d.first_item != item ||
-                d.first_slot != slot || d.items > h.items - item || d.first_db != law ||
-                d.db_laws > h.db_laws - law || d.db_ranged > 1)
-                return false;
-            Element e;
-            e.numid = static_cast<uint32_t>(i + 1);
-            e.name = d.name;
-            e.index = d.index;
-            e.kind = static_cast<ElementKind>(d.kind);
-            e.channels = d.channels;
-            e.min = d.min;
-            e.max = d.max;
-            e.step = d.step;
-            for (uint32_t n = 0; n < d.items; ++n) {
-                if (names[item + n][kMaxItemLength] != '\0')
-                    return false;
-                e.items.emplace_back(names[item + n]);
-            }
-            if ((e.kind == ElementKind::Enumerated) != (d.items > 0))
-                return false;
-            e.db.ranged = d.db_ranged != 0;
-            for (uint32_t n = 0; n < d.db_laws; ++n) {
-                const DbLawRecord& r = laws[law + n];
-                if (r.mute > 1 || r.reserved != 0)
-                    return false;
-                e.db.parts.push_back({r.raw_min, r.raw_max, static_cast<DbLaw>(r.law), r.min, r.max,
-                                      r.step, r.mute != 0});
-            }
-            if ((d.db_ranged && d.db_laws == 0) ||
-                (d.db_laws > 0 && e.kind != ElementKind::Integer) ||
-                !db_scale_problem(e.db).empty())
-                return false;
-            law += d.db_laws;
-            item += d.items;
-            slot += static_cast<uint32_t>(d.channels);
-            elements.push_back(std::move(e));
-            first_slot.push_back(d.first_slot);
-        }
-        return item == h.items && slot == h.slots && law == h.db_laws;
     }
 
     // A pending read fault, taken under the lock: -EIO when this read is the one that
@@ -617,37 +210,6 @@ struct SimCard::Impl {
     }
 };
 
-std::string sim_card_path() {
-    if (const char* p = std::getenv("TONEWELL_SIM_CARD"); p && *p)
-        return p;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
-        return std::string(run) + "/tonewell/sim-card";
-    return "/tmp/tonewell-" + std::to_string(::getuid()) + "/sim-card";
-}
-
-std::unique_ptr<SimCard> SimCard::open(std::string* error, Missing missing, Access access,
-                                       bool* lasting) {
-    std::string scratch;
-    if (!error)
-        error = &scratch;
-    bool scratch_lasting = false;
-    if (!lasting)
-        lasting = &scratch_lasting;
-    const char* named = std::getenv("TONEWELL_SIM_CARD");
-    const bool ours = !(named && *named);
-    const std::string path = sim_card_path();
-    if (!prepare_folder(folder_of(path), ours, missing == Missing::Create, error, *lasting))
-        return nullptr;
-    return open_at(path, error, missing, access, lasting, ours);
-}
-
-std::unique_ptr<SimCard> SimCard::open_path(const std::string& path, std::string* error,
-                                            Missing missing, Access access, bool* lasting) {
-    return open_at(path, error, missing, access, lasting, false);
-}
-
-// A file at the default place (`ours`) that is no card may be removed: only Tonewell
-// puts files there.  One at a path the user named may be anything of theirs.
 std::unique_ptr<SimCard> SimCard::open_at(const std::string& path, std::string* error,
                                           Missing missing, Access access, bool* lasting,
                                           bool ours) {
@@ -657,72 +219,19 @@ std::unique_ptr<SimCard> SimCard::open_at(const std::string& path, std::string* 
     bool scratch_lasting = false;
     if (!lasting)
         lasting = &scratch_lasting;
-    *lasting = true;
-    const std::string where = printable(path);
-    const std::string not_a_card =
-        ours ? "; remove it to start a new card" : "; choose another path";
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->read_only = access == Access::ReadOnly;
-    const int mode = impl->read_only ? O_RDONLY : O_RDWR;
-    for (int attempt = 0; impl->fd < 0; ++attempt) {
-        impl->fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (impl->fd >= 0)
-            break;
-        const int e = errno;
-        if (e == ELOOP) {
-            *error = where + ": is a symbolic link; refusing to use it";
-            return nullptr;
-        }
-        if (e != ENOENT || attempt > 0 || missing == Missing::Fail) {
-            *error = where + ": " + err(e);
-            *lasting = e != ENOENT && !passing(e);
-            return nullptr;
-        }
-        const auto rows = default_card_rows();
-        int failed = 0;
-        if (!write_card_file(path, rows, false, error, &failed)) {
-            *lasting = !passing(failed);
-            return nullptr;
-        }
-    }
-    struct stat st {};
-    if (::fstat(impl->fd, &st) != 0) {
-        *error = where + ": " + err(errno);
-        *lasting = false;
+    OpenedCard opened;
+    if (!open_card_file(path, impl->read_only, missing, ours, opened, *error, *lasting))
         return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = where + ": not a regular file" + not_a_card;
-        return nullptr;
-    }
-    if (st.st_uid != ::getuid()) {
-        *error = where + ": belongs to another user; refusing to use it";
-        return nullptr;
-    }
-    impl->dev = st.st_dev;
-    impl->ino = st.st_ino;
-    Header& h = impl->header;
-    const std::string size = "wrong size " + std::to_string(st.st_size) + " bytes";
-    if (st.st_size < static_cast<off_t>(sizeof(Header)) || !impl->read(0, h) ||
-        (std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 &&
-         h.size != static_cast<uint64_t>(st.st_size))) {
-        *error = where + ": is not a simulated card (" + size + ")" + not_a_card;
-        return nullptr;
-    }
-    if (std::memcmp(h.magic, kOldMagic, sizeof kOldMagic) == 0 &&
-        std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
-        *error = where + ": a simulated card of another Tonewell version (bad magic); remove it "
-                         "to start a new card";
-        return nullptr;
-    }
-    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
-        *error = where + ": is not a simulated card (bad magic)" + not_a_card;
-        return nullptr;
-    }
-    if (!impl->load_elements()) {
-        *error = where + ": not a simulated card (damaged element table); remove it to start a "
-                         "new card";
+    impl->fd = opened.fd.release();
+    impl->dev = opened.dev;
+    impl->ino = opened.ino;
+    impl->header = opened.header;
+    if (!read_element_table(impl->fd, impl->header, impl->elements, impl->first_slot)) {
+        *error = printable(path) +
+                 ": not a simulated card (damaged element table); remove it to start a new card";
         return nullptr;
     }
     return std::unique_ptr<SimCard>(new SimCard(std::move(impl)));

@@ -2,7 +2,7 @@
 // through the plugin: what one writes the other sees.  And what a bad ALSA setup
 // does to tonewell-card and to a profile restore.
 
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +51,7 @@ class AlsaTools : public ::testing::Test {
         if (path.empty())
             return {-1, "", "amixer not found; install alsa-utils"};
         args.insert(args.begin(), path);
-        ProcessOptions o = alsa_options(dir);
-        // An instrumented plugin needs the sanitizer runtime loaded first.
-        if (const std::string preload = sanitizer_preload(); !preload.empty()) {
-            o.env["LD_PRELOAD"] = preload;
-            o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        }
-        return run_process(args, o);
+        return run_process(args, alsa_client_options(dir));
     }
     void require_amixer() {
         if (amixer_path().empty())

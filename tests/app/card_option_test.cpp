@@ -2,7 +2,7 @@
 // tonewell-card as real processes on the simulated card through the plugin device
 // `tonewell`, with the card's journal as the witness of what reached it.
 
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +234,7 @@ TEST_F(CardOption, TonewellCardTakesTheSameOptions) {
     EXPECT_EQ(sim({"get", "14", "0"}).status, 0) << "the card still answers";
 }
 
+// --help says which card wins, in lines that fit a terminal of 80 columns.
 TEST_F(CardOption, HelpSaysWhichCardWins) {
     for (const char* program : {"tonewell", "tonewell-card"}) {
         SCOPED_TRACE(program);
@@ -242,6 +243,9 @@ TEST_F(CardOption, HelpSaysWhichCardWins) {
         for (const char* text :
              {"-D, --device=NAME", "-c, --card=CARD", "else TONEWELL_ALSA_DEVICE", "Card menu"})
             EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LT(line.size(), 80u) << line;
     }
 }
 

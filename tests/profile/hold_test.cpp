@@ -1,6 +1,6 @@
-// The hold on a scripted card: what it reads (one batch a round, only the rows it was
-// given), what it writes back (what moved, at most five times a control), and the line
-// that says so.
+// The hold on a card another program moves: what it reads (one batch a round, only the
+// rows it was given), what it writes back (what moved, at most five times a control),
+// and the line that says so.
 
 #include "driver/backend.h"
 #include "profile/hold.h"
@@ -24,7 +24,7 @@ using Write = std::tuple<int32_t, int32_t, int32_t>; // id, channel, value
 
 // Every round begins with a read batch; `script` may move the card at its start, as
 // another program would between two rounds.
-class ScriptedCard final : public driver::Backend {
+class MovingCard final : public driver::Backend {
   public:
     int32_t get_cards() override { return 1; }
     int32_t get_value(int32_t, int32_t id, int32_t channel) override {
@@ -63,7 +63,7 @@ class ScriptedCard final : public driver::Backend {
 class Hold : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto owned = std::make_unique<ScriptedCard>();
+        auto owned = std::make_unique<MovingCard>();
         card = owned.get();
         previous = driver::install_backend(std::move(owned));
         record = blank_record();
@@ -93,7 +93,7 @@ class Hold : public ::testing::Test {
         return kPanelWrites;
     }
 
-    ScriptedCard* card = nullptr;
+    MovingCard* card = nullptr;
     std::unique_ptr<driver::Backend> previous;
     Record record;
 };

@@ -6,9 +6,9 @@
 
 #include "driver/backend.h"
 #include "driver/uniaud.h"
-#include "driver/uniaud.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 #include "tests/support/atspi_session.h"
+#include "tests/support/lsan_options.h"
 #include "tests/support/pipewire_session.h"
 #include "tests/support/x_session.h"
 
@@ -62,13 +62,6 @@ const std::pair<const char*, int32_t> kLevels[] = {
     {"HPhone right level", driver::kHPhoneVolume}, {"Beep left level", driver::kBeepVolume},
     {"Beep right level", driver::kBeepVolume},     {"Mic Boost level", driver::kMicBoost},
 };
-
-// In a sanitizer build, the leaks of the desktop libraries are not the panel's.
-std::string lsan_options() {
-    const char* outer = std::getenv("LSAN_OPTIONS");
-    std::string options = outer && *outer ? std::string(outer) + ":" : "";
-    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp";
-}
 
 class ScreenReader : public testing::Test {
   protected:

@@ -6,7 +6,8 @@
 
 #include "driver/backend.h"
 #include "driver/sim/sim_card.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
+#include "tests/support/hung_server.h"
 #include "tests/support/pipewire_session.h"
 #include "window/card_menu.h"
 #include "window/thread_update.h"
@@ -22,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -35,13 +35,6 @@ using driver::CardOrigin;
 using window::CardEntry;
 using window::CardTarget;
 using window::TForm1;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(CardEntries, ForTheCardsAndTheDevicesTheConfigurationDefines) {
     const std::vector<AlsaCard> cards = {
@@ -305,6 +298,47 @@ TEST_F(CardMenu, AChosenDeviceThatDoesNotAnswerWaitsAndAnotherChoiceEndsTheWait)
     EXPECT_TRUE(form->ClientArea->isEnabled());
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_NE(remembered().find("device = tonewell\n"), std::string::npos);
+}
+
+// A sound server that takes connections and never answers, chosen again and again
+// from the menu with the simulated card between: the calls left hanging in it stay two,
+// and so do their threads and descriptors, until the server dies.
+TEST_F(CardMenu, AHungServerChosenAgainAndAgainCostsNoMoreThanTwoStuckCalls) {
+    if (!driver::alsa_defines_ctl("pipewire"))
+        GTEST_SKIP() << "no ctl.pipewire in the ALSA configuration (pipewire-alsa)";
+    HungServer server(dir.file("run"));
+    ASSERT_TRUE(server.error().empty()) << server.error();
+    server.use_here();
+    ASSERT_NO_FATAL_FAILURE(open_form());
+    ASSERT_NO_FATAL_FAILURE(choose("Tonewell simulated card"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    testing::internal::CaptureStderr(); // a line each time the panel waits
+    const ProcessCounts at_start = ProcessCounts::now();
+    const std::string at_start_listing = ProcessCounts::listing();
+    const auto round_trips = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_NO_FATAL_FAILURE(choose("PipeWire"));
+            EXPECT_TRUE(form->card_chooser->waiting());
+            ASSERT_NO_FATAL_FAILURE(choose("Tonewell simulated card"));
+            EXPECT_TRUE(form->ClientArea->isEnabled());
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(round_trips(2));
+    const ProcessCounts with_two = ProcessCounts::now();
+    ASSERT_NO_FATAL_FAILURE(round_trips(8));
+    ProcessCounts now;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (now = ProcessCounts::now()).within(with_two); }, 20000))
+        << "after 8 round trips more: " << now.text() << "; after 2: " << with_two.text();
+
+    server.die();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (now = ProcessCounts::now()).within(at_start); }, 20000))
+        << "after the server died: " << now.text() << "; at the start: " << at_start.text()
+        << "\nat the start: " << at_start_listing << "\nnow: " << ProcessCounts::listing();
+    const std::vector<std::string> said = tonewell_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(said.size(), 10u) << testing::PrintToString(said);
+    ASSERT_NO_FATAL_FAILURE(settle());
 }
 
 TEST_F(CardMenu, TheCommandLinesCardIsCheckedAndChoosingItAgainKeepsThePanel) {

@@ -3,7 +3,8 @@
 // through its plugin device `tonewell`; its journal is the witness that the panel is
 // on it (the panel writes back what its refresh moved).
 
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
+#include "tests/support/lsan_options.h"
 #include "tests/support/pipewire_session.h"
 #include "tests/support/x_session.h"
 
@@ -18,12 +19,6 @@ namespace tonewell::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string lsan_options() {
-    const char* outer = std::getenv("LSAN_OPTIONS");
-    std::string options = outer && *outer ? std::string(outer) + ":" : "";
-    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp";
-}
 
 class XCard : public testing::Test {
   protected:
