@@ -2,6 +2,7 @@
 // and end without a window; without one, load the window module and run the panel.  The
 // command-line mode never loads the window module, so it maps no GUI library.
 
+#include "app/keep_mode.h"
 #include "app/options.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -31,6 +32,7 @@ void usage() {
     std::fputs("usage: tonewell [PROFILE]\n"
                "       tonewell [OPTION]... [--] [PROFILE]\n"
                "       tonewell [OPTION]... --check [--] PROFILE\n"
+               "       tonewell [OPTION]... --keep [--] PROFILE\n"
                "Without PROFILE, opens the mixer panel for the card.\n"
                "With PROFILE, applies that profile to the card and ends without a window:\n"
                "  exit 0 applied to every control the card has; 1 profile, driver or card\n"
@@ -99,12 +101,17 @@ int main(int argc, char** argv) {
     }
     // Only the first operand counts, and an empty one counts as none.
     const std::string profile = options.operands.empty() ? "" : options.operands.front();
-    if (profile.empty() && (options.check || options.holds || options.waits)) {
+    if (profile.empty() && (options.check || options.holds || options.keep || options.waits)) {
         std::fprintf(stderr, "tonewell: no PROFILE given (see tonewell --help)\n");
         return profile::kApplyUnusable;
     }
     if (options.check && options.holds) {
         std::fprintf(stderr, "tonewell: --check writes nothing, so it holds nothing: --hold "
+                             "goes without it\n");
+        return profile::kApplyUnusable;
+    }
+    if (options.check && options.keep) {
+        std::fprintf(stderr, "tonewell: --check writes nothing, so it keeps nothing: --keep "
                              "goes without it\n");
         return profile::kApplyUnusable;
     }
@@ -136,6 +143,8 @@ int main(int argc, char** argv) {
     profile::ApplySettings settings;
     settings.wait = options.wait;
     settings.hold = options.hold;
+    if (options.keep)
+        return app::run_keep(profile, settings);
     const auto applied = profile::apply_profile_from_file(profile, settings);
     for (const std::string& note : applied.notes)
         std::fprintf(stderr, "tonewell: %s\n", note.c_str());

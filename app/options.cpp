@@ -121,6 +121,11 @@ bool set_check(Options& o, std::string_view, std::string_view, std::string&) {
     return true;
 }
 
+bool set_keep(Options& o, std::string_view, std::string_view, std::string&) {
+    o.keep = true;
+    return true;
+}
+
 bool set_help(Options& o, std::string_view, std::string_view, std::string&) {
     o.help = true;
     return true;
@@ -146,6 +151,8 @@ constexpr OptionRow kOptions[] = {
      "write nothing; print each control that differs from PROFILE; exit 0 none "
      "differs, 3 some do, 1 and 2 as for the apply",
      set_check},
+    {0, "keep", "", kTonewell,
+     "stay; apply PROFILE again when the card comes back or the machine resumes", set_keep},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };

@@ -26,8 +26,12 @@ int32_t uniaud_mixer_put_value(int32_t card, int32_t control_id, int32_t value, 
 // never libasound's sources.  Plain values only: nothing of libasound's reaches here.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <poll.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -234,12 +238,13 @@ inline constexpr ControlSpec kControlMap[] = {
     {kInputSource, "input-source", ControlRole::Selector, 1, 1},
 };
 
-// A control's row of the map, nullptr for an id it does not have.
-constexpr const ControlSpec* control_spec(int32_t control_id) {
-    for (const ControlSpec& s : kControlMap)
-        if (s.id == control_id)
-            return &s;
-    return nullptr;
+// A control's row of the map, -1 for an id it does not have.  (An index, not a pointer:
+// GCC does not compare pointers in a constant expression under sanitizers.)
+constexpr int control_row(int32_t control_id) {
+    for (std::size_t i = 0; i < std::size(kControlMap); ++i)
+        if (kControlMap[i].id == control_id)
+            return static_cast<int>(i);
+    return -1;
 }
 
 // Tonewell's controls in the order they are looked up on a card (kControlMap).
@@ -289,6 +294,52 @@ class ReadBatch {
 
 // A batch of writes on the current backend (Backend::put_values).
 BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry);
+
+// Waits for a write under way (a batch, or one put_value) to end, and from then on
+// fails every write (-ESHUTDOWN) without reaching the card: for a program that ends
+// while another of its threads may still be writing.  For good.
+void shut_writes();
+
+// What tells a program that the card it uses may have come, gone or been replaced,
+// without asking the card on a timer.  Each kind of device tells it its own way:
+// - a kernel card (hw:N): its control node appears in and vanishes from /dev/snd;
+// - the simulated card: its file is written, removed or replaced in its folder;
+// - any other ALSA control device (Tonewell's plugin, a sound server's): the control
+//   events of a handle of its own, which report the device gone (the plugin's card
+//   away, a server that died) and elements added or removed; while it is not there
+//   nothing can tell when it comes back, so it is looked at once a second.
+// Events only say "look": whether the card is there, and whether it is the same one,
+// is for the caller to ask the driver.  A change of a value is no such event: what a
+// user sets is theirs.
+
+// The longest a caller waits without an event before it looks at a device that cannot
+// tell it anything.
+inline constexpr std::chrono::milliseconds kLookAtMost{1000};
+
+class CardEvents {
+  public:
+    virtual ~CardEvents() = default;
+
+    // The descriptors to poll, with the events to poll them for; empty when none.
+    // Asked again before every poll: they change as the card comes and goes.
+    virtual std::vector<pollfd> poll_fds() const = 0;
+    // After a poll: what it gave for poll_fds() (same order).  Takes what is waiting;
+    // true when the card may have come, gone or been replaced.
+    virtual bool take(std::span<const pollfd> polled) = 0;
+    // What the caller found when it looked (the card there or not), so that the events
+    // follow the card: a device's own handle is opened while it is there.
+    virtual void seen(bool there) = 0;
+    // How long the caller may wait for an event before it looks anyway: nothing while
+    // the events tell all, else at most kLookAtMost.
+    virtual std::optional<std::chrono::milliseconds> look_every() const = 0;
+};
+
+// Events that tell nothing: a look every kLookAtMost.  For a backend that has none.
+std::unique_ptr<CardEvents> make_look_only_events();
+
+// The events of the card the three functions reach now (the backend installed, else
+// the one the environment picks); nullptr only when out of memory.
+std::unique_ptr<CardEvents> watch_card();
 
 // Where calls go from now on: the ALSA control device `device` ("hw:1", "pipewire"),
 // whatever the environment says, or the simulated card.

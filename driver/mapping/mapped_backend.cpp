@@ -46,6 +46,11 @@ class MappedBackend final : public Backend {
         return std::move(messages_);
     }
 
+    std::unique_ptr<CardEvents> watch() override {
+        std::lock_guard lock(mutex_);
+        return source_->watch();
+    }
+
     ControlDescription describe(int32_t control_id) override {
         std::lock_guard lock(mutex_);
         ControlDescription d;

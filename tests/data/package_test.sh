@@ -107,7 +107,7 @@ contents)
   fi
 
   # The user service runs the shipped program on the startup profile.
-  grep -qx 'ExecStart=/usr/bin/tonewell --wait 30 --hold 20 %h/.config/tonewell/startup.twf' \
+  grep -qx 'ExecStart=/usr/bin/tonewell --keep --wait 30 --hold 20 %h/.config/tonewell/startup.twf' \
     "$root/usr/lib/systemd/user/tonewell-restore.service" ||
     fail "the user service does not run /usr/bin/tonewell on the startup profile"
 
