@@ -349,7 +349,7 @@
     </message>
     <message>
         <source>ALSA device &apos;%1&apos;</source>
-        <translation>ALSA-Gerät '%1'</translation>
+        <translation>ALSA-Gerät &apos;%1&apos;</translation>
     </message>
     <message>
         <source>choose another card in the Card menu, or forget this one by removing %1</source>
@@ -357,7 +357,7 @@
     </message>
     <message>
         <source>the card remembered from the Card menu, &apos;%1&apos;, can never open (%2); %3</source>
-        <translation>die im Menü „Karte“ gemerkte Karte '%1' lässt sich nie öffnen (%2); %3</translation>
+        <translation>die im Menü „Karte“ gemerkte Karte &apos;%1&apos; lässt sich nie öffnen (%2); %3</translation>
     </message>
     <message>
         <source>%1 is not there (%2); the panel waits for it; %3</source>
