@@ -6,6 +6,7 @@
 #include "window/unit_mix.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -29,7 +30,7 @@ constexpr NamedDevice kServers[] = {
     {"pulse", "PulseAudio"},
 };
 constexpr std::string_view kSimDevice = "tonewell";
-constexpr const char* kSimText = "Tonewell simulated card";
+constexpr const char* kSimText = QT_TRANSLATE_NOOP("CardMenu", "Tonewell simulated card");
 
 // The start's card, for the first window made after it.
 struct StartCard {
@@ -63,8 +64,25 @@ CardTarget environment_target() {
 }
 
 // A menu text shows '&' as a mnemonic unless doubled.
+QString menu_text(QString text) {
+    return text.replace('&', "&&");
+}
 QString menu_text(const std::string& text) {
-    return QString::fromStdString(base::printable(text)).replace('&', "&&");
+    return menu_text(QString::fromStdString(base::printable(text)));
+}
+
+// Tonewell's own entries in the user's language; cards and sound servers keep their
+// names.
+QString own_text(const char* text) {
+    return QCoreApplication::translate("CardMenu", text);
+}
+QString entry_name(const CardEntry& entry) {
+    if (entry.card_number < 0 && entry.text == kSimText)
+        return own_text(kSimText);
+    return QString::fromStdString(base::printable(entry.text));
+}
+QString entry_text(const CardEntry& entry) {
+    return menu_text(entry_name(entry));
 }
 
 } // namespace
@@ -157,10 +175,10 @@ CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
         current_ = start->sim ? CardTarget{true, {}} : CardTarget{false, start->device};
         if (start->origin == driver::CardOrigin::Option) {
             chosen_by_ = ChosenBy::Option;
-            what = "the card of the command line";
+            what = tr("the card of the command line").toStdString();
         } else {
             chosen_by_ = ChosenBy::Remembered;
-            what = "the card remembered from the Card menu";
+            what = tr("the card remembered from the Card menu").toStdString();
             using Kind = RememberedCard::Kind;
             remembered_ = start->sim ? RememberedCard{Kind::Sim, "sim"}
                           : start->device.starts_with("hw:")
@@ -188,7 +206,8 @@ void CardChooser::refresh() {
     // A card the list does not show (not there, or a device of no entry): checked, so
     // that the menu says what the panel is on.
     if (at < 0 && (current_.sim || !current_.device.empty())) {
-        QAction* a = menu->addAction(menu_text(current_.sim ? kSimText : current_.device));
+        QAction* a = menu->addAction(current_.sim ? menu_text(own_text(kSimText))
+                                                  : menu_text(current_.device));
         a->setCheckable(true);
         a->setChecked(true);
         a->setEnabled(false);
@@ -202,14 +221,14 @@ void CardChooser::refresh() {
             if (i > 0)
                 menu->addSeparator();
         }
-        QAction* a = menu->addAction(menu_text(entry.text));
+        QAction* a = menu->addAction(entry_text(entry));
         a->setCheckable(true);
         a->setChecked(static_cast<int>(i) == at);
         group_->addAction(a);
         connect(a, &QAction::triggered, this, [this, entry] { choose(entry); });
     }
     if (entries_.empty() && at < 0 && !current_.sim && current_.device.empty())
-        menu->addAction("No ALSA card")->setEnabled(false);
+        menu->addAction(own_text(QT_TRANSLATE_NOOP("CardMenu", "No ALSA card")))->setEnabled(false);
 }
 
 void CardChooser::choose(const CardEntry& entry) {
@@ -222,7 +241,7 @@ void CardChooser::choose(const CardEntry& entry) {
     // The card the panel is on, by whichever name: nothing to move.
     if (entry.target == current_ || entry_for({entry}, current_) == 0)
         return;
-    move_to(entry.target, "'" + entry.text + "'");
+    move_to(entry.target, "'" + entry_name(entry).toStdString() + "'");
 }
 
 void CardChooser::move_to(const CardTarget& target, const std::string& what) {

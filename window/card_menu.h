@@ -74,9 +74,11 @@ int entry_for(const std::vector<CardEntry>& entries, const CardTarget& target);
 void start_on_card(driver::CardOrigin origin, const std::string& device, bool sim = false);
 
 class CardChooser final : public QObject {
-  public:
-    // Fills form.CardMenu when it opens.  Made before the form's first look at the card.
-    explicit CardChooser(TForm1& form);
+    Q_OBJECT // for tr(): its lines are translated in its own context
+
+        public :
+        // Fills form.CardMenu when it opens.  Made before the form's first look at the card.
+        explicit CardChooser(TForm1& form);
 
     // The entries as the machine has them now, into the menu.
     void refresh();

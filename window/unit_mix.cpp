@@ -7,6 +7,7 @@
 #include "window/group_frame_style.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
+#include "window/tick_style.h"
 
 #include <QLayout>
 
@@ -54,7 +55,7 @@ TForm1::~TForm1() {
 // an open panel has no need of.
 QFileDialog& TForm1::open_dialog() {
     if (!OpenDialog) {
-        OpenDialog = new QFileDialog(this, "Open Tonewell Profile");
+        OpenDialog = new QFileDialog(this, tr("Open Tonewell Profile"));
         OpenDialog->setObjectName("OpenDialog");
         OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
         OpenDialog->setFileMode(QFileDialog::ExistingFile);
@@ -65,7 +66,7 @@ QFileDialog& TForm1::open_dialog() {
 
 QFileDialog& TForm1::save_dialog() {
     if (!SaveDialog) {
-        SaveDialog = new QFileDialog(this, "Save Tonewell Parametrs");
+        SaveDialog = new QFileDialog(this, tr("Save Tonewell Parametrs"));
         SaveDialog->setObjectName("SaveDialog");
         SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog->setFileMode(QFileDialog::AnyFile);
@@ -90,12 +91,19 @@ void TForm1::request_fonts() {
     }
 }
 
-// Made after the boxes, so that it outlives them when the window's children go.
+// The group boxes' frames and the sliders' ticks.  Made after the widgets, so that
+// they outlive them when the window's children go.
 void TForm1::frame_groups() {
     auto* style = new GroupFrameStyle;
     style->setParent(this);
     for (QGroupBox* box : findChildren<QGroupBox*>())
         box->setStyle(style);
+    if (TickStyle::needed()) {
+        auto* ticks = new TickStyle;
+        ticks->setParent(this);
+        for (QSlider* slider : findChildren<QSlider*>())
+            slider->setStyle(ticks);
+    }
 }
 
 template <class Sender, class Signal>
