@@ -21,6 +21,7 @@
 #include "driver/alsa/alsa_card_events.h"
 
 #include "base/files.h"
+#include "base/inotify.h"
 #include "driver/alsa/deadline_call.h"
 
 #include <alsa/asoundlib.h>
@@ -196,24 +197,14 @@ class AlsaCardEvents final : public CardEvents {
     // True when a card's control node came or went.
     bool take_nodes() {
         bool changed = false;
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if (ev->mask & IN_Q_OVERFLOW)
-                    changed = true;
-                else if (ev->mask & IN_IGNORED)
-                    nodes_watch_ = -1, changed = true; // /dev/snd itself went
-                else if (ev->len > 0 && std::string_view(ev->name).starts_with("controlC"))
-                    changed = true;
-            }
-        }
+        base::drain_inotify(inotify_.get(), [&](const inotify_event& ev) {
+            if (ev.mask & IN_Q_OVERFLOW)
+                changed = true;
+            else if (ev.mask & IN_IGNORED)
+                nodes_watch_ = -1, changed = true; // /dev/snd itself went
+            else if (ev.len > 0 && std::string_view(ev.name).starts_with("controlC"))
+                changed = true;
+        });
         return changed;
     }
 

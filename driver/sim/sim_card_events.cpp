@@ -1,6 +1,7 @@
 #include "driver/sim/sim_card_events.h"
 
 #include "base/files.h"
+#include "base/inotify.h"
 #include "base/text.h"
 
 #include <cerrno>
@@ -33,30 +34,20 @@ class SimCardEvents final : public CardEvents {
             return false;
         bool changed = false;
         bool moved = false;
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if (ev->mask & IN_Q_OVERFLOW) {
+        base::drain_inotify(inotify_.get(), [&](const inotify_event& ev) {
+            if (ev.mask & IN_Q_OVERFLOW) {
+                changed = moved = true;
+            } else if (ev.wd == folder_watch_) {
+                if (ev.len > 0 && name_ == ev.name)
                     changed = moved = true;
-                } else if (ev->wd == folder_watch_) {
-                    if (ev->len > 0 && name_ == ev->name)
-                        changed = moved = true;
-                    if (ev->mask & IN_IGNORED) // the folder itself went
-                        folder_watch_ = -1, changed = moved = true;
-                } else if (ev->wd == file_watch_) {
-                    changed = true;
-                    if (ev->mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
-                        moved = true;
-                }
+                if (ev.mask & IN_IGNORED) // the folder itself went
+                    folder_watch_ = -1, changed = moved = true;
+            } else if (ev.wd == file_watch_) {
+                changed = true;
+                if (ev.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+                    moved = true;
             }
-        }
+        });
         // The name may now stand for another file, whose writes are the ones to hear of.
         if (moved)
             watch();
