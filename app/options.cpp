@@ -107,6 +107,7 @@ bool seconds_into(std::chrono::milliseconds& to, std::string_view flag, std::str
 }
 
 bool set_wait(Options& o, std::string_view flag, std::string_view value, std::string& error) {
+    o.waits = true;
     return seconds_into(o.wait, flag, value, error);
 }
 
@@ -117,6 +118,11 @@ bool set_hold(Options& o, std::string_view flag, std::string_view value, std::st
 
 bool set_check(Options& o, std::string_view, std::string_view, std::string&) {
     o.check = true;
+    return true;
+}
+
+bool set_keep(Options& o, std::string_view, std::string_view, std::string&) {
+    o.keep = true;
     return true;
 }
 
@@ -131,20 +137,22 @@ bool set_version(Options& o, std::string_view, std::string_view, std::string&) {
 }
 
 constexpr OptionRow kOptions[] = {
-    {'D', "device", "NAME", kBoth, "the ALSA control device NAME: hw:1, pipewire, pulse, tonewell",
+    {'D', "device", "NAME", kBoth, "ALSA control device NAME: hw:1, pipewire, pulse, tonewell",
      set_device},
-    {'c', "card", "CARD", kBoth, "ALSA card CARD, by its number or its id: the same as -D hw:CARD",
+    {'c', "card", "CARD", kBoth, "ALSA card CARD, by number or id: the same as -D hw:CARD",
      set_card},
-    {0, "wait", "SECONDS", kTonewell,
-     "wait up to SECONDS (0 to 600) for a card that is not there yet", set_wait},
+    {0, "wait", "SECONDS", kTonewell, "wait up to SECONDS (0 to 600) for a card not there yet",
+     set_wait},
     {0, "hold", "SECONDS", kTonewell,
-     "for SECONDS after the apply, write back a control it wrote when anything else moves "
-     "it, 5 times at most (meant for the login)",
+     "then for SECONDS (0 to 600) write back a control the apply wrote when something "
+     "else moves it, 5 times at most (meant for the login)",
      set_hold},
     {0, "check", "", kTonewell,
-     "write nothing; print each control that differs from PROFILE: exit 0 none differs, 3 "
-     "some do, 1 and 2 as for the apply",
+     "write nothing; print each control that differs from PROFILE; exit 0 none "
+     "differs, 3 some do, 1 and 2 as for the apply",
      set_check},
+    {0, "keep", "", kTonewell,
+     "stay; apply PROFILE again when the card comes back or the machine resumes", set_keep},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };
@@ -226,17 +234,32 @@ Options parse_options(Program program, int argc, const char* const* argv) {
 }
 
 std::string options_help(Program program) {
+    // The option at the left, its help beside it, wrapped at a word to fit 80 columns.
+    constexpr std::size_t kHelpColumn = 22, kWidth = 79;
     std::string text;
     for (const OptionRow& r : kOptions) {
         if (!for_program(r, program))
             continue;
-        std::string left = "  ";
-        left += r.short_name ? std::string("-") + r.short_name + ", " : std::string("    ");
-        left += "--" + std::string(r.long_name);
+        std::string line = "  ";
+        line += r.short_name ? std::string("-") + r.short_name + ", " : std::string("    ");
+        line += "--" + std::string(r.long_name);
         if (!r.value.empty())
-            left += "=" + std::string(r.value);
-        left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
-        text += left + std::string(r.help) + "\n";
+            line += "=" + std::string(r.value);
+        line.resize(std::max(line.size() + 2, kHelpColumn), ' ');
+        const std::size_t column = line.size();
+        std::string_view help = r.help;
+        while (line.size() + help.size() > kWidth) {
+            const std::size_t room = kWidth - line.size();
+            std::size_t cut = help.rfind(' ', room);
+            if (cut == std::string_view::npos || cut == 0)
+                cut = help.find(' ');
+            if (cut == std::string_view::npos)
+                break; // one word wider than the room: it runs over
+            text += line + std::string(help.substr(0, cut)) + "\n";
+            help.remove_prefix(cut + 1);
+            line.assign(column, ' ');
+        }
+        text += line + std::string(help) + "\n";
     }
     return text;
 }

@@ -41,8 +41,8 @@ class Backend {
                                     bool& answered);
     virtual void end_reads() {}
 
-    // get_value, saying whether the read failed.  A backend that cannot tell a failure
-    // from a value gives every answer as a value.
+    // get_value, saying whether the read failed (ReadBatch::read).  A backend that cannot
+    // tell a failure from a value gives every answer as a value.
     virtual ReadAnswer read_value(int32_t card, int32_t control_id, int32_t channel) {
         return {get_value(card, control_id, channel), false};
     }
@@ -78,6 +78,10 @@ class Backend {
 
     // The messages not handed out yet (see DriverStatus).
     virtual std::vector<DriverMessage> take_messages() { return {}; }
+
+    // What tells when the card may have come, gone or been replaced (CardEvents);
+    // a backend that has nothing to tell gives a look every second.
+    virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
 };
 
 // Replaces the backend behind the C functions and returns the one it replaces.  Not

@@ -91,6 +91,31 @@ inline constexpr PanelControl kRows[] = {
 
 inline constexpr std::span<const PanelControl> kPanelControls = panel_rows::kRows;
 
+// Every row is a channel the control map gives its control, of the kind it describes,
+// and every control of the map has its rows.
+constexpr bool rows_fit_the_map() {
+    for (const PanelControl& c : kPanelControls) {
+        const int row = driver::control_row(c.id);
+        if (row < 0)
+            return false;
+        const driver::ControlSpec& s = driver::kControlMap[static_cast<std::size_t>(row)];
+        const driver::ControlRole role = c.holds == Holds::Level    ? driver::ControlRole::Level
+                                         : c.holds == Holds::Switch ? driver::ControlRole::Switch
+                                                                    : driver::ControlRole::Selector;
+        if (s.role != role || c.channel < 0 || c.channel >= s.channels)
+            return false;
+    }
+    for (const driver::ControlSpec& s : driver::kControlMap) {
+        int32_t rows = 0;
+        for (const PanelControl& c : kPanelControls)
+            rows += c.id == s.id ? 1 : 0;
+        if (rows != s.channels)
+            return false;
+    }
+    return true;
+}
+static_assert(rows_fit_the_map(), "the panel's rows are the control map's channels");
+
 // The writes of a profile: one a row.
 inline constexpr std::size_t kPanelWrites = std::size(panel_rows::kRows);
 

@@ -7,6 +7,7 @@
 #include "window/group_frame_style.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
+#include "window/tick_style.h"
 
 #include <QLayout>
 
@@ -19,10 +20,6 @@ using namespace tonewell::mixer;
 
 void put(int32_t id, int32_t value, int32_t channel) {
     put_with_retry(kCard, id, value, channel);
-}
-
-int32_t checked_value(const QAbstractButton* box) {
-    return box->isChecked() ? 1 : 0;
 }
 
 } // namespace
@@ -58,7 +55,7 @@ TForm1::~TForm1() {
 // an open panel has no need of.
 QFileDialog& TForm1::open_dialog() {
     if (!OpenDialog) {
-        OpenDialog = new QFileDialog(this, "Open Tonewell Profile");
+        OpenDialog = new QFileDialog(this, tr("Open Tonewell Profile"));
         OpenDialog->setObjectName("OpenDialog");
         OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
         OpenDialog->setFileMode(QFileDialog::ExistingFile);
@@ -69,7 +66,7 @@ QFileDialog& TForm1::open_dialog() {
 
 QFileDialog& TForm1::save_dialog() {
     if (!SaveDialog) {
-        SaveDialog = new QFileDialog(this, "Save Tonewell Parametrs");
+        SaveDialog = new QFileDialog(this, tr("Save Tonewell Parametrs"));
         SaveDialog->setObjectName("SaveDialog");
         SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog->setFileMode(QFileDialog::AnyFile);
@@ -94,12 +91,19 @@ void TForm1::request_fonts() {
     }
 }
 
-// Made after the boxes, so that it outlives them when the window's children go.
+// The group boxes' frames and the sliders' ticks.  Made after the widgets, so that
+// they outlive them when the window's children go.
 void TForm1::frame_groups() {
     auto* style = new GroupFrameStyle;
     style->setParent(this);
     for (QGroupBox* box : findChildren<QGroupBox*>())
         box->setStyle(style);
+    if (TickStyle::needed()) {
+        auto* ticks = new TickStyle;
+        ticks->setParent(this);
+        for (QSlider* slider : findChildren<QSlider*>())
+            slider->setStyle(ticks);
+    }
 }
 
 template <class Sender, class Signal>
@@ -145,141 +149,123 @@ void TForm1::Form1OnCreate(QObject*) {
         UpdateThread = std::make_unique<TThreadUpdate>(*this);
 }
 
-// Master
+// What a change of `widget` writes, read from the panel's tables: each row the widget
+// shows, in the rows' order (so Mic Boost left then right, record line 1 before line 2),
+// a record line's rows only while that line is chosen, both record-line buttons tested
+// each time and never remembered, and an input-source button only while it is checked.
+// Then, when the widget's pair is locked, its partner is set to the same position; the
+// partner's own handler writes its channel and finds nothing left to mirror.
+void TForm1::write_rows_of(const QWidget* widget) {
+    for (std::size_t row = 0; row < kPanelWidgets.size(); ++row) {
+        const PanelWidget& w = kPanelWidgets[row];
+        const profile::PanelControl& c = profile::kPanelControls[row];
+        if (c.part == profile::Part::Record1 && !RadioButtonLine1->isChecked())
+            continue;
+        if (c.part == profile::Part::Record2 && !RadioButtonLine2->isChecked())
+            continue;
+        if (c.holds == profile::Holds::Source) {
+            if (w.widget(*this) != widget && w.line_in(*this) != widget)
+                continue;
+            if (button_of(*this, w.widget)->isChecked())
+                put(c.id, kSourceMic, c.channel);
+            if (button_of(*this, w.line_in)->isChecked())
+                put(c.id, kSourceLine, c.channel);
+        } else if (w.widget(*this) == widget) {
+            put(c.id, shown_value(*this, row), c.channel);
+        }
+    }
+    for (const PanelLock& lock : kPanelLocks) {
+        if (!button_of(*this, lock.lock)->isChecked())
+            continue;
+        auto* left = static_cast<QSlider*>(lock.left(*this));
+        auto* right = static_cast<QSlider*>(lock.right(*this));
+        if (left == widget)
+            right->setValue(left->value());
+        else if (right == widget)
+            left->setValue(right->value());
+    }
+}
 
 void TForm1::TrackBar1OnChange(QObject*) {
-    put(kMasterVolume, TrackBar1->value(), kMono);
+    write_rows_of(TrackBar1);
 }
-
 void TForm1::CheckBox1OnClick(QObject*) {
-    put(kMasterSwitch, checked_value(CheckBox1), kMono);
+    write_rows_of(CheckBox1);
 }
-
-// Playback pairs: write the moved channel, then pull the partner along when locked.
-// The partner's own handler writes its channel and finds nothing left to mirror.
-
 void TForm1::TrackBar3OnChange(QObject*) {
-    put(kFrontVolume, TrackBar3->value(), kLeft);
-    if (CheckBoxBal1->isChecked())
-        TrackBar4->setValue(TrackBar3->value());
+    write_rows_of(TrackBar3);
 }
-
 void TForm1::TrackBar4OnChange(QObject*) {
-    put(kFrontVolume, TrackBar4->value(), kRight);
-    if (CheckBoxBal1->isChecked())
-        TrackBar3->setValue(TrackBar4->value());
+    write_rows_of(TrackBar4);
 }
-
 void TForm1::CheckBox4OnClick(QObject*) {
-    put(kFrontSwitch, checked_value(CheckBox4), kLeft);
+    write_rows_of(CheckBox4);
 }
-
 void TForm1::CheckBox3OnClick(QObject*) {
-    put(kFrontSwitch, checked_value(CheckBox3), kRight);
+    write_rows_of(CheckBox3);
 }
-
 void TForm1::TrackBar5OnChange(QObject*) {
-    put(kHPhoneVolume, TrackBar5->value(), kLeft);
-    if (CheckBoxBal2->isChecked())
-        TrackBar6->setValue(TrackBar5->value());
+    write_rows_of(TrackBar5);
 }
-
 void TForm1::TrackBar6OnChange(QObject*) {
-    put(kHPhoneVolume, TrackBar6->value(), kRight);
-    if (CheckBoxBal2->isChecked())
-        TrackBar5->setValue(TrackBar6->value());
+    write_rows_of(TrackBar6);
 }
-
 void TForm1::CheckBox6OnClick(QObject*) {
-    put(kHPhoneSwitch, checked_value(CheckBox6), kLeft);
+    write_rows_of(CheckBox6);
 }
-
 void TForm1::CheckBox5OnClick(QObject*) {
-    put(kHPhoneSwitch, checked_value(CheckBox5), kRight);
+    write_rows_of(CheckBox5);
 }
-
 void TForm1::TrackBar8OnChange(QObject*) {
-    put(kBeepVolume, TrackBar8->value(), kLeft);
-    if (CheckBoxBal4->isChecked())
-        TrackBar9->setValue(TrackBar8->value());
+    write_rows_of(TrackBar8);
 }
-
 void TForm1::TrackBar9OnChange(QObject*) {
-    put(kBeepVolume, TrackBar9->value(), kRight);
-    if (CheckBoxBal4->isChecked())
-        TrackBar8->setValue(TrackBar9->value());
+    write_rows_of(TrackBar9);
 }
-
 void TForm1::CheckBox9OnClick(QObject*) {
-    put(kBeepSwitch, checked_value(CheckBox9), kLeft);
+    write_rows_of(CheckBox9);
 }
-
 void TForm1::CheckBox8OnClick(QObject*) {
-    put(kBeepSwitch, checked_value(CheckBox8), kRight);
+    write_rows_of(CheckBox8);
 }
-
-// Record: the controls stand for whichever line is chosen, and for none before a
-// choice.  Both buttons are tested each time, never remembered.
-
 void TForm1::TrackBar2OnChange(QObject*) {
-    if (RadioButtonLine1->isChecked())
-        put(kRecord1Volume, TrackBar2->value(), kLeft);
-    if (RadioButtonLine2->isChecked())
-        put(kRecord2Volume, TrackBar2->value(), kLeft);
-    if (CheckBoxBal3->isChecked())
-        TrackBar7->setValue(TrackBar2->value());
+    write_rows_of(TrackBar2);
 }
-
 void TForm1::TrackBar7OnChange(QObject*) {
-    if (RadioButtonLine1->isChecked())
-        put(kRecord1Volume, TrackBar7->value(), kRight);
-    if (RadioButtonLine2->isChecked())
-        put(kRecord2Volume, TrackBar7->value(), kRight);
-    if (CheckBoxBal3->isChecked())
-        TrackBar2->setValue(TrackBar7->value());
+    write_rows_of(TrackBar7);
 }
-
 void TForm1::CheckBox7OnClick(QObject*) {
-    if (RadioButtonLine1->isChecked())
-        put(kRecord1Switch, checked_value(CheckBox7), kLeft);
-    if (RadioButtonLine2->isChecked())
-        put(kRecord2Switch, checked_value(CheckBox7), kLeft);
+    write_rows_of(CheckBox7);
 }
-
 void TForm1::CheckBox2OnClick(QObject*) {
-    if (RadioButtonLine1->isChecked())
-        put(kRecord1Switch, checked_value(CheckBox2), kRight);
-    if (RadioButtonLine2->isChecked())
-        put(kRecord2Switch, checked_value(CheckBox2), kRight);
+    write_rows_of(CheckBox2);
 }
-
 void TForm1::TrackBar10OnChange(QObject*) {
-    put(kMicBoost, TrackBar10->value(), kLeft);
-    put(kMicBoost, TrackBar10->value(), kRight);
+    write_rows_of(TrackBar10);
 }
-
 void TForm1::RadioButtonMicOnClick(QObject*) {
-    if (RadioButtonMic->isChecked())
-        put(kInputSource, kSourceMic, kMono);
-    if (RadioButtonLineIn->isChecked())
-        put(kInputSource, kSourceLine, kMono);
+    write_rows_of(RadioButtonMic);
 }
 
 // Shows the chosen line in the "Record" controls.  The sliders' handlers write the
-// levels back to that line, and a locked pair comes together on the left level.  A
-// level read that fails (negative) leaves its slider where it is, so a failing read
-// never becomes a level written to the card, and a switch the card lacks is left as
-// it is.
+// levels back to that line, and a locked pair comes together on the left level.  A read
+// that fails leaves its control where it is, so a failing read never becomes a level
+// written to the card, nor a switch shown off; a level below 0 is left too, and a switch
+// the card lacks is left as it is.
 void TForm1::RadioButtonLine1OnClick(QObject*) {
     auto show_line = [this](int32_t volume_id, int32_t switch_id) {
-        if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kLeft); level >= 0)
-            TrackBar2->setValue(level);
-        if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kRight); level >= 0)
-            TrackBar7->setValue(level);
-        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kLeft); on != driver::kAbsent)
-            CheckBox7->setChecked(switch_on(on));
-        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kRight); on != driver::kAbsent)
-            CheckBox2->setChecked(switch_on(on));
+        const driver::ValueRead reads[] = {
+            {volume_id, kLeft}, {volume_id, kRight}, {switch_id, kLeft}, {switch_id, kRight}};
+        const driver::ReadBatch held(reads);
+        print_driver_messages(driver::take_driver_messages());
+        if (const auto level = held.read(volume_id, kLeft); !level.failed && level.value >= 0)
+            TrackBar2->setValue(level.value);
+        if (const auto level = held.read(volume_id, kRight); !level.failed && level.value >= 0)
+            TrackBar7->setValue(level.value);
+        if (const auto on = held.read(switch_id, kLeft); !on.failed && on.value != driver::kAbsent)
+            CheckBox7->setChecked(switch_on(on.value));
+        if (const auto on = held.read(switch_id, kRight); !on.failed && on.value != driver::kAbsent)
+            CheckBox2->setChecked(switch_on(on.value));
     };
     if (RadioButtonLine1->isChecked())
         show_line(kRecord1Volume, kRecord1Switch);

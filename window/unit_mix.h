@@ -107,6 +107,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
     template <class Sender, class Signal> void bind(Sender* sender, Signal signal, Handler handler);
     void bind_events();
+    void write_rows_of(const QWidget* widget);
     void request_fonts();
     void frame_groups();
     QString ask_for_file(QFileDialog& dialog, QString& remembered);

@@ -6,7 +6,11 @@
 // server without a timeout, so a stopped server would otherwise hang the window for good
 // (docs/sound-servers.md).  A call that does not return in time counts as the device
 // gone: its worker and handle are abandoned, and a fresh worker opens a fresh handle on
-// the usual rhythm.
+// the usual rhythm.  The workers stuck in a device are counted for the device, not for
+// the source (stuck_count_for): a source given up while its calls hang (the panel moved
+// to another card) leaves them counted, and a new source on the same device opens
+// nothing while two still hang there; each ends, with its handle and the plugin's
+// sockets and threads, as soon as its call returns or the server dies.
 //
 // Who owns what.  The source belongs to its caller (the mapping, under its mutex): its
 // phase, times, error and element list are touched only by the thread holding that
@@ -46,8 +50,8 @@
 // - Gone: it went away while open (ENODEV and the like, and EIO or EPIPE, which is how
 //   the servers' plugins say their server died); the next call opens it again at once.
 // - OpenFailed: an open failed; it is tried again 100 ms later at the earliest.
-// - Hung: a call did not return in time (or too many still hang in it); tried again
-//   100 ms later at the earliest.
+// - Hung: a call did not return in time (or too many still hang in it, this source's or
+//   an earlier one's on the same device); tried again 100 ms later at the earliest.
 // An open from Gone, OpenFailed or Hung ends an outage: the device is then Settling.
 // problem() says why the device is not open.  libasound never prints: what it says
 // during an open is caught, and the first of it folded into problem(); what it says at
@@ -55,6 +59,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "driver/alsa/alsa_card_events.h"
 #include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
 #include "driver/mapping/element_source.h"
@@ -553,7 +558,9 @@ enum class Phase : uint8_t { Closed, Open, Settling, Gone, OpenFailed, Hung };
 
 class AlsaSource final : public ElementSource {
   public:
-    explicit AlsaSource(std::string device) : device_(std::move(device)) {
+    explicit AlsaSource(std::string device)
+        : device_(std::move(device)),
+          calls_(kCallDeadline, kMaxAbandoned, stuck_count_for(device_)) {
         install_message_handler();
         read_configuration();
     }
@@ -715,6 +722,8 @@ class AlsaSource final : public ElementSource {
             calls_.call(batch_job(state, std::move(work)), {}, calls_.deadline() + extra);
         return batch_ended(*state, err);
     }
+
+    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
 
   private:
     // A batch of reads as its job holds them: positions in, values and results out.

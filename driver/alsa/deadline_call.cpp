@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -80,7 +83,6 @@ struct DeadlineCall::Worker {
     alignas(64) std::atomic<uint32_t> request{0};
     std::atomic<bool> caller_sleeps{false};
     std::atomic<bool> quit{false};
-    std::atomic<bool> abandoned{false};
     uint32_t sent = 0;              // the caller's count
     DeadlineJob job;                // the caller's, run by the worker between `request` and `done`
     std::function<void()> done_run; // a started job's, run by the worker after `done`
@@ -89,9 +91,25 @@ struct DeadlineCall::Worker {
     alignas(64) std::atomic<uint32_t> done{0};
     std::atomic<bool> worker_sleeps{false};
     std::atomic<uint32_t> ended{0};
+    // Who ends it: kKept while its caller will join it, kAbandoned once counted stuck,
+    // kEnded once it ended (the worker's exchange, so that it is counted off just once).
+    std::atomic<uint32_t> fate{kKept};
     int result = 0; // the worker fills it before `done`
     std::array<int64_t, kCallValues> values{};
-    alignas(64) std::shared_ptr<std::atomic<int>> stuck;
+    alignas(64) StuckCount stuck;
+
+    static constexpr uint32_t kKept = 0, kAbandoned = 1, kEnded = 2;
+
+    // On the caller, giving the worker up: counts it stuck unless it ended already (then
+    // false, and the thread is as good as ended: join it).
+    bool abandon() {
+        stuck->fetch_add(1);
+        uint32_t kept = kKept;
+        if (fate.compare_exchange_strong(kept, kAbandoned))
+            return true;
+        stuck->fetch_sub(1);
+        return false;
+    }
 
     // On the worker: true for a new job, false for quit.  `burst`: the last job was part
     // of a burst, so a spin for the next one is likely to catch it; it says afterwards
@@ -134,12 +152,12 @@ struct DeadlineCall::Worker {
             w->done.store(seen);
             if (w->caller_sleeps.load())
                 futex_wake(w->done);
-            if (told && !w->abandoned.load(std::memory_order_acquire))
+            if (told && w->fate.load() != kAbandoned)
                 told();
             last_ended = Clock::now();
         }
         owned.reset();
-        if (w->abandoned.load(std::memory_order_acquire))
+        if (w->fate.exchange(kEnded) == kAbandoned)
             w->stuck->fetch_sub(1);
         w->ended.store(1);
         futex_wake(w->ended);
@@ -168,9 +186,24 @@ struct DeadlineCall::Worker {
     }
 };
 
-DeadlineCall::DeadlineCall(std::chrono::nanoseconds deadline, int max_abandoned)
+StuckCount stuck_count_for(const std::string& device) {
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<std::atomic<int>>> counts;
+    std::lock_guard lock(mutex);
+    for (auto at = counts.begin(); at != counts.end();)
+        at = at->second.expired() ? counts.erase(at) : std::next(at);
+    std::weak_ptr<std::atomic<int>>& slot = counts[device];
+    StuckCount count = slot.lock();
+    if (!count) {
+        count = std::make_shared<std::atomic<int>>(0);
+        slot = count;
+    }
+    return count;
+}
+
+DeadlineCall::DeadlineCall(std::chrono::nanoseconds deadline, int max_abandoned, StuckCount stuck)
     : deadline_(deadline), max_abandoned_(max_abandoned),
-      stuck_(std::make_shared<std::atomic<int>>(0)) {}
+      stuck_(stuck ? std::move(stuck) : std::make_shared<std::atomic<int>>(0)) {}
 
 DeadlineCall::~DeadlineCall() {
     if (!worker_)
@@ -181,10 +214,10 @@ DeadlineCall::~DeadlineCall() {
     const Clock::time_point deadline = Clock::now() + deadline_;
     while (w.ended.load() == 0 && Clock::now() < deadline)
         futex_wait_until(w.ended, 0, deadline);
-    if (w.ended.load() != 0)
-        thread_.join();
+    if (w.ended.load() == 0 && w.abandon())
+        thread_.detach(); // still destroying what it owns: it ends by itself, counted stuck
     else
-        thread_.detach(); // still destroying what it owns: it ends by itself
+        thread_.join();
 }
 
 int DeadlineCall::stuck() const {
@@ -218,11 +251,11 @@ uint32_t DeadlineCall::hand_over(DeadlineJob job, std::function<void()> done) {
     return seq;
 }
 
-// Counted before the worker can end and count itself off.
+// Counted before the worker can end and count itself off (it ends only once told to
+// quit, here).
 void DeadlineCall::abandon() {
     Worker& w = *worker_;
-    stuck_->fetch_add(1);
-    w.abandoned.store(true, std::memory_order_release);
+    w.abandon();
     w.quit.store(true);
     futex_wake(w.request);
     thread_.detach();

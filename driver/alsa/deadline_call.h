@@ -20,6 +20,16 @@
 // gain threads, sockets and plugin threads without end).  While that many are stuck,
 // calls give -EBUSY at once, until one returns.
 //
+// The stuck workers are counted per device, not per DeadlineCall: every DeadlineCall made
+// with the same StuckCount (stuck_count_for(device)) shares the count and its bound, so a
+// caller that gives a hung device up and makes a new DeadlineCall for it later finds the
+// workers it left there still counted, and opens nothing more while they are that many.
+// The count is owned jointly by those DeadlineCalls and by every worker one of them
+// abandoned (each holds it by shared_ptr, and a worker counts itself off as it ends);
+// the table behind stuck_count_for holds it only weakly, so a device with neither is
+// forgotten.  A DeadlineCall destroyed while its worker is still busy (a close that hangs)
+// leaves that worker stuck and counted like any other.
+//
 // A job may be a whole batch of device calls (the ALSA source's read_batch and
 // run_batch): it then gets one deadline for all of them, given with the call.
 //
@@ -42,6 +52,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 
 namespace tonewell::driver {
@@ -63,12 +74,20 @@ using CallValues = std::span<int64_t, kCallValues>;
 // Runs on the worker; gives a result >= 0 or a negative errno.
 using DeadlineJob = std::function<int(std::unique_ptr<WorkerOwned>& owned, CallValues values)>;
 
+// The count of workers stuck in calls into one device (see "Who owns what").
+using StuckCount = std::shared_ptr<std::atomic<int>>;
+// The count for the device named `device`: the same one for as long as a DeadlineCall or
+// an abandoned worker holds it.  Thread-safe.
+StuckCount stuck_count_for(const std::string& device);
+
 class DeadlineCall {
   public:
+    // stuck: the device's count; a count of its own when null.
     explicit DeadlineCall(std::chrono::nanoseconds deadline = kCallDeadline,
-                          int max_abandoned = kMaxAbandoned);
+                          int max_abandoned = kMaxAbandoned, StuckCount stuck = nullptr);
     // Ends an idle worker and waits for it at most the deadline (its `owned` is destroyed
-    // on its thread); a worker that does not end by then is left to end by itself.
+    // on its thread); a worker that does not end by then is left to end by itself, and
+    // counts as stuck until it does.
     ~DeadlineCall();
     DeadlineCall(const DeadlineCall&) = delete;
     DeadlineCall& operator=(const DeadlineCall&) = delete;
@@ -92,7 +111,7 @@ class DeadlineCall {
     // no job was started.
     int finish();
 
-    // Workers abandoned and not yet ended.
+    // Workers abandoned and not yet ended, by every DeadlineCall of the same count.
     int stuck() const;
     std::chrono::nanoseconds deadline() const { return deadline_; }
 
@@ -114,7 +133,7 @@ class DeadlineCall {
     std::atomic<uint32_t> turn_{0};  // a futex lock: 0 free, 1 taken, 2 taken and waited for
     std::shared_ptr<Worker> worker_; // the live one, or null
     std::thread thread_;             // its thread
-    std::shared_ptr<std::atomic<int>> stuck_; // shared with abandoned workers
+    StuckCount stuck_;               // shared with abandoned workers
     // The started job, under the turn: its number, deadline and, once settled, result.
     bool started_ = false;
     bool started_settled_ = false;

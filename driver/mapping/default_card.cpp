@@ -30,6 +30,22 @@ constexpr ElementInfo kElements[kElementCount] = {
     {kMasterSwitch, "Master Playback Switch", 0, K::Boolean, 1, 0, 1, {1, 0}, nullptr},
 };
 
+// Each of the map's controls has its element here, at its id, with the map's channels
+// and the window's range: the default card is the card the panel was drawn for.
+constexpr bool elements_fit_the_map() {
+    for (const ControlSpec& s : kControlMap) {
+        const ElementInfo& e = kElements[s.id - 1];
+        const ElementKind kind = s.role == ControlRole::Level    ? K::Integer
+                                 : s.role == ControlRole::Switch ? K::Boolean
+                                                                 : K::Enumerated;
+        if (e.id != s.id || e.kind != kind || e.channels != s.channels || e.min != 0 ||
+            e.max != s.max)
+            return false;
+    }
+    return true;
+}
+static_assert(elements_fit_the_map(), "the default card's elements are the control map's");
+
 } // namespace
 
 std::span<const ElementInfo> elements() {

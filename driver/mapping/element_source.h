@@ -19,6 +19,7 @@
 
 #include "driver/mapping/db_scale.h"
 #include "driver/mapping/default_card.h"
+#include "driver/uniaud.h"
 
 #include <chrono>
 #include <cstdint>
@@ -92,6 +93,10 @@ class ElementSource {
     // 100 ms.  0 when open, else a negative errno (-ENODEV when the device is not there).
     virtual int ensure_open() = 0;
     virtual SourceState state() const = 0;
+    // Looks now whether the open device is still the one there, where the source looks
+    // only now and then otherwise (the simulated card's file, replaced or removed): for a
+    // caller told that something changed, or that asks the driver's status.
+    virtual void look_now() {}
     // Why the device is not open, in a few words for a message line, e.g.
     // "ALSA device 'hw:0': no such device"; empty while it is open.
     virtual std::string problem() const = 0;
@@ -136,6 +141,9 @@ class ElementSource {
     // running then, so nothing it owns may be looked at (-ETIMEDOUT: the device hung and
     // is closed; -ENODEV and the like: not open).
     virtual int run_batch(BatchWork work, std::chrono::nanoseconds extra);
+
+    // What tells when this device may have come, gone or been replaced (card_events.h).
+    virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
 };
 
 // The simulated card's file (sim_card_path()), created with the default card on first

@@ -37,6 +37,7 @@ class MappedBackend final : public Backend {
 
     DriverStatus status() override {
         std::lock_guard lock(mutex_);
+        source_->look_now();
         open();
         return status_now();
     }
@@ -44,6 +45,11 @@ class MappedBackend final : public Backend {
     std::vector<DriverMessage> take_messages() override {
         std::lock_guard lock(mutex_);
         return std::move(messages_);
+    }
+
+    std::unique_ptr<CardEvents> watch() override {
+        std::lock_guard lock(mutex_);
+        return source_->watch();
     }
 
     ControlDescription describe(int32_t control_id) override {
@@ -265,8 +271,7 @@ class MappedBackend final : public Backend {
             p.element_reads.push_back({h.at, std::span(p.values).subspan(h.first, h.channels), 0});
     }
 
-    // Reads the batch now and holds it.  A device that went away during the batch is
-    // looked for again, and read again when it is back at once.
+    // Reads the batch now and holds it.
     void read_now(std::span<const ValueRead> reads, std::span<ReadAnswer> answers) {
         holding_ = false;
         int err = open();
@@ -274,12 +279,12 @@ class MappedBackend final : public Backend {
             refresh();
             plan(plan_, reads);
             source_->read_batch(plan_.element_reads);
-            if (source_->state() == SourceState::Open && source_->generation() == generation_)
+            if (tries > 0 ||
+                (source_->state() == SourceState::Open && source_->generation() == generation_))
                 break;
-            // Gone during the batch: what it read is not used.
+            // Gone during the batch: what it read is not used; a device there again at
+            // once is read again, and what that gives is the answer.
             err = open();
-            if (err == 0 && tries > 0)
-                err = -ENODEV;
         }
         hold(reads, answers, err);
     }

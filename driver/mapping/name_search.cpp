@@ -53,61 +53,59 @@ constexpr Candidate ends_with(const char* text) {
 constexpr Candidate kOnlyOutput{Find::OnlyOutput, nullptr, 0};
 constexpr Candidate kSwitchBeside{Find::SwitchBeside, nullptr, 0};
 
+// A row's control as the control map describes it.
+constexpr ControlSpec spec(int32_t control_id) {
+    return kControlMap[static_cast<std::size_t>(control_row(control_id))];
+}
+
 constexpr Row kControls[] = {
-    {{kMasterVolume, "master", R::Level, 1, 64}, 0, {name("Master Playback Volume"), kOnlyOutput}},
-    {{kMasterSwitch, "master-switch", R::Switch, 1, 1},
-     kMasterVolume,
-     {kSwitchBeside, name("Master Playback Switch")}},
-    {{kFrontVolume, "front", R::Level, 2, 64},
-     0,
-     {name("Front Playback Volume"), name("Speaker Playback Volume")}},
-    {{kFrontSwitch, "front-switch", R::Switch, 2, 1},
+    {spec(kMasterVolume), 0, {name("Master Playback Volume"), kOnlyOutput}},
+    {spec(kMasterSwitch), kMasterVolume, {kSwitchBeside, name("Master Playback Switch")}},
+    {spec(kFrontVolume), 0, {name("Front Playback Volume"), name("Speaker Playback Volume")}},
+    {spec(kFrontSwitch),
      kFrontVolume,
      {kSwitchBeside, name("Front Playback Switch"), name("Speaker Playback Switch")}},
     // The SB Live! has its headphone volume at index 1 only.
-    {{kHPhoneVolume, "hphone", R::Level, 2, 64},
+    {spec(kHPhoneVolume),
      0,
      {name("Headphone Playback Volume"), name("Headphone Playback Volume", 1)}},
-    {{kHPhoneSwitch, "hphone-switch", R::Switch, 2, 1},
-     kHPhoneVolume,
-     {kSwitchBeside, name("Headphone Playback Switch")}},
+    {spec(kHPhoneSwitch), kHPhoneVolume, {kSwitchBeside, name("Headphone Playback Switch")}},
     // AC'97 cards have a PC Speaker where HD-Audio has a Beep.
-    {{kBeepVolume, "beep", R::Level, 2, 12},
-     0,
-     {name("Beep Playback Volume"), name("PC Speaker Playback Volume")}},
-    {{kBeepSwitch, "beep-switch", R::Switch, 2, 1},
+    {spec(kBeepVolume), 0, {name("Beep Playback Volume"), name("PC Speaker Playback Volume")}},
+    {spec(kBeepSwitch),
      kBeepVolume,
      {kSwitchBeside, name("Beep Playback Switch"), name("PC Speaker Playback Switch")}},
     // USB microphones and headsets name their capture after the microphone.
-    {{kRecord1Volume, "record1", R::Level, 2, 31},
-     0,
-     {name("Capture Volume"), name("Mic Capture Volume")}},
-    {{kRecord1Switch, "record1-switch", R::Switch, 2, 1},
+    {spec(kRecord1Volume), 0, {name("Capture Volume"), name("Mic Capture Volume")}},
+    {spec(kRecord1Switch),
      kRecord1Volume,
      {kSwitchBeside, name("Capture Switch"), name("Mic Capture Switch")}},
     // Only a second capture of its own: some devices answer index 1 with index 0.
-    {{kRecord2Volume, "record2", R::Level, 2, 31}, 0, {name("Capture Volume", 1)}},
-    {{kRecord2Switch, "record2-switch", R::Switch, 2, 1},
-     kRecord2Volume,
-     {kSwitchBeside, name("Capture Switch", 1)}},
+    {spec(kRecord2Volume), 0, {name("Capture Volume", 1)}},
+    {spec(kRecord2Switch), kRecord2Volume, {kSwitchBeside, name("Capture Switch", 1)}},
     // HD-Audio "Mic Boost Volume" (older: "Mic Boost"), laptops "Internal Mic Boost
     // Volume", AC'97 a "Mic Boost (+20dB)" switch.
-    {{kMicBoost, "mic-boost", R::Level, 2, 2},
+    {spec(kMicBoost),
      0,
      {name("Mic Boost Volume"), name("Mic Boost"), ends_with(" Mic Boost Volume"),
       ends_with(" Mic Boost"), name("Mic Boost (+20dB)")}},
     // HD-Audio "Input Source", AC'97 "Capture Source", a USB headset's "PCM Capture Source".
-    {{kInputSource, "input-source", R::Selector, 1, 1},
+    {spec(kInputSource),
      0,
      {name("Input Source"), name("Capture Source"), name("PCM Capture Source")}},
 };
 
-constexpr auto kSpecs = [] {
-    std::array<ControlSpec, std::size(kControls)> specs{};
-    for (std::size_t i = 0; i < specs.size(); ++i)
-        specs[i] = kControls[i].spec;
-    return specs;
-}();
+// The rows are the control map's, one a control and in its order.
+constexpr bool rows_follow_the_map() {
+    if (std::size(kControls) != std::size(kControlMap))
+        return false;
+    for (std::size_t i = 0; i < std::size(kControls); ++i)
+        if (kControls[i].spec.id != kControlMap[i].id)
+            return false;
+    return true;
+}
+static_assert(rows_follow_the_map(), "one row a control of kControlMap, in its order");
+constexpr std::span<const ControlSpec> kSpecs = kControlMap;
 
 // Control id -> its row in kControls + 1, 0 for none.
 constexpr auto kRowOf = [] {

@@ -3,7 +3,8 @@
 // looked at (one stat of the path) on a rhythm of its own, at most once a second, on the
 // calls' own path, so the check costs one clock read per call and one per batch, and a
 // replaced card is found within that second; a write looks every time, so that none
-// lands in a card that is no longer there.  A new file there is opened on the next
+// lands in a card that is no longer there, and the driver's status looks too (a caller
+// that heard of a change asks it).  A new file there is opened on the next
 // ensure_open(), and a missing one is looked for again every 100 ms.  Only the first
 // open creates a card.  A batch runs in the caller's thread (a file does not hang), its
 // reads in one read of the file.
@@ -11,6 +12,7 @@
 #include "driver/sim/sim_source.h"
 
 #include "base/text.h"
+#include "driver/sim/sim_card_events.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +59,11 @@ class SimSource final : public ElementSource {
     }
 
     SourceState state() const override { return state_; }
+
+    void look_now() override {
+        if (card_)
+            still_there(Clock::now(), Look::Now);
+    }
     std::string problem() const override { return problem_; }
     uint64_t generation() const override { return generation_; }
 
@@ -101,6 +108,10 @@ class SimSource final : public ElementSource {
         Calls calls(*this);
         work(calls);
         return 0;
+    }
+
+    std::unique_ptr<CardEvents> watch() override {
+        return make_sim_card_events(card_ ? card_->path() : sim_card_path());
     }
 
   private:

@@ -80,6 +80,28 @@ TEST_F(TonewellCardTool, ListShowsEveryElementWithItsValues) {
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 15);
 }
 
+// A dB range shows both its ends in full, in list and map alike: past a lowest stretch
+// that mutes, the lowest level that does not.
+TEST_F(TonewellCardTool, ListAndMapShowBothEndsOfADbRange) {
+    const std::string listing = dir.file("card.txt");
+    std::ofstream(listing) << "numid=1,iface=MIXER,name='Master Playback Volume'\n"
+                              "  ; type=INTEGER,access=rw---R--,values=1,min=0,max=31,step=0\n"
+                              "  : values=20\n"
+                              "  | dBrange-\n"
+                              "    rangemin=0,,rangemax=1\n"
+                              "      | dBminmaxmute-min=-99999.99dB,max=-99999.99dB\n"
+                              "    rangemin=2,,rangemax=31\n"
+                              "      | dBminmax-min=-30.00dB,max=1.00dB\n\n";
+    ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+    const ProcessResult list = card({"list"});
+    EXPECT_EQ(list.out, " 1  Master Playback Volume     0  20  mute, -30.00..1.00 dB\n");
+    const ProcessResult map = card({"map"});
+    EXPECT_NE(map.out.find("master          14  numid=1 'Master Playback Volume' index 0, 0..31, "
+                           "1 channel, mute, -30.00..1.00 dB\n"),
+              std::string::npos)
+        << map.out;
+}
+
 // On the default card every control is the element of its own numid.
 TEST_F(TonewellCardTool, MapOnTheDefaultCardIsOneToOne) {
     auto map = card({"map"});
@@ -158,23 +180,46 @@ TEST_F(TonewellCardTool, MapFollowsTheOverridesFile) {
                                                "Front, HPhone level, Beep level\n");
 }
 
-// No card on the ALSA side: one line and a hint, not a line per control.
+// No card on the ALSA side: one line, not a line per control, and the hint at the
+// simulated card only where TONEWELL_DRIVER=sim is not set already (-D chose ALSA over
+// it).
 TEST_F(TonewellCardTool, NoAlsaCardIsSaidOnce) {
-    for (const char* command : {"list", "map"}) {
-        ProcessOptions o;
-        o.env = {{"TONEWELL_DRIVER", "alsa"},
-                 {"TONEWELL_ALSA_DEVICE", "hw:99"},
-                 {"HOME", dir.path()},
-                 {"TONEWELL_SIM_CARD", dir.file("card")}};
-        auto r = run_process({bin_path("tonewell-card"), command}, o);
-        EXPECT_EQ(r.status, 1) << command;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.rfind("tonewell-card: " + std::string(command) + ": ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("hw:99"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("; no ALSA card here (TONEWELL_DRIVER=sim uses the simulated card)\n"),
-                  std::string::npos)
-            << r.err;
+    struct Case {
+        const char* driver;
+        std::vector<std::string> options;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"alsa", {}, true},
+        {"alsa", {"-D", "hw:99"}, true},
+        {"sim", {"-D", "hw:99"}, false},
+        {"sim", {"--device=hw:99"}, false},
+    };
+    const std::string hint = "; no ALSA card here (TONEWELL_DRIVER=sim uses the simulated card)";
+    for (const Case& c : cases) {
+        for (const char* command : {"list", "map"}) {
+            SCOPED_TRACE(std::string(c.driver) + " " + command + " " +
+                         (c.options.empty() ? "" : c.options[0]));
+            ProcessOptions o;
+            o.env = {{"TONEWELL_DRIVER", c.driver},
+                     {"TONEWELL_ALSA_DEVICE", "hw:99"},
+                     {"HOME", dir.path()},
+                     {"XDG_CONFIG_HOME", dir.file("config")},
+                     {"TONEWELL_SIM_CARD", dir.file("card")}};
+            std::vector<std::string> args = {bin_path("tonewell-card")};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.emplace_back(command);
+            auto r = run_process(args, o);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.rfind("tonewell-card: " + std::string(command) + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("hw:99"), std::string::npos) << r.err;
+            if (c.hint)
+                EXPECT_NE(r.err.find(hint + "\n"), std::string::npos) << r.err;
+            else
+                EXPECT_EQ(r.err.find("TONEWELL_DRIVER"), std::string::npos) << r.err;
+        }
     }
 }
 

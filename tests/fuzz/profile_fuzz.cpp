@@ -74,7 +74,9 @@ struct Attempt {
     int32_t card, id, channel, value;
 };
 
-class ScriptedCard final : public driver::Backend {
+// Each element's writes fail the number of times the input gave, then succeed; a control
+// the input made lacking is described so.  Asked anything else, it counts the question.
+class CountedFailuresCard final : public driver::Backend {
   public:
     int32_t get_cards() override {
         ++questions;
@@ -147,15 +149,16 @@ struct Applied {
     int status = -1;
     std::string line;
     std::string err; // what it printed: nothing
-    ScriptedCard* card = nullptr;
+    CountedFailuresCard* card = nullptr;
     std::unique_ptr<driver::Backend> owner;
 };
 
-// The apply against a fresh scripted card, with what it says on stderr captured.  Only
-// the stdio stream is swapped, so sanitizer reports still reach the real stderr.
+// The apply against a fresh card of the input's failures, with what it says on stderr
+// captured.  Only the stdio stream is swapped, so sanitizer reports still reach the
+// real stderr.
 Applied run_apply(const std::string& path, const std::array<int, 25>& fails) {
     Applied a;
-    auto card = std::make_unique<ScriptedCard>();
+    auto card = std::make_unique<CountedFailuresCard>();
     for (std::size_t k = 0; k < kOrder.size(); ++k)
         card->failures[{kOrder[k].id, kOrder[k].channel}] = fails[k];
     a.card = card.get();

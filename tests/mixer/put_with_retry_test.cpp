@@ -14,9 +14,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Fails the first `failures` writes, then succeeds; remembers when each came.
-class FlakyBackend final : public driver::Backend {
+class FailsFirstWrites final : public driver::Backend {
   public:
-    explicit FlakyBackend(int failures) : failures_(failures) {}
+    explicit FailsFirstWrites(int failures) : failures_(failures) {}
     int32_t get_cards() override { return 1; }
     int32_t get_value(int32_t, int32_t, int32_t) override { return 0; }
     int32_t put_value(int32_t card, int32_t id, int32_t value, int32_t channel) override {
@@ -44,8 +44,8 @@ TEST(PutWithRetry, TriesUpToFourTimesWithAPauseAfterEveryFailure) {
         {0, 1, 7}, {1, 2, 7}, {3, 4, 7}, {4, 4, -EIO}, {9, 4, -EIO},
     };
     for (const RetryCase& c : cases) {
-        auto owned = std::make_unique<FlakyBackend>(c.failures);
-        FlakyBackend& fake = *owned;
+        auto owned = std::make_unique<FailsFirstWrites>(c.failures);
+        FailsFirstWrites& fake = *owned;
         auto previous = driver::install_backend(std::move(owned));
 
         const int32_t result = put_with_retry(0, 14, 33, 0);

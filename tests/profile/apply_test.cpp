@@ -1,13 +1,13 @@
 #include "driver/backend.h"
 #include "profile/apply.h"
 #include "profile/panel.h"
+#include "tests/support/recording_backend.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
-#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -15,58 +15,24 @@
 namespace tonewell::profile {
 namespace {
 
-using Write = std::tuple<int32_t, int32_t, int32_t>; // id, channel, value
+using Write = test::RecordedWrite;
 using State = driver::ControlDescription::State;
 
-// Records every write and counts every question; ids can be made to fail, to be
-// lacking, or to be described.
-class RecordingBackend final : public driver::Backend {
-  public:
-    int32_t get_cards() override {
-        ++card_counts;
-        return 1;
-    }
-    int32_t get_value(int32_t, int32_t, int32_t) override {
-        ++reads;
-        return 0;
-    }
-    int32_t put_value(int32_t card, int32_t id, int32_t value, int32_t channel) override {
-        EXPECT_EQ(card, 0);
-        writes.emplace_back(id, channel, value);
-        if (failing_ids.count(id))
-            return -EIO;
-        if (absent_ids.count(id))
-            return driver::kAbsent;
-        return 0;
-    }
-    driver::DriverStatus status() override { return status_now; }
-    // A control it lacks is described so, unless `described` says otherwise.
-    driver::ControlDescription describe(int32_t id) override {
-        driver::ControlDescription d;
-        if (auto it = described.find(id); it != described.end())
-            d.state = it->second;
-        else if (absent_ids.count(id))
-            d.state = State::Absent;
-        return d;
-    }
-
-    std::vector<Write> writes;
-    std::set<int32_t> failing_ids;
-    std::set<int32_t> absent_ids;
-    std::map<int32_t, State> described;
-    driver::DriverStatus status_now;
-    int card_counts = 0;
-    int reads = 0;
-};
+// One card: writes to `failing` fail with EIO, the controls in `absent` it lacks.
+void script(test::RecordingBackend& card, const std::set<int32_t>& failing,
+            const std::set<int32_t>& absent, const driver::DriverStatus& status = {}) {
+    card.set_cards(1);
+    for (const int32_t id : failing)
+        card.fail_writes_to(id, -EIO);
+    for (const int32_t id : absent)
+        card.describe_as(id, State::Absent);
+    card.set_status(status);
+}
 
 class ApplyProfile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto owned = std::make_unique<RecordingBackend>();
-        fake = owned.get();
-        previous = driver::install_backend(std::move(owned));
-    }
-    void TearDown() override { driver::install_backend(std::move(previous)); }
+    void SetUp() override { fake->set_cards(1); }
+    void TearDown() override { EXPECT_EQ(fake->other_card_calls(), 0) << "not card 0"; }
 
     // apply_profile_from_file on `record`: its status and its line.  It prints nothing:
     // the entry point says the line.
@@ -81,8 +47,7 @@ class ApplyProfile : public ::testing::Test {
     }
     std::string line(const std::string& text) { return dir.file("p.twf") + ": " + text; }
 
-    RecordingBackend* fake = nullptr;
-    std::unique_ptr<driver::Backend> previous;
+    test::ScopedRecordingBackend fake;
     test::TempDir dir;
 };
 
@@ -107,7 +72,7 @@ TEST_F(ApplyProfile, WritesThe25ValuesInRestoreOrder) {
         {8, 0, 121}, {8, 1, 122}, {9, 0, 0},   {9, 1, 1},  {10, 0, 125}, {10, 1, 126}, {11, 0, 1},
         {11, 1, 0},  {5, 0, 130}, {5, 1, 130}, {13, 0, 0},
     };
-    EXPECT_EQ(fake->writes, expected);
+    EXPECT_EQ(fake->writes(), expected);
 }
 
 // The input source comes from byte 31 alone, whatever byte 32 (the record line) says.
@@ -120,51 +85,53 @@ TEST_F(ApplyProfile, WritesTheInputSourceFromItsOwnByte) {
         Record r = blank_record();
         r[kInputSourceByte] = c.source;
         r[kRecordLineByte] = c.line;
-        fake->writes.clear();
+        fake->clear_calls();
         apply_profile_to_mixer(r);
-        ASSERT_EQ(fake->writes.size(), 25u);
-        EXPECT_EQ(fake->writes.back(), (Write{13, 0, c.written}))
+        ASSERT_EQ(fake->writes().size(), 25u);
+        EXPECT_EQ(fake->writes().back(), (Write{13, 0, c.written}))
             << int(c.source) << " " << int(c.line);
     }
 }
 
 TEST_F(ApplyProfile, RunsToTheEndAndCountsWritesThatStillFailed) {
-    fake->failing_ids = {14, 5};
+    script(*fake, {14, 5}, {});
     EXPECT_EQ(apply_profile_to_mixer(blank_record()).failed, 3);
-    EXPECT_EQ(fake->writes.size(), 22u + 3 * 4) << "three writes tried four times each";
-    EXPECT_EQ(std::get<0>(fake->writes.back()), 13);
+    EXPECT_EQ(fake->writes().size(), 22u + 3 * 4) << "three writes tried four times each";
+    EXPECT_EQ(std::get<0>(fake->writes().back()), 13);
 }
 
 // A control the card lacks is not written at all (no attempt, no retry, no pause) and is
 // no failure; a control the card has whose write answers kAbsent all the same (an input
 // the card cannot choose) is tried as any failing write, and counts as failed.
 TEST_F(ApplyProfile, ControlsTheCardLacksAreNotWrittenAndAreNoFailures) {
-    fake->absent_ids = {1, 2, 6, 10, 11, 13};
+    const std::set<int32_t> absent = {1, 2, 6, 10, 11, 13};
+    script(*fake, {}, absent);
     ApplyResult result = apply_profile_to_mixer(blank_record());
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.absent_ids, (std::vector<int32_t>{1, 2, 6, 10, 11, 13}));
-    EXPECT_EQ(fake->writes.size(), 14u) << "the 11 writes to lacking controls were made";
-    for (const Write& w : fake->writes)
-        EXPECT_EQ(fake->absent_ids.count(std::get<0>(w)), 0u) << std::get<0>(w);
+    EXPECT_EQ(fake->writes().size(), 14u) << "the 11 writes to lacking controls were made";
+    for (const Write& w : fake->writes())
+        EXPECT_EQ(absent.count(std::get<0>(w)), 0u) << std::get<0>(w);
 
-    fake->writes.clear();
-    fake->described = {{6, State::Present}};
+    fake->clear_calls();
+    fake->describe_as(6, State::Present);
+    fake->fail_writes_to(6, driver::kAbsent);
     result = apply_profile_to_mixer(blank_record());
     EXPECT_EQ(result.failed, 2) << "id 6, both channels: the card has it";
     EXPECT_EQ(result.absent_ids, (std::vector<int32_t>{1, 2, 10, 11, 13}));
-    EXPECT_EQ(fake->writes.size(), 14u + 2 * 4);
+    EXPECT_EQ(fake->writes().size(), 14u + 2 * 4);
     EXPECT_EQ(result.device_problem, "");
 }
 
 // With no card nothing is known to be lacking: every write fails its four attempts, and
 // the result says why the device was not there.
 TEST_F(ApplyProfile, WithNoCardEveryWriteFailsAndTheResultSaysWhy) {
-    fake->failing_ids = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15};
-    fake->status_now = {driver::DriverState::NotReady, "ALSA device 'hw:0': no such device"};
+    script(*fake, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15}, {},
+           {driver::DriverState::NotReady, "ALSA device 'hw:0': no such device"});
     const ApplyResult result = apply_profile_to_mixer(blank_record());
     EXPECT_EQ(result.failed, 25);
     EXPECT_TRUE(result.absent_ids.empty());
-    EXPECT_EQ(fake->writes.size(), 100u);
+    EXPECT_EQ(fake->writes().size(), 100u);
     EXPECT_EQ(result.device_problem, "ALSA device 'hw:0': no such device");
 }
 
@@ -187,14 +154,13 @@ TEST(AbsentControlsText, NamesEachControlOnceInWriteOrder) {
 TEST_F(ApplyProfile, NeverAsksForTheNumberOfCards) {
     const auto [status, err] = apply_file(blank_record());
     EXPECT_EQ(status, kApplyOk) << err;
-    EXPECT_EQ(fake->writes.size(), 25u);
-    EXPECT_EQ(fake->card_counts, 0);
-    EXPECT_EQ(fake->reads, 0);
+    EXPECT_EQ(fake->writes().size(), 25u);
+    EXPECT_EQ(fake->card_queries(), 0);
+    EXPECT_EQ(fake->reads(), 0);
 
-    fake->failing_ids = {1};
-    fake->status_now = {driver::DriverState::NotReady, "no card"};
+    script(*fake, {1}, {}, {driver::DriverState::NotReady, "no card"});
     EXPECT_EQ(apply_file(blank_record()).first, kApplyWritesFailed);
-    EXPECT_EQ(fake->card_counts, 0);
+    EXPECT_EQ(fake->card_queries(), 0);
 }
 
 // Exactly one line for every non-zero status, and one for a card that lacks controls.
@@ -249,14 +215,13 @@ TEST_F(ApplyProfile, StatusAndItsOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake->writes.clear();
-        fake->failing_ids = c.failing;
-        fake->absent_ids = c.absent;
-        fake->status_now = c.status;
+        test::ScopedRecordingBackend card; // in the fixture's place for this case
+        script(*card, c.failing, c.absent, c.status);
         const auto [status, err] = apply_file(blank_record());
         EXPECT_EQ(status, c.exit);
         EXPECT_EQ(err, c.said.empty() ? "" : line(c.said));
-        EXPECT_EQ(fake->writes.size(), c.writes);
+        EXPECT_EQ(card->writes().size(), c.writes);
+        EXPECT_EQ(card->other_card_calls(), 0) << "not card 0";
     }
 }
 

@@ -1,6 +1,6 @@
-// The hold on a scripted card: what it reads (one batch a round, only the rows it was
-// given), what it writes back (what moved, at most five times a control), and the line
-// that says so.
+// The hold on a card another program moves: what it reads (one batch a round, only the
+// rows it was given), what it writes back (what moved, at most five times a control),
+// and the line that says so.
 
 #include "driver/backend.h"
 #include "profile/hold.h"
@@ -24,7 +24,7 @@ using Write = std::tuple<int32_t, int32_t, int32_t>; // id, channel, value
 
 // Every round begins with a read batch; `script` may move the card at its start, as
 // another program would between two rounds.
-class ScriptedCard final : public driver::Backend {
+class MovingCard final : public driver::Backend {
   public:
     int32_t get_cards() override { return 1; }
     int32_t get_value(int32_t, int32_t id, int32_t channel) override {
@@ -32,12 +32,23 @@ class ScriptedCard final : public driver::Backend {
             ++reads_outside;
         if (failing.count(rounds))
             return -EIO;
-        return values[{id, channel}];
+        return values[{id, mono.count(id) ? 0 : channel}];
     }
     int32_t put_value(int32_t, int32_t id, int32_t value, int32_t channel) override {
         writes.emplace_back(id, channel, value);
-        values[{id, channel}] = value;
+        values[{id, mono.count(id) ? 0 : channel}] = value;
         return 0;
+    }
+    // A control in `mono` is one channel of the window's range, which both of its
+    // window channels stand for.
+    driver::ControlDescription describe(int32_t id) override {
+        driver::ControlDescription d;
+        if (mono.count(id)) {
+            d.state = driver::ControlDescription::State::Present;
+            d.max = id == kFrontVolume ? 64 : 1;
+            d.channels = 1;
+        }
+        return d;
     }
     // Each read asked when it is wanted, as a backend without batches of its own.
     driver::BatchStatus begin_reads(std::span<const driver::ValueRead> reads,
@@ -56,6 +67,7 @@ class ScriptedCard final : public driver::Backend {
     std::map<std::pair<int32_t, int32_t>, int32_t> values;
     std::function<void(int round, std::map<std::pair<int32_t, int32_t>, int32_t>&)> script;
     std::set<int> failing; // rounds whose reads fail
+    std::set<int32_t> mono;
     std::vector<Write> writes;
     std::vector<std::vector<driver::ValueRead>> read_lists;
     int rounds = 0;
@@ -66,7 +78,7 @@ class ScriptedCard final : public driver::Backend {
 class Hold : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto owned = std::make_unique<ScriptedCard>();
+        auto owned = std::make_unique<MovingCard>();
         card = owned.get();
         previous = driver::install_backend(std::move(owned));
         record = blank_record();
@@ -96,7 +108,7 @@ class Hold : public ::testing::Test {
         return kPanelWrites;
     }
 
-    ScriptedCard* card = nullptr;
+    MovingCard* card = nullptr;
     std::unique_ptr<driver::Backend> previous;
     Record record;
 };
@@ -162,6 +174,34 @@ TEST_F(Hold, AFailedReadIsNoChange) {
     ASSERT_EQ(result.kept.size(), 1u);
     EXPECT_EQ(result.kept[0].written_back, 1);
     EXPECT_EQ(card->writes, (std::vector<Write>{{kMasterVolume, kMono, 33}}));
+}
+
+// On a mono element a pair saved apart reads as its right value, the last written: no
+// change, until another program moves it; then both are written back, right last.
+TEST_F(Hold, APairSavedApartOnAMonoElementIsOneValue) {
+    card->mono = {kFrontVolume, kFrontSwitch};
+    record[kFrontLeft] = 10;
+    record[kFrontRight] = 50;
+    record[kFrontLeftOn] = 1;
+    record[kFrontRightOn] = 0;
+    for (const PanelControl& c : kPanelControls)
+        card->put_value(0, c.id, profile_value(c, record), c.channel);
+    card->writes.clear();
+    ASSERT_EQ(card->value(kFrontVolume, kLeft), 50);
+    EXPECT_TRUE(hold(every_row()).kept.empty());
+    EXPECT_TRUE(card->writes.empty());
+
+    card->rounds = 0;
+    card->script = [](int round, auto& values) {
+        if (round == 3)
+            values[{kFrontVolume, kLeft}] = 7;
+    };
+    const HoldResult result = hold(every_row());
+    ASSERT_EQ(result.kept.size(), 1u);
+    EXPECT_EQ(result.kept[0].written_back, 1);
+    EXPECT_EQ(card->writes,
+              (std::vector<Write>{{kFrontVolume, kLeft, 10}, {kFrontVolume, kRight, 50}}));
+    EXPECT_EQ(card->value(kFrontVolume, kLeft), 50);
 }
 
 // The controls found away stand in the order of the writes, whichever moved first.

@@ -5,6 +5,7 @@
 #include "driver/backend.h"
 #include "profile/apply.h"
 #include "profile/panel.h"
+#include "tests/support/recording_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,15 @@
 namespace tonewell::profile {
 namespace {
 
-using Write = std::tuple<int32_t, int32_t, int32_t>; // id, channel, value
+using Write = test::RecordedWrite;
 
-class Writes final : public driver::Backend {
-  public:
-    int32_t get_cards() override { return 1; }
-    int32_t get_value(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t put_value(int32_t, int32_t id, int32_t value, int32_t channel) override {
-        writes.emplace_back(id, channel, value);
-        return 0;
-    }
-    driver::ControlDescription describe(int32_t id) override {
-        driver::ControlDescription d;
-        d.state = lacking.count(id) ? driver::ControlDescription::State::Absent
-                                    : driver::ControlDescription::State::Present;
-        return d;
-    }
-    std::vector<Write> writes;
-    std::set<int32_t> lacking;
-};
+// A card that has every control of the panel but those in `lacking`.
+void has_all_but(test::RecordingBackend& card, const std::set<int32_t>& lacking) {
+    card.set_cards(1);
+    for (const int32_t id : kPanelIdList)
+        card.describe_as(id, lacking.count(id) ? driver::ControlDescription::State::Absent
+                                               : driver::ControlDescription::State::Present);
+}
 
 // Levels beyond any range and flag bytes other than 1, so that a byte taken as the
 // wrong kind, or from the wrong place, shows.
@@ -47,17 +38,15 @@ Record numbered() {
 }
 
 TEST(Panel, TheApplyWritesTheRowsInTheirOrder) {
-    auto owned = std::make_unique<Writes>();
-    Writes* card = owned.get();
-    auto previous = driver::install_backend(std::move(owned));
+    test::ScopedRecordingBackend card;
+    has_all_but(*card, {});
     const Record r = numbered();
     apply_profile_to_mixer(r);
-    const auto ours = driver::install_backend(std::move(previous));
 
     std::vector<Write> rows;
     for (const PanelControl& c : kPanelControls)
         rows.emplace_back(c.id, c.channel, profile_value(c, r));
-    EXPECT_EQ(card->writes, rows);
+    EXPECT_EQ(card->writes(), rows);
     EXPECT_EQ(kPanelWrites, static_cast<std::size_t>(kApplyWrites));
 }
 
@@ -65,23 +54,22 @@ TEST(Panel, TheApplyWritesTheRowsInTheirOrder) {
 // and writes none of them.
 TEST(Panel, TheApplyFindsWhatACardLacks) {
     for (unsigned set = 0; set < (1u << kPanelIds); ++set) {
-        auto owned = std::make_unique<Writes>();
-        Writes* card = owned.get();
+        test::ScopedRecordingBackend card;
         std::vector<int32_t> ids;
+        std::set<int32_t> lacking;
         for (std::size_t i = 0; i < kPanelIds; ++i)
             if (set & (1u << i)) {
                 ids.push_back(kPanelIdList[i]);
-                card->lacking.insert(kPanelIdList[i]);
+                lacking.insert(kPanelIdList[i]);
             }
-        auto previous = driver::install_backend(std::move(owned));
+        has_all_but(*card, lacking);
         const ApplyResult result = apply_profile_to_mixer(numbered());
-        const auto ours = driver::install_backend(std::move(previous));
         ASSERT_EQ(result.absent_ids, ids) << "set " << set;
-        for (const Write& w : card->writes)
-            ASSERT_EQ(card->lacking.count(std::get<0>(w)), 0u) << "set " << set;
+        for (const Write& w : card->writes())
+            ASSERT_EQ(lacking.count(std::get<0>(w)), 0u) << "set " << set;
         std::vector<std::size_t> rows;
         for (std::size_t row = 0; row < kPanelWrites; ++row)
-            if (!card->lacking.count(kPanelControls[row].id))
+            if (!lacking.count(kPanelControls[row].id))
                 rows.push_back(row);
         ASSERT_EQ(result.written, rows) << "set " << set;
     }

@@ -5,6 +5,7 @@
 // what the window did is read from the card's journal, so the program needs no hooks.
 
 #include "driver/sim/sim_card.h"
+#include "tests/support/lsan_options.h"
 #include "tests/support/run_process.h"
 #include "tests/support/x_watch.h"
 
@@ -100,13 +101,6 @@ struct Entry {
     uint64_t seq;
     int id, channel, value, result;
 };
-
-// Leaks of the desktop libraries Qt loads are theirs, not the panel's.
-inline std::string lsan_options() {
-    const char* outer = std::getenv("LSAN_OPTIONS");
-    const std::string options = outer && *outer ? std::string(outer) + ":" : "";
-    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/soak/lsan.supp";
-}
 
 // One test's world: a folder, a card, an X server and, once opened, the panel.
 class PanelWorld {

@@ -3,7 +3,7 @@
 // One shown TForm1 on the recording driver, and the user's actions on its controls as
 // real input events.
 
-#include "tests/window/recording_backend.h"
+#include "tests/support/recording_backend.h"
 #include "window/unit_mix.h"
 
 #include <QAbstractButton>

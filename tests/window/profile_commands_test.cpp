@@ -2,6 +2,7 @@
 // save writes, the writes a load makes, and what a failing one leaves behind.
 
 #include "tests/support/card_journal.h"
+#include "tests/support/lsan_options.h"
 #include "tests/support/run_process.h"
 #include "tests/support/x_session.h"
 #include "tests/window/form_fixture.h"
@@ -716,12 +717,10 @@ class XProfileLoad : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
         ::mkdir(dir.file("run").c_str(), 0700);
-        const char* outer = std::getenv("LSAN_OPTIONS");
         env = {{"TONEWELL_DRIVER", "sim"},
                {"TONEWELL_SIM_CARD", dir.file("card")},
                {"XDG_RUNTIME_DIR", dir.file("run")},
-               {"LSAN_OPTIONS", std::string(outer && *outer ? std::string(outer) + ":" : "") +
-                                    "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp"}};
+               {"LSAN_OPTIONS", lsan_options()}};
     }
 
     ProcessResult card(const std::vector<std::string>& args) {

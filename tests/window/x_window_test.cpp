@@ -4,6 +4,7 @@
 #include "driver/sim/sim_card.h"
 #include "tests/support/card_journal.h"
 #include "tests/support/late_frame_wm.h"
+#include "tests/support/lsan_options.h"
 #include "tests/support/x_session.h"
 #include "tests/support/x_watch.h"
 
@@ -24,13 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using Write = JournalWrite;
-
-// In a sanitizer build, the leaks of the desktop libraries are not the panel's.
-std::string lsan_options() {
-    const char* outer = std::getenv("LSAN_OPTIONS");
-    std::string options = outer && *outer ? std::string(outer) + ":" : "";
-    return options + "suppressions=" TONEWELL_SOURCE_DIR "/tests/window/lsan.supp";
-}
 
 class XWindow : public testing::Test {
   protected:

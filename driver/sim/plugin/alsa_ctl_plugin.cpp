@@ -25,6 +25,16 @@
 // -ENODEV, the poll descriptor reports POLLERR once, and a client opens the device
 // again to see the new card.  Following a card of another shape in place would leave
 // clients that do not listen for events using numids that now mean other elements.
+//
+// Only a program's first open of the device makes a card file that is not there (the
+// simulated card's first use, or a fresh start after the file was removed).  Every
+// later open in the same process finds a removed card gone, as its handles do, until
+// `tonewell-card reset` or a program starting afresh makes one: a client that opens the
+// device again whenever it finds it gone (Tonewell's own ALSA backend does, every
+// 100 ms) would otherwise bring a removed card back at once, and the card could never
+// be unplugged while any program used it.  The module is linked to stay loaded for
+// the process's life, so that "first" means the process's first, however often
+// libasound opens and closes the device.
 
 #include "driver/sim/plugin/card_watch.h"
 #include "driver/sim/plugin/journal_follower.h"
@@ -33,6 +43,7 @@
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +54,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tonewell::driver {
@@ -51,6 +63,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often a handle whose card went away looks at the path again.
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
+// Set by this process's first open that found a card (or made one); from then on a
+// missing card file is not made again here.  Any thread may open the device.
+std::atomic<bool> g_card_seen{false};
 
 // An event as read_event hands it out.
 struct Event {
@@ -446,11 +462,18 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
         return err;
     auto plugin = std::make_unique<Plugin>();
     std::string error;
-    plugin->card = SimCard::open(&error);
+    const bool seen = g_card_seen.load();
+    plugin->card = SimCard::open(&error, seen ? SimCard::Missing::Fail : SimCard::Missing::Create);
     if (!plugin->card) {
-        SNDERR("tonewell: simulated card: %s", error.c_str());
+        struct stat st {};
+        if (seen && ::lstat(sim_card_path().c_str(), &st) != 0 && errno == ENOENT)
+            SNDERR("tonewell: the simulated card was removed (tonewell-card reset makes a new "
+                   "one)");
+        else
+            SNDERR("tonewell: simulated card: %s", error.c_str());
         return -ENODEV;
     }
+    g_card_seen.store(true);
     if (plugin->card->cards() <= 0) {
         SNDERR("tonewell: the simulated card reports no card (tonewell-card cards 1 brings it "
                "back)");

@@ -9,7 +9,7 @@
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "driver/uniaud.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/plugin_fixtures.h"
 #include "tests/support/raw_ctl.h"
 #include "tests/support/x_session.h"
 
@@ -21,10 +21,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -32,16 +31,9 @@ namespace tonewell::test {
 namespace {
 
 using driver::Backend;
-using driver::SimCard;
 
-class AlsaBackend : public ::testing::Test {
+class AlsaBackend : public AlsaOnPlugin {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        std::string error;
-        card = alsa_setup_here_with_card(dir, &error);
-        ASSERT_TRUE(card) << error;
-    }
     void TearDown() override {
         backend.reset();
         ::unsetenv("TONEWELL_ALSA_DEVICE");
@@ -49,10 +41,8 @@ class AlsaBackend : public ::testing::Test {
     // The card made from a listing of tests/data/cards/, as tonewell-card reset --from
     // makes it.
     void reset_from(const std::string& listing) {
-        std::ifstream in(card_listing_path(listing));
-        std::stringstream text;
-        text << in.rdbuf();
-        const driver::CardListing parsed = driver::parse_card_listing(text.str());
+        const driver::CardListing parsed =
+            driver::parse_card_listing(read_text(card_listing_path(listing)));
         ASSERT_TRUE(parsed.ok()) << listing << ":" << parsed.error_line << ": " << parsed.error;
         std::string error;
         ASSERT_TRUE(card->reset_to(parsed.rows, &error)) << error;
@@ -67,8 +57,6 @@ class AlsaBackend : public ::testing::Test {
         return backend->put_value(0, id, value, ch);
     }
 
-    TempDir dir;
-    std::unique_ptr<SimCard> card;
     std::unique_ptr<Backend> backend;
 };
 
@@ -238,16 +226,11 @@ TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
 // none where the listing told none, and the panel's controls are told in the card's own
 // terms: in dB where their element has a scale, else in percent.
 TEST_F(AlsaBackend, EveryElementBringsTheCardsDbScale) {
-    const std::string names =
-        run_process({"/bin/sh", "-c", "cd " + card_listing_path("") + " && ls *.txt"}).out;
-    std::istringstream lines(names);
     int cards = 0, scales = 0, without = 0, told_in_db = 0, told_in_percent = 0;
-    for (std::string listing; std::getline(lines, listing);) {
+    for (const std::string& listing : card_listings()) {
         SCOPED_TRACE(listing);
-        std::ifstream in(card_listing_path(listing));
-        std::stringstream text;
-        text << in.rdbuf();
-        const driver::CardListing parsed = driver::parse_card_listing(text.str());
+        const driver::CardListing parsed =
+            driver::parse_card_listing(read_text(card_listing_path(listing)));
         ASSERT_TRUE(parsed.ok()) << parsed.error;
         std::string error;
         if (!card->reset_to(parsed.rows, &error))
@@ -538,6 +521,50 @@ TEST_F(AlsaBackend, DeviceThatGoesAwayFailsAtOnceAndComesBack) {
     const std::string err = messages(*backend);
     EXPECT_EQ(count_lines_with(err, said), 2) << "said once per time the device went away:\n"
                                               << err;
+}
+
+// The card file removed under a program on the device (a panel, a hold): its driver
+// opens the device again and again, which must not make the card again; the card stays
+// gone until `tonewell-card reset`, and the driver then finds it back.
+TEST_F(AlsaBackend, ARemovedCardStaysGoneForTheDriverUntilAResetMakesIt) {
+    open("tonewell");
+    ASSERT_EQ(put(14, 20, 0), 0);
+    const std::string path = dir.file("card");
+    const auto there = [&] {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    };
+    card.reset();
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    // Gone at the next read, as a poller finds it, and an open of the device tried
+    // since, which found no card.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    driver::DriverStatus status;
+    const auto poll_once = [&] {
+        get(14, 0);
+        status = backend->status();
+    };
+    for (poll_once(); status.reason.find("the simulated card was removed") == std::string::npos &&
+                      std::chrono::steady_clock::now() < until;
+         poll_once())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(status.state, driver::DriverState::NotReady);
+    EXPECT_EQ(status.reason, "ALSA device 'tonewell': no such device (tonewell: the simulated "
+                             "card was removed (tonewell-card reset makes a new one))");
+    EXPECT_FALSE(there()) << "the driver's open made the card again";
+    EXPECT_LT(get(14, 0), 0);
+
+    ProcessOptions o = alsa_options(dir);
+    o.env["TONEWELL_DRIVER"] = "sim";
+    const ProcessResult reset = run_process({bin_path("tonewell-card"), "reset"}, o);
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    for (poll_once();
+         status.state != driver::DriverState::Ready && std::chrono::steady_clock::now() < until;
+         poll_once())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(status.state, driver::DriverState::Ready) << status.reason;
+    EXPECT_EQ(get(14, 0), 52) << "the new card's Master";
 }
 
 TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {

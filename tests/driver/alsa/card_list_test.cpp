@@ -3,7 +3,7 @@
 // configuration files say.
 
 #include "driver/uniaud.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 
 #include <gtest/gtest.h>
 

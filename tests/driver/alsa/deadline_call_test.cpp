@@ -187,9 +187,10 @@ TEST(DeadlineCall, ADestructorDoesNotWaitForAWorkerThatHangsInItsCleanUp) {
         std::shared_ptr<Gate> gate;
         ~HangsOnClose() override { gate->wait(); }
     };
+    const StuckCount device = stuck_count_for("a device whose close hangs");
     const auto start = Clock::now();
     {
-        DeadlineCall calls(kDeadline);
+        DeadlineCall calls(kDeadline, kMaxAbandoned, device);
         ASSERT_EQ(calls.call([gate](std::unique_ptr<WorkerOwned>& owned, CallValues) {
             auto h = std::make_unique<HangsOnClose>();
             h->gate = gate;
@@ -199,7 +200,40 @@ TEST(DeadlineCall, ADestructorDoesNotWaitForAWorkerThatHangsInItsCleanUp) {
                   0);
     }
     EXPECT_LT(Clock::now() - start, kHang);
+    EXPECT_EQ(device->load(), 1) << "the worker left in its close counts as stuck";
     gate->release(); // the detached worker ends by itself
+    EXPECT_TRUE(eventually([&] { return device->load() == 0; }));
+}
+
+// The panel moving away from a hung device and back: each time a new DeadlineCall, and
+// the workers the earlier ones left stuck still count for the device.
+TEST(DeadlineCall, WorkersStuckInADeviceCountForEveryDeadlineCallOnIt) {
+    auto gates = std::vector{std::make_shared<Gate>(), std::make_shared<Gate>()};
+    {
+        DeadlineCall first(kDeadline, kMaxAbandoned, stuck_count_for("hung"));
+        EXPECT_EQ(first.call([g = gates[0]](auto&, auto) { return g->wait(), 0; }), -ETIMEDOUT);
+    }
+    {
+        DeadlineCall second(kDeadline, kMaxAbandoned, stuck_count_for("hung"));
+        EXPECT_EQ(second.stuck(), 1);
+        EXPECT_EQ(second.call([g = gates[1]](auto&, auto) { return g->wait(), 0; }), -ETIMEDOUT);
+    }
+    DeadlineCall third(kDeadline, kMaxAbandoned, stuck_count_for("hung"));
+    EXPECT_EQ(third.stuck(), kMaxAbandoned);
+    std::atomic<bool> ran{false};
+    EXPECT_EQ(third.call([&ran](auto&, auto) { return ran = true, 0; }), -EBUSY);
+    EXPECT_FALSE(ran) << "nothing more is started while two hang";
+
+    // Another device, and a DeadlineCall of its own count, are not held back.
+    DeadlineCall other(kDeadline, kMaxAbandoned, stuck_count_for("another"));
+    EXPECT_EQ(other.call(count_job), 1);
+    DeadlineCall own(kDeadline);
+    EXPECT_EQ(own.call(count_job), 1);
+
+    for (const auto& g : gates)
+        g->release();
+    ASSERT_TRUE(eventually([&] { return third.stuck() == 0; }));
+    EXPECT_EQ(third.call(count_job), 1);
 }
 
 // A batch's call brings its own deadline: longer for a batch that pauses between its

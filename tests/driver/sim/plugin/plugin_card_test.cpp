@@ -1,22 +1,25 @@
 // The plugin on a simulated card of any shape, through the real libasound in this
 // process: what a client sees of the elements, that reads and writes reach the card in
 // its own units with its faults, and what a handle does when the card file under it is
-// replaced or removed.
+// replaced or removed, and that a removed card stays gone until it is made again.
 
 #include "driver/mapping/db_scale.h"
 #include "driver/sim/sim_card.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/plugin_fixtures.h"
 #include "tests/support/raw_ctl.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,18 +83,13 @@ std::string describe(const CardRow& r) {
     return s;
 }
 
-class PluginCard : public ::testing::Test {
+class PluginCard : public AlsaOnPlugin {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
+        ASSERT_NO_FATAL_FAILURE(AlsaOnPlugin::SetUp());
         std::string error;
-        card = alsa_setup_here_with_card(dir, &error);
-        ASSERT_TRUE(card) << error;
         ASSERT_TRUE(card->reset_to(odd_card(), &error)) << error;
     }
-
-    TempDir dir;
-    std::unique_ptr<SimCard> card;
 };
 
 TEST_F(PluginCard, ClientSeesEveryElementAsTheCardHasIt) {
@@ -242,6 +240,61 @@ TEST_F(PluginCard, ReplacedCardIsFollowedOnlyWhenItHasTheSameElements) {
             EXPECT_TRUE(raw.numids_heard().empty());
             EXPECT_TRUE(raw.polled(0) & POLLERR);
         }
+    }
+}
+
+// A removed card file is a card unplugged: the device stays gone for the program that
+// uses it, however often it opens the device again, until `tonewell-card reset` or a
+// program starting afresh on the device makes a card; the program's handle then
+// follows the card back.
+TEST_F(PluginCard, ARemovedCardStaysGoneUntilAResetOrAFreshStartMakesIt) {
+    const std::string path = dir.file("card");
+    const auto there = [&] {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    };
+    struct Way {
+        const char* what;
+        std::vector<std::string> argv;
+    };
+    std::vector<Way> ways = {{"tonewell-card reset", {bin_path("tonewell-card"), "reset"}}};
+    if (!amixer_path().empty() && (sanitize_mode().empty() || !sanitizer_preload().empty()))
+        ways.push_back(
+            {"amixer started afresh", {amixer_path(), "-D", "tonewell", "cget", "numid=14"}});
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_TRUE(card->reset());
+        RawCtl program;
+        ASSERT_EQ(program.open_error(), 0);
+        std::vector<long> master(1);
+        ASSERT_EQ(program.read(14, &master), 0);
+
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        EXPECT_EQ(program.read(14), -ENODEV);
+        for (int i = 0; i < 3; ++i) {
+            RawCtl again;
+            EXPECT_EQ(again.open_error(), -ENODEV) << "open " << i + 1;
+            EXPECT_FALSE(there()) << "open " << i + 1 << " made the card again";
+        }
+        EXPECT_EQ(program.read(14), -ENODEV);
+
+        ProcessOptions o = alsa_options(dir);
+        o.env["TONEWELL_DRIVER"] = "sim";
+        if (const std::string preload = sanitizer_preload(); !preload.empty()) {
+            o.env["LD_PRELOAD"] = preload;
+            o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        }
+        const ProcessResult made = run_process(way.argv, o);
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(there());
+        // A handle whose card went away looks at the path again every 100 ms.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (program.read(14, &master) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(program.read(14, &master), 0) << "the handle follows the card back";
+        EXPECT_EQ(master, std::vector<long>({52}));
+        RawCtl fresh;
+        EXPECT_EQ(fresh.open_error(), 0);
     }
 }
 

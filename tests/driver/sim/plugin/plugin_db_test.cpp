@@ -7,6 +7,7 @@
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "tests/driver/sim/plugin/plugin_support.h"
+#include "tests/support/plugin_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -66,25 +65,9 @@ const char* const kEveryLaw = "numid=1,iface=MIXER,name='Master Playback Volume'
                               "      | dBscale-min=-12.00dB,step=1.50dB,mute=0\n";
 
 std::vector<std::string> listing_files() {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(card_listing_path("").c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
-                out.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
+    std::vector<std::string> out = card_listings();
     out.push_back("every law");
     return out;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // One channel of one simple control as `amixer scontents` prints it: "Front Left:
@@ -163,30 +146,12 @@ std::string as_amixer_prints(int64_t centi) {
     return text;
 }
 
-class PluginDb : public ::testing::TestWithParam<std::string> {
+class PluginDb : public AmixerOnPlugin {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        if (amixer_path().empty())
-            GTEST_SKIP() << "amixer not found at configure time; install alsa-utils";
-        if (!sanitize_mode().empty() && sanitizer_preload().empty())
-            GTEST_SKIP() << "sanitized plugin, but no runtime to preload into amixer";
-        write_file(dir.file(".asoundrc"), asoundrc_text());
-    }
-    ProcessResult run(std::vector<std::string> argv) {
-        ProcessOptions o = alsa_options(dir);
-        o.env["TONEWELL_DRIVER"] = "sim";
-        if (const std::string preload = sanitizer_preload(); !preload.empty()) {
-            o.env["LD_PRELOAD"] = preload;
-            o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        }
-        return run_process(argv, o);
-    }
     std::string listing_text() {
         return GetParam() == "every law" ? std::string(kEveryLaw)
                                          : read_text(card_listing_path(GetParam()));
     }
-    TempDir dir;
 };
 
 // Each element with a dB scale at its lowest value, the next, the middle, the last but
@@ -238,14 +203,7 @@ TEST_P(PluginDb, AmixerAndTonewellTellEveryLevelAlike) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, PluginDb, ::testing::ValuesIn(listing_files()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param.substr(0, info.param.find(".txt"));
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cards, PluginDb, ::testing::ValuesIn(listing_files()), listing_test_name);
 
 // alsamixer's "dB gain" for the item it shows, following the card; "mute" at the
 // lowest value of a scale that mutes, as Tonewell says it.

@@ -6,6 +6,7 @@
 
 #include "driver/sim/sim_card.h"
 #include "tests/driver/sim/plugin/plugin_support.h"
+#include "tests/support/plugin_fixtures.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -40,13 +41,10 @@ std::ostream& operator<<(std::ostream& out, const Heard& h) {
 
 constexpr unsigned kValue = SND_CTL_EVENT_MASK_VALUE;
 
-class PluginEvents : public ::testing::Test {
+class PluginEvents : public AlsaOnPlugin {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        std::string error;
-        card = alsa_setup_here_with_card(dir, &error);
-        ASSERT_TRUE(card) << error;
+        ASSERT_NO_FATAL_FAILURE(AlsaOnPlugin::SetUp());
         ASSERT_EQ(snd_ctl_open(&ctl, "tonewell", SND_CTL_NONBLOCK), 0);
         ASSERT_EQ(snd_ctl_subscribe_events(ctl, 1), 0);
     }
@@ -94,8 +92,6 @@ class PluginEvents : public ::testing::Test {
         return out;
     }
 
-    TempDir dir;
-    std::unique_ptr<SimCard> card;
     snd_ctl_t* ctl = nullptr;
 };
 

@@ -7,15 +7,13 @@
 // access flags are not compared.
 
 #include "driver/sim/sim_card.h"
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/plugin_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -155,49 +153,7 @@ std::map<Key, Shown> expected_from(const std::string& listing) {
     return out;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> listings() {
-    std::vector<std::string> out;
-    const std::string folder = card_listing_path("");
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
-                out.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-class PluginListings : public ::testing::TestWithParam<std::string> {
-  protected:
-    void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        if (amixer_path().empty())
-            GTEST_SKIP() << "amixer not found at configure time; install alsa-utils";
-        if (!sanitize_mode().empty() && sanitizer_preload().empty())
-            GTEST_SKIP() << "sanitized plugin, but no runtime to preload into amixer";
-        write_file(dir.file(".asoundrc"), asoundrc_text());
-    }
-    ProcessResult run(std::vector<std::string> argv) {
-        ProcessOptions o = alsa_options(dir);
-        o.env["TONEWELL_DRIVER"] = "sim";
-        if (const std::string preload = sanitizer_preload(); !preload.empty()) {
-            o.env["LD_PRELOAD"] = preload;
-            o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        }
-        return run_process(argv, o);
-    }
-    TempDir dir;
-};
+class PluginListings : public AmixerOnPlugin {};
 
 TEST_P(PluginListings, AmixerShowsTheListingsElements) {
     const std::string listing = card_listing_path(GetParam());
@@ -227,14 +183,8 @@ TEST_P(PluginListings, AmixerShowsTheListingsElements) {
             << "not in the listing: '" << key.first << "' index " << key.second;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, PluginListings, ::testing::ValuesIn(listings()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param.substr(0, info.param.size() - 4);
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cards, PluginListings, ::testing::ValuesIn(card_listings()),
+                         listing_test_name);
 
 } // namespace
 } // namespace tonewell::test

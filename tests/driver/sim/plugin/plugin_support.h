@@ -6,7 +6,7 @@
 // for its screen and which keeps amixer's output line by line, as it is to a user.
 // The server is ended by the destructor, also when a test fails half way.
 
-#include "tests/driver/alsa/alsa_support.h"
+#include "tests/support/alsa_support.h"
 
 #include <chrono>
 #include <functional>
@@ -36,18 +36,13 @@ inline std::string alsamixer_path() {
 inline std::vector<std::string> with_alsa_setup(const TempDir& dir,
                                                 std::vector<std::string> program) {
     std::vector<std::string> argv = {"/usr/bin/env"};
-    const ProcessOptions o = alsa_options(dir);
+    const ProcessOptions o = alsa_client_options(dir);
     for (const std::string& name : o.unset_env) {
         argv.push_back("-u");
         argv.push_back(name);
     }
     for (const auto& [name, value] : o.env)
         argv.push_back(name + "=" + value);
-    // An instrumented plugin needs the sanitizer runtime loaded first.
-    if (const std::string preload = sanitizer_preload(); !preload.empty()) {
-        argv.push_back("LD_PRELOAD=" + preload);
-        argv.push_back("ASAN_OPTIONS=detect_leaks=0");
-    }
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
 }

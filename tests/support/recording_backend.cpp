@@ -1,4 +1,4 @@
-#include "tests/window/recording_backend.h"
+#include "tests/support/recording_backend.h"
 
 #include <cerrno>
 
@@ -11,20 +11,27 @@ int32_t RecordingBackend::get_cards() {
 }
 
 int32_t RecordingBackend::get_value(int32_t card, int32_t id, int32_t channel) {
+    return read_value(card, id, channel).value;
+}
+
+tonewell::driver::ReadAnswer RecordingBackend::read_value(int32_t card, int32_t id,
+                                                          int32_t channel) {
     std::lock_guard lock(mutex_);
-    int32_t result = -EINVAL;
+    tonewell::driver::ReadAnswer answer{-EINVAL, true};
+    if (card != 0)
+        ++other_card_calls_;
     if (card == 0) {
         auto failing = failing_reads_.find({id, channel});
         if (absent(id))
-            result = tonewell::driver::kAbsent;
+            answer = {tonewell::driver::kAbsent, false};
         else if (failing != failing_reads_.end())
-            result = failing->second;
+            answer = {failing->second, failing->second != tonewell::driver::kAbsent};
         else
-            result = values_.contains({id, channel}) ? values_[{id, channel}] : 0;
+            answer = {values_.contains({id, channel}) ? values_[{id, channel}] : 0, false};
     }
     calls_.push_back("get " + std::to_string(id) + " " + std::to_string(channel) + " -> " +
-                     std::to_string(result));
-    return result;
+                     std::to_string(answer.value));
+    return answer;
 }
 
 int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int32_t channel) {
@@ -32,10 +39,14 @@ int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int
     std::string line =
         "put " + std::to_string(id) + " " + std::to_string(channel) + " " + std::to_string(value);
     int32_t result = 0;
+    writes_.emplace_back(id, channel, value);
     if (card != 0) {
+        ++other_card_calls_;
         result = -EINVAL;
     } else if (absent(id)) {
         result = tonewell::driver::kAbsent;
+    } else if (auto failing = failing_controls_.find(id); failing != failing_controls_.end()) {
+        result = failing->second;
     } else if (failing_writes_ != 0) {
         result = -EIO;
         if (failing_writes_ > 0)
@@ -45,6 +56,11 @@ int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int
     }
     calls_.push_back(result < 0 ? line + " failed" : line);
     return result;
+}
+
+tonewell::driver::DriverStatus RecordingBackend::status() {
+    std::lock_guard lock(mutex_);
+    return status_;
 }
 
 tonewell::driver::ControlDescription RecordingBackend::describe(int32_t id) {
@@ -82,6 +98,11 @@ void RecordingBackend::set_cards(int32_t count) {
     cards_ = count;
 }
 
+void RecordingBackend::set_status(tonewell::driver::DriverStatus status) {
+    std::lock_guard lock(mutex_);
+    status_ = std::move(status);
+}
+
 void RecordingBackend::set_value(int32_t id, int32_t channel, int32_t value) {
     std::lock_guard lock(mutex_);
     values_[{id, channel}] = value;
@@ -96,6 +117,14 @@ int32_t RecordingBackend::value(int32_t id, int32_t channel) const {
 void RecordingBackend::fail_writes(int count) {
     std::lock_guard lock(mutex_);
     failing_writes_ = count;
+}
+
+void RecordingBackend::fail_writes_to(int32_t id, int32_t result) {
+    std::lock_guard lock(mutex_);
+    if (result == 0)
+        failing_controls_.erase(id);
+    else
+        failing_controls_[id] = result;
 }
 
 void RecordingBackend::fail_reads(int32_t id, int32_t channel, int32_t result) {
@@ -120,14 +149,33 @@ std::vector<std::string> RecordingBackend::puts() const {
     return out;
 }
 
+std::vector<RecordedWrite> RecordingBackend::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+int RecordingBackend::reads() const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const std::string& call : calls_)
+        n += call.starts_with("get ");
+    return n;
+}
+
 int RecordingBackend::card_queries() const {
     std::lock_guard lock(mutex_);
     return card_queries_;
 }
 
+int RecordingBackend::other_card_calls() const {
+    std::lock_guard lock(mutex_);
+    return other_card_calls_;
+}
+
 void RecordingBackend::clear_calls() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+    writes_.clear();
 }
 
 ScopedRecordingBackend::ScopedRecordingBackend() {

@@ -1,10 +1,12 @@
 #pragma once
 
-// A driver for tests of the window: every read and write is recorded in order as a line
-// of text ("get 14 0 -> 52", "put 1 0 20"), so a test states the exact sequence an action
-// must cause.  Reads give scripted values; a successful write stores its value, so that
-// a later read sees it as on a card.  Writes and reads can be made to fail, and the card
-// count is chosen, and controls can be described as absent.  Safe to call from several threads.
+// A driver for tests above it (the window, the apply, the panel's table): every read and
+// write is recorded in order as a line of text ("get 14 0 -> 52", "put 1 0 20"), so a
+// test states the exact sequence an action must cause, and every write also as its id,
+// channel and value.  Reads give scripted values; a successful write stores its value,
+// so that a later read sees it as on a card.  Writes and reads can be made to fail, the
+// card count and the status are chosen, and controls can be described as absent.  Safe
+// to call from several threads.
 
 #include "driver/backend.h"
 
@@ -12,25 +14,38 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace tonewell::test {
 
+using RecordedWrite = std::tuple<int32_t, int32_t, int32_t>; // id, channel, value
+
 class RecordingBackend final : public tonewell::driver::Backend {
   public:
     int32_t get_cards() override;
     int32_t get_value(int32_t card, int32_t control_id, int32_t channel) override;
+    tonewell::driver::ReadAnswer read_value(int32_t card, int32_t control_id,
+                                            int32_t channel) override;
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override;
+    tonewell::driver::DriverStatus status() override;
     tonewell::driver::ControlDescription describe(int32_t control_id) override;
 
     // Script
     void set_cards(int32_t count);
     void set_value(int32_t control_id, int32_t channel, int32_t value); // not recorded
+    // What status() says: Ready unless set.
+    void set_status(tonewell::driver::DriverStatus status);
     int32_t value(int32_t control_id, int32_t channel) const;
     // The next `count` write attempts fail with -EIO and store nothing; -1 for all.
     void fail_writes(int count);
-    // Reads of one element give `result` (a negative errno) until cleared with 0.
+    // Every write to one control gives `result` (a negative errno, or kAbsent as from an
+    // input the card cannot choose) until cleared with 0.
+    void fail_writes_to(int32_t control_id, int32_t result);
+    // Reads of one element fail with `result` (a negative errno) until cleared with 0;
+    // kAbsent reads as a control the card lacks.  A negative value the card holds is
+    // set_value's.
     void fail_reads(int32_t control_id, int32_t channel, int32_t result);
     // What describe says of a control (Unknown unless set).  An Absent control's reads
     // and writes give kAbsent, as on a card without its element.
@@ -42,18 +57,28 @@ class RecordingBackend final : public tonewell::driver::Backend {
     // Record
     std::vector<std::string> calls() const;
     std::vector<std::string> puts() const; // the writes only
+    // Every write tried, a failed one too, in order.
+    std::vector<RecordedWrite> writes() const;
+    int reads() const;
     int card_queries() const;
+    // Reads and writes of a card other than card 0, however many were cleared.
+    int other_card_calls() const;
+    // Forgets the lines, the writes and the reads.
     void clear_calls();
 
   private:
     bool absent(int32_t control_id) const; // mutex held
     mutable std::mutex mutex_;
     int32_t cards_ = 0;
+    tonewell::driver::DriverStatus status_;
     int card_queries_ = 0;
+    int other_card_calls_ = 0;
     int failing_writes_ = 0;
     std::map<std::pair<int32_t, int32_t>, int32_t> values_;
     std::map<std::pair<int32_t, int32_t>, int32_t> failing_reads_;
+    std::map<int32_t, int32_t> failing_controls_;
     std::vector<std::string> calls_;
+    std::vector<RecordedWrite> writes_;
     std::map<int32_t, tonewell::driver::ControlDescription> described_;
     int describe_queries_ = 0;
 };

@@ -9,10 +9,14 @@
 #include "driver/sim/sim_card.h"
 #include "tests/support/run_process.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace tonewell::test {
 
@@ -63,6 +67,28 @@ inline std::string card_listing_path(const std::string& name) {
 #endif
 }
 
+// The names of the listings in tests/data/cards/, sorted.
+inline std::vector<std::string> card_listings() {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(card_listing_path("").c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+                out.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -72,6 +98,17 @@ inline ProcessOptions alsa_options(const TempDir& dir) {
     ProcessOptions o;
     o.env = {{"HOME", dir.path()}, {"TONEWELL_SIM_CARD", dir.file("card")}};
     o.unset_env = {"XDG_CONFIG_HOME", "ALSA_CONFIG_PATH", "TONEWELL_ALSA_DEVICE"};
+    return o;
+}
+
+// The same for an ALSA program no one here instrumented (amixer, alsamixer): a sanitized
+// plugin needs the sanitizer runtime loaded into it first.
+inline ProcessOptions alsa_client_options(const TempDir& dir) {
+    ProcessOptions o = alsa_options(dir);
+    if (const std::string preload = sanitizer_preload(); !preload.empty()) {
+        o.env["LD_PRELOAD"] = preload;
+        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
     return o;
 }
 

@@ -1,0 +1,172 @@
+#pragma once
+
+// A sound server that hangs: a unix socket named as PipeWire's (`pipewire-0`) in a
+// runtime folder of the test's own, served by a child process that takes every
+// connection and never answers.  The `pipewire` ALSA control device's open then waits
+// for good, as on a server stopped with SIGSTOP.  die() kills the child, which closes
+// every connection as a server that died does: the opens waiting on it return.  The
+// child is a process of its own, so that the test's own threads and descriptors are
+// the client's alone; it dies with the test too (PR_SET_PDEATHSIG).
+//
+//   HungServer server(dir.file("run"));
+//   ASSERT_TRUE(server.error().empty()) << server.error();
+//   server.use_here(); // XDG_RUNTIME_DIR, before the first PipeWire client
+//
+// ProcessCounts::now() gives what /proc says this process has: threads, descriptors.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tonewell::test {
+
+class HungServer {
+  public:
+    explicit HungServer(std::string runtime_dir) : dir_(std::move(runtime_dir)) {
+        ::mkdir(dir_.c_str(), 0700);
+        path_ = dir_ + "/pipewire-0";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof address.sun_path) {
+            error_ = path_ + ": too long for a socket";
+            return;
+        }
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 64) != 0) {
+            error_ = path_ + ": " + std::strerror(errno);
+            if (listener >= 0)
+                ::close(listener);
+            return;
+        }
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here: the parent may have had other threads.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(0);
+            for (;;)
+                ::accept(listener, nullptr, nullptr); // kept open, never read
+        }
+        ::close(listener);
+        if (pid_ < 0)
+            error_ = std::string("fork: ") + std::strerror(errno);
+    }
+    ~HungServer() {
+        die();
+        ::unlink(path_.c_str());
+    }
+    HungServer(const HungServer&) = delete;
+    HungServer& operator=(const HungServer&) = delete;
+
+    // Empty when the server is listening.
+    const std::string& error() const { return error_; }
+    const std::string& runtime_dir() const { return dir_; }
+
+    // This process's PipeWire clients find it (before the first of them connects).
+    void use_here() const {
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+        ::unsetenv("PIPEWIRE_REMOTE");
+    }
+
+    // Kills the server: its connections close, and new ones are refused.
+    void die() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    std::string error_;
+    pid_t pid_ = -1;
+};
+
+// What /proc says this process has: its threads and its open descriptors (the one
+// that reads the folder among them, on every count alike).  Qt's thread pool, which
+// grows and shrinks with the machine's load, is left out: its threads (named "Thread
+// (pooled)") and the eventfd of each one's event dispatcher.
+struct ProcessCounts {
+    int threads = 0;
+    int fds = 0;
+
+    static ProcessCounts now() {
+        int pooled = 0;
+        for (const std::string& t : names("task"))
+            pooled += read_line("/proc/self/task/" + t + "/comm") == "Thread (pooled)";
+        return {entries("task") - pooled, entries("fd") - pooled};
+    }
+    // Neither more than `bound`'s.
+    bool within(const ProcessCounts& bound) const {
+        return threads <= bound.threads && fds <= bound.fds;
+    }
+    std::string text() const {
+        return std::to_string(threads) + " threads, " + std::to_string(fds) + " descriptors";
+    }
+    // The threads by name and the descriptors by what they stand for, as now: for a
+    // failure's message.
+    static std::string listing() {
+        std::string out = "threads:";
+        for (const std::string& t : names("task"))
+            out += " " + read_line("/proc/self/task/" + t + "/comm");
+        out += "; descriptors:";
+        for (const std::string& fd : names("fd")) {
+            char target[256] = {};
+            const std::string link = "/proc/self/fd/" + fd;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            out +=
+                " " + fd + "=" + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?");
+        }
+        return out;
+    }
+
+  private:
+    static std::vector<std::string> names(const char* folder) {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir((std::string("/proc/self/") + folder).c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    out.emplace_back(e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
+    static int entries(const char* folder) {
+        DIR* d = ::opendir((std::string("/proc/self/") + folder).c_str());
+        if (!d)
+            return -1;
+        int n = 0;
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+        return n;
+    }
+    static std::string read_line(const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+};
+
+} // namespace tonewell::test
