@@ -264,13 +264,17 @@ struct Restore {
     int failures = 0;
 };
 
+// `set_lines`: the writes for `tonewell-bench-ctl set`, on a device whose elements are not
+// the default card's; empty: `tonewell-bench-ctl apply`, the default card's 25.
 Restore restore_runs(const std::string& bin, const std::string& dir, const std::string& device,
-                     const std::string& lines, int runs, SimCard* card, bool with_info) {
+                     const std::string& lines, int runs, SimCard* card, bool with_info,
+                     const std::string& set_lines = {}) {
     const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
     const std::vector<std::string> open_close = {bin + "/tonewell-bench-ctl", "open", device};
     const std::vector<std::string> amixer = {"amixer", "-q", "-D", device, "-s"};
     const std::vector<std::string> info = {"amixer", "-D", device, "info"};
-    const std::vector<std::string> by_name = {bin + "/tonewell-bench-ctl", "apply", device};
+    const std::vector<std::string> by_name = {bin + "/tonewell-bench-ctl",
+                                              set_lines.empty() ? "apply" : "set", device};
     Restore r;
     for (int i = -2; i < runs; ++i) {
         const bool kept = i >= 0;
@@ -304,16 +308,16 @@ Restore restore_runs(const std::string& bin, const std::string& dir, const std::
             if (kept)
                 r.amixer_info.push_back(ms_since(start));
             r.failures += status != 0;
-            // The same reads and writes by name, inline in a C program: what the writes
-            // themselves cost on this device.
-            if (card)
-                card->reset();
-            start = Clock::now();
-            status = run(by_name, "");
-            if (kept)
-                r.by_name.push_back(ms_since(start));
-            r.failures += status != 0 || (card && !card_holds_restore(*card));
         }
+        // The same reads and writes by name, inline in a C program: what the writes
+        // themselves cost on this device.
+        if (card)
+            card->reset();
+        start = Clock::now();
+        status = run(by_name, set_lines);
+        if (kept)
+            r.by_name.push_back(ms_since(start));
+        r.failures += status != 0 || (card && !card_holds_restore(*card));
     }
     return r;
 }
@@ -365,6 +369,10 @@ int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& 
                               "cset iface=MIXER,name='Master Playback Switch' off\n"
                               "cset iface=MIXER,name='Capture Volume' 10570,12684\n"
                               "cset iface=MIXER,name='Capture Switch' on\n";
+    const std::string set_lines = "Master Playback Volume=51200,51200\n"
+                                  "Master Playback Switch=off\n"
+                                  "Capture Volume=10570,12684\n"
+                                  "Capture Switch=on,on\n";
     int failures = 0;
     for (const char* device : {"pipewire", "pulse"}) {
         ::setenv("TONEWELL_ALSA_DEVICE", device, 1);
@@ -383,7 +391,7 @@ int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& 
                     "asleep)\n",
                     cold);
 
-        const Restore r = restore_runs(bin, dir, device, lines, runs, nullptr, false);
+        const Restore r = restore_runs(bin, dir, device, lines, runs, nullptr, false, set_lines);
         std::printf("profile restore on `%s`, a process per run, %d runs each, alternating:\n",
                     device, runs);
         print_restore(r, device, 4);

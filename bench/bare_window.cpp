@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
             usage = true;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: tonewell-bench-bare-window WIDTHxHEIGHT [--label] [--timer MS]\n");
+        std::fprintf(stderr,
+                     "usage: tonewell-bench-bare-window WIDTHxHEIGHT [--label] [--timer MS]\n");
         return 2;
     }
     QApplication app(argc, argv);
