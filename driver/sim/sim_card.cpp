@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -342,6 +343,122 @@ void SimCard::read_batch(std::span<ElementRead> reads) {
     for (ElementRead& r : reads)
         if (r.result == 1)
             r.result = decoded(r) ? 0 : -EIO;
+}
+
+// The card as the batch holds it: the lock, and the live block from its counters on.
+struct SimCard::Batch::Held {
+    Held(Impl& im) : lock(im.mutex, im.fd, LOCK_EX) {}
+    FileLock lock;
+    bool gone = false;
+    Counters counters{};
+    std::vector<uint64_t> slots;
+    std::size_t first_dirty = SIZE_MAX, end_dirty = 0; // slots written, [first, end)
+    std::vector<JournalSlot> journal;                  // entries to write, oldest first
+    bool counters_dirty = false;
+};
+
+SimCard::Batch::Batch(SimCard& card) : card_(card) {
+    Impl& im = *card.impl_;
+    if (im.read_only)
+        return;
+    held_ = std::make_unique<Held>(im);
+    Held& h = *held_;
+    h.slots.resize(im.header.slots);
+    h.gone = !im.intact() || !im.read(im.counters_at(), h.counters) ||
+             !read_exact(im.fd, h.slots.data(), h.slots.size() * sizeof(uint64_t),
+                         im.counters_at() + sizeof(Counters));
+}
+
+// What the batch changed, in three writes: the slots from the first changed to the last,
+// the journal's new entries (a ring: two writes where it wraps), the counters.
+SimCard::Batch::~Batch() {
+    if (!held_ || held_->gone)
+        return;
+    Impl& im = *card_.impl_;
+    Held& h = *held_;
+    if (h.first_dirty < h.end_dirty) {
+        const std::size_t bytes = (h.end_dirty - h.first_dirty) * sizeof(uint64_t);
+        const off_t at = static_cast<off_t>(im.counters_at() + sizeof(Counters) +
+                                            h.first_dirty * sizeof(uint64_t));
+        if (::pwrite(im.fd, h.slots.data() + h.first_dirty, bytes, at) !=
+            static_cast<ssize_t>(bytes))
+            return;
+    }
+    const std::size_t from =
+        h.journal.size() > kJournalCapacity ? h.journal.size() - kJournalCapacity : 0;
+    for (std::size_t i = from; i < h.journal.size();) {
+        // A run of entries that sit one after the other in the ring.
+        std::size_t end = i + 1;
+        while (end < h.journal.size() && h.journal[end].seq % kJournalCapacity != 0)
+            ++end;
+        const std::size_t bytes = (end - i) * sizeof(JournalSlot);
+        if (::pwrite(im.fd, &h.journal[i], bytes,
+                     static_cast<off_t>(im.journal_at(h.journal[i].seq))) !=
+            static_cast<ssize_t>(bytes))
+            return;
+        i = end;
+    }
+    if (h.counters_dirty)
+        im.write(im.counters_at(), h.counters);
+}
+
+int SimCard::Batch::read(std::size_t at, std::span<int64_t> values) {
+    if (!held_)
+        return card_.read(at, values);
+    const Impl& im = *card_.impl_;
+    Held& h = *held_;
+    if (at >= im.elements.size() ||
+        values.size() < static_cast<std::size_t>(im.elements[at].channels))
+        return -EINVAL;
+    if (h.gone)
+        return kGone;
+    if (h.counters.fail_reads > 0) {
+        --h.counters.fail_reads;
+        h.counters_dirty = true;
+        return -EIO;
+    }
+    // Under the lock no write is half done: every slot holds a whole value.
+    for (int32_t ch = 0; ch < im.elements[at].channels; ++ch)
+        if (!decode(h.slots[im.first_slot[at] + static_cast<std::size_t>(ch)],
+                    values[static_cast<std::size_t>(ch)]))
+            return -EIO;
+    return 0;
+}
+
+int SimCard::Batch::write(std::size_t at, std::span<const int64_t> values, uint64_t changed) {
+    if (!held_)
+        return card_.write(at, values, changed);
+    const Impl& im = *card_.impl_;
+    Held& h = *held_;
+    if (at >= im.elements.size() ||
+        values.size() < static_cast<std::size_t>(im.elements[at].channels))
+        return -EINVAL;
+    if (h.gone)
+        return kGone;
+    const Element& e = im.elements[at];
+    const auto channels = static_cast<std::size_t>(e.channels);
+    int result = 0;
+    if (h.counters.fail_writes > 0) {
+        --h.counters.fail_writes;
+        result = -EIO;
+    } else {
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            if (values[ch] < e.min || values[ch] > e.max)
+                result = -EINVAL;
+    }
+    if (result == 0) {
+        const std::size_t first = im.first_slot[at];
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            h.slots[first + ch] = encode(clamp32(values[ch]));
+        h.first_dirty = std::min(h.first_dirty, first);
+        h.end_dirty = std::max(h.end_dirty, first + channels);
+    }
+    for (std::size_t ch = 0; ch < channels && ch < 64; ++ch)
+        if (changed >> ch & 1)
+            h.journal.push_back({h.counters.next_seq++, static_cast<int32_t>(at + 1),
+                                 static_cast<int32_t>(ch), clamp32(values[ch]), result});
+    h.counters_dirty = true;
+    return result;
 }
 
 int SimCard::write(std::size_t at, std::span<const int64_t> values, uint64_t changed) {

@@ -102,11 +102,18 @@ class SimSource final : public ElementSource {
             checked(-ENODEV);
     }
 
+    // The work's calls under one hold of the card's lock (SimCard::Batch).
     int run_batch(BatchWork work, std::chrono::nanoseconds) override {
         if (!card_ || !still_there(Clock::now(), Look::Now))
             return -ENODEV;
-        Calls calls(*this);
-        work(calls);
+        bool cut_short = false;
+        {
+            SimCard::Batch batch(*card_);
+            Calls calls(batch, cut_short);
+            work(calls);
+        }
+        if (cut_short)
+            checked(-ENODEV);
         return 0;
     }
 
@@ -118,17 +125,21 @@ class SimSource final : public ElementSource {
     // A batch's calls: the card's own, with no look at the path in between.
     class Calls final : public ElementCalls {
       public:
-        explicit Calls(SimSource& source) : source_(source) {}
+        Calls(SimCard::Batch& batch, bool& cut_short) : batch_(batch), cut_short_(cut_short) {}
         int read(std::size_t at, std::span<int64_t> values) override {
-            return source_.plain_read(at, values);
+            return noted(batch_.read(at, values));
         }
         int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) override {
-            return source_.card_ ? source_.checked(source_.card_->write(at, values, changed))
-                                 : -ENODEV;
+            return noted(batch_.write(at, values, changed));
         }
 
       private:
-        SimSource& source_;
+        int noted(int result) {
+            cut_short_ = cut_short_ || result == -ENODEV;
+            return result;
+        }
+        SimCard::Batch& batch_;
+        bool& cut_short_;
     };
 
     int plain_read(std::size_t at, std::span<int64_t> values) {

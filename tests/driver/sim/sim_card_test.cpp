@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,6 +111,69 @@ TEST_F(SimCardTest, FailingWritesAndReadsRunOutAfterTheirCount) {
     EXPECT_EQ(log[1].result, -EIO);
     EXPECT_EQ(log[2].result, 0);
     EXPECT_EQ(log[2].value, 12);
+}
+
+// A batch's reads and writes under one hold of the lock give what the same calls give
+// one by one, faults and refusals included, and leave the same values and journal; a
+// batch that journals more than the journal holds keeps its last 256 entries.
+TEST_F(SimCardTest, ABatchIsTheSameCallsOneByOne) {
+    struct Call {
+        bool write;
+        std::size_t at;
+        int64_t left, right;
+    };
+    const Call calls[] = {{true, 0, 10, 20}, {false, 0, 0, 0}, {true, 0, 70, 20}, // out of range
+                          {true, 5, 3, 4},   {false, 5, 0, 0}, {true, 13, 40, 0},
+                          {false, 13, 0, 0}, {true, 99, 1, 1}, {false, 2, 0, 0}};
+    const auto run = [&](SimCard& card, bool batched) {
+        card.fail_writes(1);
+        card.fail_reads(1);
+        std::vector<std::string> said;
+        std::optional<SimCard::Batch> batch;
+        if (batched)
+            batch.emplace(card);
+        for (const Call& c : calls) {
+            int64_t v[kMaxChannels] = {c.left, c.right};
+            const uint64_t both = 0b11;
+            const int r = !c.write ? (batch ? batch->read(c.at, v) : card.read(c.at, v))
+                          : batch  ? batch->write(c.at, std::span<const int64_t>(v, 2), both)
+                                   : card.write(c.at, std::span<const int64_t>(v, 2), both);
+            said.push_back(std::to_string(r) + (c.write ? "" : " " + std::to_string(v[0])));
+        }
+        return said;
+    };
+    std::string error;
+    auto one_by_one = SimCard::open_path(dir.file("one"), &error);
+    ASSERT_TRUE(one_by_one) << error;
+    auto batched = open_card();
+    const std::vector<std::string> expected = run(*one_by_one, false);
+    EXPECT_EQ(run(*batched, true), expected);
+    EXPECT_EQ(expected.front(), std::to_string(-EIO)) << "the write fault taken first";
+    const auto entries = [](SimCard& card) {
+        std::vector<std::string> out;
+        for (const JournalEntry& e : card.journal())
+            out.push_back(std::to_string(e.id) + " " + std::to_string(e.channel) + " " +
+                          std::to_string(e.value) + " " + std::to_string(e.result));
+        return out;
+    };
+    EXPECT_EQ(entries(*batched), entries(*one_by_one));
+    for (int32_t numid = 1; numid <= 15; ++numid)
+        for (int32_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(batched->get(numid, ch), one_by_one->get(numid, ch)) << numid << " " << ch;
+
+    {
+        SimCard::Batch batch(*batched);
+        for (int64_t i = 0; i < 150; ++i) {
+            const int64_t v[2] = {i % 65, (i + 1) % 65};
+            ASSERT_EQ(batch.write(0, v, 0b11), 0);
+        }
+    }
+    const std::vector<JournalEntry> log = batched->journal();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(kJournalCapacity));
+    EXPECT_EQ(log.back().value, 150 % 65);
+    EXPECT_EQ(log.front().value, (149 - 127) % 65) << "the oldest of the last 256";
+    for (std::size_t i = 1; i < log.size(); ++i)
+        ASSERT_EQ(log[i].seq, log[i - 1].seq + 1);
 }
 
 TEST_F(SimCardTest, JournalKeepsTheLast256AttemptsInOrder) {
