@@ -55,12 +55,20 @@ std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error
         *error = err;
         return nullptr;
     }
-    // Watched from the start; a system out of watches leaves the handle stat-ing instead.
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    w->folder_watch_ = ::inotify_add_watch(w->inotify_, folder.c_str(), kFolderEvents | IN_ONLYDIR);
-    w->watch_file();
     return w;
+}
+
+// A system out of watches leaves the handle stat-ing instead.
+void CardWatch::watch() {
+    if (watching())
+        return;
+    if (folder_watch_ < 0) {
+        const auto slash = path_.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+        folder_watch_ = ::inotify_add_watch(inotify_, folder.c_str(), kFolderEvents | IN_ONLYDIR);
+    }
+    watch_file();
 }
 
 CardWatch::~CardWatch() {
@@ -83,6 +91,8 @@ int CardWatch::follow(bool on) {
     take();
     if (on == following_)
         return 0;
+    if (on)
+        watch();
     if (on && !watching())
         return folder_watch_ < 0 ? -ENOSPC : -ENOENT;
     if (on) {

@@ -15,11 +15,14 @@
 //
 // The file is watched by inode (writes, a changed link count) and by name in its
 // folder, since a card removed or replaced under an open handle leaves the inode
-// behind.  It is watched from the start, whether a client listens for events or not:
-// the handle's own reads look at the watch (look()) to know that the card file is the
-// one they read and nothing changed its counters, instead of a stat and a read of them
-// each time.  A watch belongs to one control handle and is used from the thread that
-// calls into that handle.
+// behind.  It is watched while a client listens for events, and once a handle has
+// lived a while (watch()) whether one listens or not: the handle's own reads then look at
+// the watch (look()) to know that the card file is the one they read and nothing changed
+// its counters, instead of a stat and a read of them each time.  Not from the open: the
+// kernel takes a grace period of some 20 ms to close an inotify descriptor that ever
+// watched a file, which a command that opens the device, writes and ends would wait for.
+// A watch belongs to one control handle and is used from the thread that calls into
+// that handle.
 
 #include <memory>
 #include <string>
@@ -36,7 +39,9 @@ class CardWatch {
 
     int fd() const { return shown_; }
 
-    // Whether the file and its folder are watched: without, look() knows nothing.
+    // Starts watching the file and its folder; watching() says whether that worked:
+    // without, look() knows nothing.
+    void watch();
     bool watching() const { return file_watch_ >= 0 && folder_watch_ >= 0; }
 
     // Starts or stops telling what happened through fd() and take(); 0 or a negative
