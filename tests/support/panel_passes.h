@@ -6,7 +6,7 @@
 //
 // The poller thread asks the window's thread for each pass with one write to an
 // eventfd, and asks again only once that pass is done (window/thread_update.h).  The
-// thread's count of write calls is therefore the number of passes asked for so far.
+// thread's count of 8-byte writes is therefore the number of passes asked for so far.
 // When it reads n, a pass asked for later may already have started, but the one after
 // it has not: so once it reads n + 2 + k, k whole passes have run that began after the
 // count read n.  The poller is the thread named as the program, other than the main
@@ -104,13 +104,18 @@ class PanelPasses {
             if (tid == "." || tid == ".." || tid == std::to_string(pid_) ||
                 line(task + tid + "/comm") != name)
                 continue;
-            const long reads = field(task + tid + "/io", "syscr:");
-            const long writes = field(task + tid + "/io", "syscw:");
-            if (reads != 0)
+            const std::string io = task + tid + "/io";
+            const long reads = field(io, "syscr:");
+            const long calls = field(io, "syscw:");
+            const long bytes = field(io, "wchar:");
+            if (reads != 0 || calls < 0 || bytes < 0)
                 continue;
-            if (writes > 0)
-                t.requests = std::max(t.requests, 0) + static_cast<int>(writes);
-            else if (field(task + tid + "/status", "voluntary_ctxt_switches:") == 0)
+            // A request is 8 bytes; the sanitizers' runtime writes 16 at a thread's
+            // start, which a thread that only does that is left out for.
+            const long requests = 2 * calls - bytes / 8;
+            if (requests > 0)
+                t.requests = std::max(t.requests, 0) + static_cast<int>(requests);
+            else if (calls == 0 && field(task + tid + "/status", "voluntary_ctxt_switches:") == 0)
                 t.fresh = true;
         }
         ::closedir(d);
