@@ -167,6 +167,22 @@ class XPanelTest : public ::testing::Test {
             << "the dialog stayed open";
     }
 
+    // The bytes of the profile a save writes to `path`, once it is there whole; fewer
+    // than 33 when it did not come.
+    std::vector<int> saved_profile(const std::string& path) {
+        std::vector<int> bytes;
+        eventually(
+            [&] {
+                const std::string text = read_text(path);
+                bytes.assign(text.begin(), text.end());
+                return bytes.size() == 33;
+            },
+            std::chrono::seconds(60));
+        for (int& b : bytes)
+            b &= 0xFF;
+        return bytes;
+    }
+
     // Alt+X ends the panel; gives its exit status.
     std::optional<int> quit_with_alt_x() {
         std::optional<int> status;

@@ -728,12 +728,8 @@ TEST_F(XProfileLoad, RestoresCardAndWindowExactly) {
 
     const std::string saved = dir.file("p");
     ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F2", "Save Tonewell Parametrs", saved));
-    std::vector<int> bytes;
-    ASSERT_TRUE(eventually([&] {
-        std::ifstream in(saved + ".twf", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return bytes.size() == 33;
-    })) << "no profile saved";
+    const std::vector<int> bytes = saved_profile(saved + ".twf");
+    ASSERT_EQ(bytes.size(), 33u) << "no profile saved";
     EXPECT_EQ(bytes[4], 53);
     EXPECT_EQ(bytes[5], 48);
     EXPECT_EQ(bytes[8], 0);   // Front unlocked

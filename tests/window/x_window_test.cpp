@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -107,14 +105,8 @@ TEST_F(XWindow, FollowsTheCardAndSavesAndRestoresAProfile) {
 
     const std::string saved = dir.file("saved");
     ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F2", "Save Tonewell Parametrs", saved));
-    std::vector<int> bytes;
-    ASSERT_TRUE(eventually([&] {
-        std::ifstream in(saved + ".twf", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return bytes.size() == 33;
-    })) << "no profile saved";
-    for (int& b : bytes)
-        b &= 0xFF;
+    const std::vector<int> bytes = saved_profile(saved + ".twf");
+    ASSERT_EQ(bytes.size(), 33u) << "no profile saved";
     EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.begin() + 4),
               (std::vector<int>{'T', 'W', 'F', 27}));
     EXPECT_EQ(bytes[4], 30);  // Front left
