@@ -143,10 +143,12 @@ class AlsaCardEvents final : public CardEvents {
     AlsaCardEvents& operator=(const AlsaCardEvents&) = delete;
 
     std::vector<pollfd> poll_fds() const override {
-        std::vector<pollfd> fds;
-        if (nodes_watch_ >= 0)
-            fds.push_back({inotify_.get(), POLLIN, 0});
-        fds.insert(fds.end(), handle_fds_.begin(), handle_fds_.end());
+        // The inotify descriptor first, then the handle's: sized once, then filled.
+        const std::size_t first = nodes_watch_ >= 0 ? 1 : 0;
+        std::vector<pollfd> fds(first + handle_fds_.size());
+        if (first)
+            fds[0] = {inotify_.get(), POLLIN, 0};
+        std::copy(handle_fds_.begin(), handle_fds_.end(), fds.begin() + first);
         return fds;
     }
 

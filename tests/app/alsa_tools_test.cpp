@@ -3,6 +3,7 @@
 // does to tonewell-card and to a profile restore.
 
 #include "tests/support/alsa_support.h"
+#include "tests/support/card_watch.h"
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
@@ -251,8 +252,10 @@ TEST_F(AlsaTools, AWaitEndsWhenTheDeviceComesAndTheHoldKeepsWhatAmixerMoves) {
     o.unset_env = setup.unset_env;
     std::erase(o.unset_env, "TONEWELL_ALSA_DEVICE");
     o.stderr_path = dir.file("stderr");
+    // Through the plugin each look opens the device, and so the card: three looks.
+    CardWatch looks(dir.file("card"));
     Child restore({bin_path("tonewell"), "--wait", "60", "--hold", "8", p}, o);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(looks.wait_opens(3)) << restore.err();
     EXPECT_EQ(run("tonewell-card", {"log"}, "sim").out, "") << "written before the card came";
     ASSERT_EQ(run("tonewell-card", {"cards", "1"}, "sim").status, 0);
     auto master = [&] { return run("tonewell-card", {"get", "14", "0"}, "sim").out; };

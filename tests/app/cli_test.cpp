@@ -2,6 +2,7 @@
 // and what reached the simulated card's journal.
 
 #include "tests/support/card_journal.h"
+#include "tests/support/card_watch.h"
 #include "tests/support/run_process.h"
 #include "tests/support/x_session.h"
 
@@ -600,8 +601,11 @@ TEST_F(CommandLine, WaitsForTheCardThenApplies) {
               "tonewell: " + p + ": not applied after waiting 0.5 s: the driver counts no card\n");
     EXPECT_TRUE(journal().empty());
 
+    // Its opening of the card and first look are four reads of it, each look after that
+    // one: three looks more, and nothing written.
+    CardWatch looks(card_path);
     Child waiting = tonewell_in_background({"--wait", "60", p});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(looks.wait_reads(4 + 3)) << waiting.err();
     EXPECT_TRUE(journal().empty()) << "written before the card came";
     card({"cards", "1"});
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), 0) << waiting.err();

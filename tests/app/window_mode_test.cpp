@@ -1,5 +1,7 @@
 // Which mode loads what, and the window mode without a display.
 
+#include "tests/support/alsa_support.h"
+#include "tests/support/panel_passes.h"
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 
 namespace tonewell::test {
 namespace {
@@ -227,33 +228,39 @@ TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNo
 TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
     using namespace std::chrono_literals;
     TempDir dir;
-    // Without -noreset, as a display manager's server may run: a client that connects
-    // just as the server resets is dropped, so a start that lets go of the display
-    // before Qt holds it can lose it.
-    Xvfb x("1024x768x24", {}, XReset::OnLastClient);
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     ProcessOptions o = on_sim_card(dir);
     ChildOptions c;
     c.env = o.env;
-    c.env["DISPLAY"] = x.display();
     c.unset_env = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     c.stderr_path = dir.file("stderr");
     ProcessOptions look;
-    look.env["DISPLAY"] = x.display();
     look.unset_env = c.unset_env;
     for (int start = 0; start < 20; ++start) {
         SCOPED_TRACE(start);
+        // Without -noreset, as a display manager's server may run: a client that connects
+        // just as the server resets is dropped, so a start that lets go of the display
+        // before Qt holds it can lose it.  A server of its own each time, as one just
+        // reset: the program is its first client.
+        ChildOptions logs;
+        logs.stderr_path = dir.file("xvfb" + std::to_string(start));
+        Xvfb x("1024x768x24", logs, XReset::OnLastClient, XAudit::Clients);
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        c.env["DISPLAY"] = x.display();
+        look.env["DISPLAY"] = x.display();
         ::truncate(c.stderr_path.c_str(), 0);
         Child panel({bin_path("tonewell")}, c);
-        // Looking only once the panel has had time to connect: an earlier look of ours
+        // Looking only once the panel holds its connection: an earlier look of ours
         // would itself be a client whose leaving resets the server.
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !panel.running() ||
+                       holds_x_connection(read_text(logs.stderr_path), panel.pid());
+            },
+            60s));
         ASSERT_TRUE(shown_or_ended(panel, look));
         ASSERT_TRUE(panel.running()) << "exit " << panel.status() << ": " << panel.err();
         panel.stop();
         EXPECT_EQ(panel.err(), "");
-        // The server resets now; the next start comes once it is back.
-        std::this_thread::sleep_for(200ms);
     }
 }
 
@@ -332,7 +339,9 @@ TEST(WindowMode, SaysTheDriversMessagesOnce) {
         };
         ASSERT_TRUE(eventually([&] { return said().find(line) != std::string::npos; }, 20s))
             << said();
-        std::this_thread::sleep_for(500ms); // a few passes, which say nothing more
+        // A few passes, which say nothing more (or, with no card to follow, the panel
+        // idle once it is up).
+        EXPECT_TRUE(PanelPasses(panel.pid()).settle(4));
         EXPECT_TRUE(panel.running());
         panel.stop();
         EXPECT_EQ(said(), line) << "said again, or more than its line";

@@ -3,13 +3,12 @@
 // and the file are heard.
 
 #include "driver/uniaud.h"
+#include "tests/support/alsa_support.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +18,6 @@ namespace {
 using driver::CardOrigin;
 using driver::RememberedCard;
 using Kind = RememberedCard::Kind;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // This process's environment as one case wants it; what was there is back at the end.
 class Environment {
@@ -131,8 +119,8 @@ TEST(RememberedCard, AFileThatIsNoneIsRefusedWithoutBlocking) {
 
     ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0); // no writer: a read would block
-    write_text(dir.file("long"), "card = PCH\n" + std::string(5000, '#'));
-    write_text(dir.file("good"), "card = PCH\n");
+    write_file(dir.file("long"), "card = PCH\n" + std::string(5000, '#'));
+    write_file(dir.file("good"), "card = PCH\n");
     struct Case {
         std::string name, problem;
     };
@@ -164,7 +152,7 @@ TEST(RememberedCard, IsWrittenWholeWithTheFoldersItNeeds) {
     EXPECT_EQ(ls.out, "card\n");
 
     // A file where the folder should be: the path and the reason, and nothing written.
-    write_text(dir.file("blocked"), "");
+    write_file(dir.file("blocked"), "");
     EXPECT_FALSE(driver::write_remembered_card(dir.file("blocked/tonewell/card"),
                                                {Kind::Card, "PCH"}, &error));
     EXPECT_EQ(error, dir.file("blocked/tonewell/card") + ": cannot write: Not a directory");
@@ -226,7 +214,7 @@ TEST(CardChoice, TheCommandLineThenTheEnvironmentThenTheRememberedCard) {
         if (c.remembered && c.remembered->empty())
             ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
         else if (c.remembered)
-            write_text(file, *c.remembered);
+            write_file(file, *c.remembered);
         const driver::CardChoice choice = driver::choose_card(c.option);
         EXPECT_EQ(choice.origin, c.origin);
         EXPECT_EQ(choice.device, c.device);

@@ -123,11 +123,29 @@ TEST_P(WindowCardCount, ThePollerRunsOnlyForOneCardAtStart) {
     ASSERT_TRUE(w.card) << w.card_error;
     w.card->set_cards(c.at_start);
     ASSERT_TRUE(w.open()) << "no window; stderr: " << w.panel_err();
-    std::this_thread::sleep_for(3 * kPass);
+    // A few passes on the count at start, and a few on the later one; none when the
+    // panel has no poller.
+    const PanelPasses passes = w.passes();
+    ASSERT_TRUE(passes.settle(3)) << w.panel_err();
     if (c.later >= 0)
         w.card->set_cards(c.later);
-    std::this_thread::sleep_for(2 * kPass);
-    EXPECT_EQ(w.follows(14, 0, 9, c.follows ? 20000ms : 10 * kPass), c.follows);
+    ASSERT_TRUE(passes.settle(2)) << w.panel_err();
+    // An outside change: written back within a pass by a panel that follows the card,
+    // never by one that does not, over ten passes had it a poller.
+    const uint64_t before = w.last_seq();
+    const auto written_back = [&] {
+        int n = 0;
+        for (const Entry& e : w.since(before))
+            n += e.id == 14 && e.channel == 0 && e.value == 9;
+        return n >= 2;
+    };
+    if (c.follows) {
+        EXPECT_TRUE(w.follows(14, 0, 9)) << w.panel_err();
+    } else {
+        ASSERT_EQ(w.card->put(14, 9, 0), 0);
+        ASSERT_TRUE(passes.settle(10)) << w.panel_err();
+        EXPECT_FALSE(written_back()) << dump(w.since(before));
+    }
 
     const uint64_t mark = w.last_seq();
     ASSERT_EQ(w.wheel("TrackBar1", 4), 0);
@@ -191,10 +209,12 @@ TEST_P(WindowCardFile, FollowsTheFileNeverCrashes) {
     } else {
         ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     }
-    std::this_thread::sleep_for(5 * kPass);
+    // Five passes on what is at the path now.
+    const bool passed = w.passes().wait(5);
     ASSERT_TRUE(w.panel.running())
         << "the window died, status " << w.panel.status() << "; stderr:\n"
         << w.panel_err();
+    ASSERT_TRUE(passed) << "no passes; stderr:\n" << w.panel_err();
     if (swap == Swap::TruncatedInPlace) {
         expect_clean_end();
         return;
@@ -204,7 +224,7 @@ TEST_P(WindowCardFile, FollowsTheFileNeverCrashes) {
         // The deleted file is a card gone: a slider moved writes nothing into it.
         const uint64_t mark = w.last_seq();
         ASSERT_EQ(w.wheel("TrackBar1", 5), 0);
-        std::this_thread::sleep_for(5 * kPass);
+        ASSERT_TRUE(w.passes().wait(5)) << w.panel_err();
         EXPECT_TRUE(w.since(mark).empty()) << "the window wrote into a removed card file";
         std::string error;
         ASSERT_TRUE(driver::SimCard::open_path(path, &error)) << error; // a card again

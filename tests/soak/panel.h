@@ -5,8 +5,8 @@
 // what the window did is read from the card's journal, so the program needs no hooks.
 
 #include "driver/sim/sim_card.h"
-#include "tests/support/lsan_options.h"
-#include "tests/support/run_process.h"
+#include "tests/support/panel_passes.h"
+#include "tests/support/x_panel.h"
 #include "tests/support/x_watch.h"
 
 #include <QFile>
@@ -112,7 +112,6 @@ class PanelWorld {
             if (x->ok())
                 watch = std::make_unique<XWatch>(x->display());
         }
-        ::mkdir(dir.file("run").c_str(), 0700);
         std::string error;
         card = driver::SimCard::open_path(card_path(), &error);
         card_error = error;
@@ -121,12 +120,7 @@ class PanelWorld {
 
     std::string card_path() const { return dir.file("card"); }
 
-    std::map<std::string, std::string> env() const {
-        return {{"TONEWELL_DRIVER", "sim"},
-                {"TONEWELL_SIM_CARD", card_path()},
-                {"XDG_RUNTIME_DIR", dir.file("run")},
-                {"LSAN_OPTIONS", lsan_options()}};
-    }
+    std::map<std::string, std::string> env() const { return panel_env(dir); }
 
     // Starts the panel and waits for its window and the end of its first pass; false
     // when it did not come.
@@ -230,21 +224,27 @@ class PanelWorld {
         return tonewell::test::eventually(done, timeout, 5ms);
     }
 
-    // Waits until the card's journal stands still for `still`.
-    bool quiet(std::chrono::milliseconds still = 5 * kPass,
-               std::chrono::milliseconds timeout = 20000ms) const {
-        uint64_t seen = last_seq();
-        auto since_change = Clock::now();
+    // The open panel's passes.
+    PanelPasses passes() const { return PanelPasses(panel.pid()); }
+
+    // Waits until the card's journal stands still for `passes` whole passes of the
+    // panel; when it has no poller, once it is idle, as nothing then writes by itself.
+    bool quiet(int passes = 5, std::chrono::milliseconds timeout = 60000ms) const {
+        const PanelPasses counted = this->passes();
+        if (!PanelWorld::eventually([&] { return counted.known(); }, timeout))
+            return false;
         const auto end = Clock::now() + timeout;
         while (Clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-            const uint64_t now = last_seq();
-            if (now != seen) {
-                seen = now;
-                since_change = Clock::now();
-            } else if (Clock::now() - since_change >= still) {
+            const uint64_t seen = last_seq();
+            const int mark = counted.requested();
+            if (mark < 0)
                 return true;
-            }
+            if (!counted.wait_after(
+                    mark, passes,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
+                return false;
+            if (last_seq() == seen)
+                return true;
         }
         return false;
     }

@@ -117,14 +117,17 @@ class AtspiSession {
         return lines;
     }
 
-    // What a screen reader hears from the program while `command` runs: the lines of
+    // What a screen reader hears from the program while `command` runs, until it hears
+    // the control `name` take a description other than `was`: the lines of
     // atspi_read.py --hear.
-    std::vector<std::string> hear(pid_t pid, const std::vector<std::string>& command) const {
+    std::vector<std::string> hear(pid_t pid, const std::string& name, const std::string& was,
+                                  const std::vector<std::string>& command) const {
         ProcessOptions o;
         o.env = env_;
         o.unset_env = unset_env();
-        o.timeout_ms = 30000;
-        std::vector<std::string> argv = {python(), reader(), std::to_string(pid), "--hear"};
+        o.timeout_ms = 90000;
+        std::vector<std::string> argv = {python(), reader(), std::to_string(pid), "--hear", name,
+                                         was};
         argv.insert(argv.end(), command.begin(), command.end());
         const ProcessResult r = run_process(argv, o);
         std::vector<std::string> lines;

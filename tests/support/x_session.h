@@ -200,11 +200,14 @@ inline int run_to_end(const std::vector<std::string>& argv, const ChildOptions& 
 enum class XReset { Never, OnLastClient };
 
 // A private X server; -displayfd picks a free display number.  Its output goes to
-// `logs` (by default nowhere).
+// `logs` (by default nowhere); with XAudit::Clients it says there which process
+// connected and when it left (see holds_x_connection below).
+enum class XAudit { None, Clients };
+
 class Xvfb {
   public:
     explicit Xvfb(const std::string& screen = "1280x1024x24", ChildOptions logs = {},
-                  XReset reset = XReset::Never) {
+                  XReset reset = XReset::Never, XAudit audit = XAudit::None) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -213,6 +216,8 @@ class Xvfb {
                                          "0",    screen,       "-nolisten", "tcp"};
         if (reset == XReset::Never)
             argv.push_back("-noreset");
+        if (audit == XAudit::Clients)
+            argv.insert(argv.end(), {"-audit", "2"});
         server_.start(argv, logs);
         ::close(fds[1]);
         // Xvfb writes its display number once it accepts connections.
@@ -247,6 +252,28 @@ class Xvfb {
     std::string display_;
     int width_ = 0, height_ = 0;
 };
+
+// Whether process `pid` holds a connection to the server whose audit log (XAudit::
+// Clients) is `audit`: one the log says it opened and does not say it closed.  For a
+// test that must not be a client itself before the program is one.
+inline bool holds_x_connection(const std::string& audit, pid_t pid) {
+    std::map<int, long> open; // client number, its process
+    std::istringstream lines(audit);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(": client ");
+        int client = 0;
+        if (at == std::string::npos || std::sscanf(line.c_str() + at, ": client %d", &client) != 1)
+            continue;
+        if (line.find(" disconnected") != std::string::npos)
+            open.erase(client);
+        else if (const auto p = line.find(" pid="); p != std::string::npos)
+            open[client] = std::atol(line.c_str() + p + 5);
+    }
+    for (const auto& [client, owner] : open)
+        if (owner == pid)
+            return true;
+    return false;
+}
 
 // Polls `done` every `interval` until it holds or `timeout` passes; gives whether it
 // held.

@@ -10,15 +10,15 @@
 # focused, enabled, checked.  Nothing is printed, and the status is 3, while the
 # application is not (yet) on the accessibility bus; 2 when pyatspi is missing.
 #
-# With `--hear COMMAND...` after the process id it prints instead what a screen reader
-# hears while COMMAND runs (xdotool pressing a key, say): a line for each description
-# and value the application announces as changed,
+# With `--hear NAME WAS COMMAND...` after the process id it prints instead what a screen
+# reader hears while COMMAND runs (xdotool pressing a key, say): a line for each
+# description and value the application announces as changed,
 #
 #   description <TAB> name <TAB> new description
 #   value <TAB> name <TAB> new value
 #
-# until a description has been heard and the events have been quiet for a moment, or
-# ten seconds have passed.
+# until the control NAME has been heard to take a description other than WAS, or a
+# minute has passed.
 #
 # With `--menus` it prints the menu bar's entries instead, each as its path from the bar
 # ("File", "File/Load profile"), in the menus' order.  With `--press ENTRY...` it
@@ -74,11 +74,10 @@ def line(control):
                       ",".join(said)])
 
 
-def hear(pid, command):
+def hear(pid, name, was, command):
     from gi.repository import GLib
 
     heard = []
-    last = [time.monotonic()]
     start = time.monotonic()
 
     def on_event(event):
@@ -92,19 +91,18 @@ def hear(pid, command):
                   event.type.startswith("object:property-change:accessible-value")):
                 heard.append("value\t%s\t%d" % (source.name,
                                                   round(source.queryValue().currentValue)))
-            last[0] = time.monotonic()
         except Exception:
             pass
 
     def run_command():
         subprocess.run(command, check=False)
-        last[0] = time.monotonic()
         return False
 
+    awaited = "description\t%s\t" % name
+
     def done():
-        now = time.monotonic()
-        described = any(line.startswith("description") for line in heard)
-        if (described and now - last[0] > 0.5) or now - start > 10:
+        told = any(line.startswith(awaited) and line != awaited + was for line in heard)
+        if told or time.monotonic() - start > 60:
             pyatspi.Registry.stop()
             return False
         return True
@@ -191,10 +189,10 @@ def main():
             return 3
         print("\n".join("/".join(entry) for entry, _ in found))
         return 0
-    if len(sys.argv) > 3 and sys.argv[2] == "--hear":
+    if len(sys.argv) > 5 and sys.argv[2] == "--hear":
         if application(int(sys.argv[1])) is None:
             return 3
-        return hear(int(sys.argv[1]), sys.argv[3:])
+        return hear(int(sys.argv[1]), sys.argv[3], sys.argv[4], sys.argv[5:])
     app = application(int(sys.argv[1]))
     if app is None:
         return 3

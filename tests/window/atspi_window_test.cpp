@@ -306,9 +306,14 @@ TEST_P(LevelsInWords, FollowTheCardAndTheKeyboard) {
     })) << table();
     const int level = find("Master level")->level();
     // What a screen reader hears as the key goes down: the new level, in words.
-    const std::vector<std::string> heard = a11y->hear(
-        panel->pid(), {"/usr/bin/xdotool", "windowfocus", "--sync", *window, "key", "Page_Down"});
-    const std::string told = driver::current_level_text(driver::kMasterVolume, 0);
+    const std::vector<std::string> heard =
+        a11y->hear(panel->pid(), "Master level", moved,
+                   {"/usr/bin/xdotool", "windowfocus", "--sync", *window, "key", "Page_Down"});
+    std::string told;
+    EXPECT_TRUE(eventually([&] {
+        told = driver::current_level_text(driver::kMasterVolume, 0);
+        return told != moved;
+    })) << "the key moved nothing";
     EXPECT_NE(std::find(heard.begin(), heard.end(), "description\tMaster level\t" + told),
               heard.end())
         << "heard:\n"

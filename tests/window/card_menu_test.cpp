@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -305,7 +306,12 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
     QTest::keyClick(form->CardMenu, Qt::Key_Escape);
 
     // A few rounds of looking: nothing is written meanwhile.
-    QTest::qWait(static_cast<int>(3 * profile::kPanelRhythm.count()));
+    auto* looks_again = form->card_chooser->findChild<QTimer*>();
+    ASSERT_NE(looks_again, nullptr);
+    int looks = 0;
+    QObject counting; // ends the count with this scope
+    QObject::connect(looks_again, &QTimer::timeout, &counting, [&looks] { ++looks; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return looks >= 3; }, 60000)) << looks << " looks";
     EXPECT_TRUE(journal().empty());
     EXPECT_FALSE(form->ClientArea->isEnabled());
 

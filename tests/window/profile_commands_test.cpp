@@ -2,9 +2,8 @@
 // save writes, the writes a load makes, and what a failing one leaves behind.
 
 #include "tests/support/card_journal.h"
-#include "tests/support/lsan_options.h"
 #include "tests/support/run_process.h"
-#include "tests/support/x_session.h"
+#include "tests/support/x_panel.h"
 #include "tests/window/form_fixture.h"
 #include "tests/window/modal_script.h"
 #include "window/profile_commands.h"
@@ -710,109 +709,7 @@ TEST_F(ProfileCommands, LoadHoldsThePollerEvenInsideItsMessageBox) {
 // The program itself on a private X server with the simulated card: a profile saved
 // with a pair apart, line 2 shown and line in chosen, loaded after the card and the
 // window moved away from it.  The card's journal is the witness.
-class XProfileLoad : public testing::Test {
-  protected:
-    using Entry = JournalWrite;
-
-    void SetUp() override {
-        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-        ::mkdir(dir.file("run").c_str(), 0700);
-        env = {{"TONEWELL_DRIVER", "sim"},
-               {"TONEWELL_SIM_CARD", dir.file("card")},
-               {"XDG_RUNTIME_DIR", dir.file("run")},
-               {"LSAN_OPTIONS", lsan_options()}};
-    }
-
-    ProcessResult card(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {bin_path("tonewell-card")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ProcessOptions o;
-        o.env = env;
-        return run_process(argv, o);
-    }
-    std::string get(int id, int channel) {
-        return card({"get", std::to_string(id), std::to_string(channel)}).out;
-    }
-    bool card_is(int id, int channel, int value) {
-        return get(id, channel) == std::to_string(value) + "\n";
-    }
-    std::vector<Entry> journal() { return parse_card_log(card({"log"}).out); }
-    std::vector<Entry> writes_of(int id) {
-        std::vector<Entry> out;
-        for (const Entry& e : journal())
-            if (e.id == id)
-                out.push_back(e);
-        return out;
-    }
-
-    void open_panel() {
-        panel = std::make_unique<Child>(std::vector<std::string>{bin_path("tonewell")},
-                                        x.background(dir.file("tonewell"), env));
-        window = x.wait_for_window("Tonewell", std::chrono::seconds(30));
-        ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
-        auto g = x.geometry(*window);
-        ASSERT_TRUE(g);
-        client_x = g->x;
-        client_y = g->y + g->height - 265; // the client area lies below the menu bar
-    }
-    // A click at a point of the client area (top-left based, as the form gives it).
-    void click(int cx, int cy) {
-        ASSERT_EQ(x.xdotool({"mousemove", "--sync", std::to_string(client_x + cx),
-                             std::to_string(client_y + cy), "click", "1"})
-                      .status,
-                  0);
-    }
-    // `key` opens the dialog titled `title`; a name is typed and confirmed.  The key is
-    // pressed again if the panel took it before it saw its focus come back, and the name
-    // typed again if a late completer list or a question box (which has the dialog's
-    // title) took the Return.
-    void answer_file_dialog(const std::string& key, const std::string& title,
-                            const std::string& name) {
-        auto windows = [&] {
-            std::vector<std::string> ids;
-            std::istringstream out(
-                x.xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
-            for (std::string id; std::getline(out, id);)
-                ids.push_back(id);
-            return ids;
-        };
-        std::optional<std::string> dialog;
-        eventually(
-            [&] {
-                x.xdotool({"windowfocus", "--sync", *window, "key", key});
-                dialog = x.wait_for_window(title, std::chrono::seconds(2));
-                return dialog.has_value();
-            },
-            std::chrono::seconds(30));
-        ASSERT_TRUE(dialog) << "no dialog " << title;
-        int round = 0;
-        ASSERT_TRUE(eventually(
-            [&] {
-                const std::vector<std::string> open = windows();
-                if (open.empty())
-                    return true;
-                if (open.size() > 1) {
-                    x.xdotool({"windowfocus", "--sync", open.back(), "key", "Escape"});
-                } else if (round++ % 3 == 0) {
-                    x.xdotool({"windowfocus", "--sync", *dialog, "key", "ctrl+a", "type", "--delay",
-                               "2", name});
-                    x.xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
-                } else {
-                    x.xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
-                }
-                return false;
-            },
-            std::chrono::seconds(30), std::chrono::milliseconds(200)))
-            << "the dialog stayed open";
-    }
-
-    TempDir dir;
-    XSession x{dir};
-    std::map<std::string, std::string> env;
-    std::unique_ptr<Child> panel;
-    std::optional<std::string> window;
-    int client_x = 0, client_y = 0;
-};
+using XProfileLoad = XPanelTest;
 
 TEST_F(XProfileLoad, RestoresCardAndWindowExactly) {
     ASSERT_EQ(card({"reset"}).status, 0);
@@ -823,19 +720,16 @@ TEST_F(XProfileLoad, RestoresCardAndWindowExactly) {
                   0);
     ASSERT_NO_FATAL_FAILURE(open_panel());
     // The first pass shows Front 53/48 and writes it back.
-    ASSERT_TRUE(eventually([&] { return !writes_of(1).empty(); })) << panel->err();
+    ASSERT_TRUE(passes().wait_requested(2)) << "no first pass; stderr: " << panel->err();
+    ASSERT_FALSE(writes_of(1).empty()) << panel->err();
     click(352 + 8, 177 + 10); // RadioButtonLine2: the "Record" sliders show line 2
     click(352 + 8, 105 + 10); // RadioButtonLineIn
     ASSERT_TRUE(eventually([&] { return card_is(13, 0, 1); })) << "line in not chosen";
 
     const std::string saved = dir.file("p");
     ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F2", "Save Tonewell Parametrs", saved));
-    std::vector<int> bytes;
-    ASSERT_TRUE(eventually([&] {
-        std::ifstream in(saved + ".twf", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return bytes.size() == 33;
-    })) << "no profile saved";
+    const std::vector<int> bytes = saved_profile(saved + ".twf");
+    ASSERT_EQ(bytes.size(), 33u) << "no profile saved";
     EXPECT_EQ(bytes[4], 53);
     EXPECT_EQ(bytes[5], 48);
     EXPECT_EQ(bytes[8], 0);   // Front unlocked
@@ -843,8 +737,12 @@ TEST_F(XProfileLoad, RestoresCardAndWindowExactly) {
     EXPECT_EQ(bytes[31], 1);  // line in
     EXPECT_EQ(bytes[32], 1);  // line 2
 
-    // Front locked and moved to 58/58 from outside; the microphone and line 1 chosen.
+    // Front locked (its click sends the master switch) and moved to 58/58 from outside;
+    // the microphone and line 1 chosen.
+    const std::size_t switches = writes_of(15).size();
     click(8 + 8, 243 + 9); // CheckBoxBal1
+    ASSERT_TRUE(eventually([&] { return writes_of(15).size() > switches; }))
+        << "the lock box was not hit";
     ASSERT_EQ(card({"set", "1", "0", "58"}).status, 0);
     ASSERT_TRUE(eventually([&] { return card_is(1, 1, 58); })) << "the lock did not pull";
     click(352 + 8, 85 + 10);  // RadioButtonMic
@@ -856,7 +754,7 @@ TEST_F(XProfileLoad, RestoresCardAndWindowExactly) {
     ASSERT_TRUE(eventually([&] { return card_is(13, 0, 1); })) << "input source not restored";
     EXPECT_TRUE(card_is(1, 0, 53));
     EXPECT_TRUE(card_is(1, 1, 48));
-    for (const Entry& e : writes_of(1))
+    for (const JournalWrite& e : writes_of(1))
         EXPECT_EQ(e.value, e.channel == 0 ? 53 : 48) << "a level mirrored onto its partner";
 
     // The window agrees: a page up on the Front right slider (TrackBar4) goes from 48,
@@ -866,18 +764,12 @@ TEST_F(XProfileLoad, RestoresCardAndWindowExactly) {
     ASSERT_TRUE(eventually([&] { return card_is(1, 1, 53); })) << panel->err();
     click(288 + 6, 12 + 20);
     ASSERT_TRUE(eventually([&] { return card_is(10, 0, 25); })) << panel->err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * 120)); // a few passes
+    ASSERT_TRUE(passes().wait(3)) << panel->err(); // a few passes
     EXPECT_TRUE(card_is(1, 0, 53)) << "the unlocked partner moved";
     EXPECT_TRUE(card_is(8, 0, 3)) << "line 1 was written";
     EXPECT_TRUE(card_is(10, 1, 9)) << "the unlocked record partner moved";
 
-    eventually(
-        [&] {
-            x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"});
-            return panel->wait_for(std::chrono::seconds(2)).has_value();
-        },
-        std::chrono::seconds(30));
-    EXPECT_EQ(panel->status(), 0) << panel->err();
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
 }
 
 } // namespace

@@ -3,10 +3,9 @@
 // through its plugin device `tonewell`; its journal is the witness that the panel is
 // on it (the panel writes back what its refresh moved).
 
-#include "tests/support/alsa_support.h"
 #include "tests/support/lsan_options.h"
 #include "tests/support/pipewire_session.h"
-#include "tests/support/x_session.h"
+#include "tests/support/x_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -21,60 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class XCard : public testing::Test {
+class XCard : public XPanelTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        ASSERT_NO_FATAL_FAILURE(XPanelTest::SetUp());
         ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        write_file(dir.file(".asoundrc"), asoundrc_text());
-        ::mkdir(dir.file("run").c_str(), 0700);
-        ASSERT_EQ(sim({"reset"}).status, 0);
-    }
-    void TearDown() override {
-        if (panel)
-            panel->stop();
+        ASSERT_EQ(card({"reset"}).status, 0);
+        reach = Reach::Alsa;
     }
 
-    ProcessResult sim(std::vector<std::string> args) {
-        args.insert(args.begin(), bin_path("tonewell-card"));
-        ProcessOptions o = alsa_options(dir);
-        o.env["TONEWELL_DRIVER"] = "sim";
-        return run_process(args, o);
-    }
-    // Entries of the journal for Master at `value`.
-    int master_writes(int value) {
-        std::istringstream lines(sim({"log"}).out);
-        int n = 0;
-        unsigned long long seq;
-        int id, channel, v, result;
-        while (lines >> seq >> id >> channel >> v >> result)
-            n += id == 14 && v == value && result == 0;
-        return n;
-    }
     // Master set from outside comes back from the panel's refresh: the panel is on the
     // simulated card.
     bool follows(int value) {
-        if (sim({"set", "14", "0", std::to_string(value)}).status != 0)
+        if (card({"set", "14", "0", std::to_string(value)}).status != 0)
             return false;
-        return eventually([&] { return master_writes(value) >= 2; }, 20s);
-    }
-
-    // The panel with the test's ALSA setup, no TONEWELL_DRIVER: the ALSA backend.
-    void open_panel(std::vector<std::string> args = {},
-                    std::map<std::string, std::string> env = {}) {
-        ChildOptions o = x.background(dir.file("tonewell" + std::to_string(++starts)), env);
-        for (const auto& [k, v] : alsa_options(dir).env)
-            o.env.emplace(k, v);
-        o.env["XDG_RUNTIME_DIR"] = dir.file("run");
-        o.env["LSAN_OPTIONS"] = lsan_options();
-        for (const char* name :
-             {"TONEWELL_DRIVER", "TONEWELL_ALSA_DEVICE", "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH"})
-            if (!env.count(name))
-                o.unset_env.push_back(name);
-        args.insert(args.begin(), bin_path("tonewell"));
-        panel = std::make_unique<Child>(args, o);
-        window = x.wait_for_window("Tonewell", 30s);
-        ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
+        return eventually([&] { return count_writes(14, 0, value) >= 2; }, 60s);
     }
 
     // Alt reaches the menu bar, Right the Card menu, Down opens it, Up goes round to
@@ -90,7 +50,7 @@ class XCard : public testing::Test {
                 return ::stat(file.c_str(), &st) == 0 &&
                        (until.empty() || remembered_text().find(until) != std::string::npos);
             },
-            30s))
+            60s))
             << "nothing remembered; stderr: " << panel->err();
     }
     std::string remembered_text() {
@@ -122,25 +82,6 @@ class XCard : public testing::Test {
             n += line.starts_with("tonewell: ");
         return n;
     }
-
-    std::optional<int> quit_with_alt_x() {
-        std::optional<int> status;
-        eventually(
-            [&] {
-                x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"});
-                status = panel->wait_for(2s);
-                return status.has_value();
-            },
-            30s);
-        panel.reset();
-        return status;
-    }
-
-    TempDir dir;
-    XSession x{dir};
-    std::unique_ptr<Child> panel;
-    std::optional<std::string> window;
-    int starts = 0;
 };
 
 TEST_F(XCard, TheCardChosenInTheMenuIsTheOneTheNextStartOpens) {
@@ -171,7 +112,7 @@ TEST_F(XCard, ARememberedCardThatComesLaterIsTaken) {
     ::mkdir(dir.file(".config").c_str(), 0700);
     ::mkdir(dir.file(".config/tonewell").c_str(), 0700);
     write_file(dir.file(".config/tonewell/card"), "device = tonewell\n");
-    ASSERT_EQ(sim({"cards", "0"}).status, 0);
+    ASSERT_EQ(card({"cards", "0"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(open_panel());
     const std::string line =
         "tonewell: the card remembered from the Card menu is not there "
@@ -179,11 +120,11 @@ TEST_F(XCard, ARememberedCardThatComesLaterIsTaken) {
         "reports no card (tonewell-card cards 1 brings it back))); the panel "
         "waits for it; choose another card in the Card menu, or forget this one by removing " +
         dir.file(".config/tonewell/card") + "\n";
-    ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }, 60s))
         << panel->err();
     EXPECT_EQ(panel->err().find("tonewell: ALSA device"), std::string::npos)
         << "one line says it: " << panel->err();
-    ASSERT_EQ(sim({"cards", "1"}).status, 0);
+    ASSERT_EQ(card({"cards", "1"}).status, 0);
     EXPECT_TRUE(follows(30)) << panel->err();
     EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
 }
@@ -225,7 +166,7 @@ TEST_F(XCard, WithoutTheDeviceTheSimulatedCardIsRememberedAsTheCardFile) {
     const ProcessResult r = restore(40);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sim({"get", "14", "0"}).out, "40\n");
+    EXPECT_EQ(card({"get", "14", "0"}).out, "40\n");
 }
 
 // A remembered device that the ALSA setup does not define can never open: said once,

@@ -2,21 +2,16 @@
 // panel, and the card's journal as the witness of what it wrote.
 
 #include "driver/sim/sim_card.h"
-#include "tests/support/card_journal.h"
 #include "tests/support/late_frame_wm.h"
-#include "tests/support/lsan_options.h"
-#include "tests/support/x_session.h"
+#include "tests/support/x_panel.h"
 #include "tests/support/x_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace tonewell::test {
@@ -26,120 +21,7 @@ using namespace std::chrono_literals;
 
 using Write = JournalWrite;
 
-class XWindow : public testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-        ::mkdir(dir.file("run").c_str(), 0700);
-        env = {{"TONEWELL_DRIVER", "sim"},
-               {"TONEWELL_SIM_CARD", dir.file("card")},
-               {"XDG_RUNTIME_DIR", dir.file("run")},
-               {"LSAN_OPTIONS", lsan_options()}};
-    }
-
-    ProcessResult card(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {bin_path("tonewell-card")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ProcessOptions o;
-        o.env = env;
-        return run_process(argv, o);
-    }
-
-    std::vector<Write> journal() { return parse_card_log(card({"log"}).out); }
-
-    std::vector<Write> writes_of(int id) {
-        std::vector<Write> out;
-        for (const Write& w : journal())
-            if (w.id == id)
-                out.push_back(w);
-        return out;
-    }
-
-    // Starts the panel and waits until it is mapped.
-    void open_panel() {
-        panel = std::make_unique<Child>(std::vector<std::string>{bin_path("tonewell")},
-                                        x.background(dir.file("tonewell"), env));
-        window = x.wait_for_window("Tonewell", 30s);
-        ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
-        auto g = x.geometry(*window);
-        ASSERT_TRUE(g);
-        frame = *g;
-        client_x = frame.x;
-        client_y = frame.y + frame.height - 265; // the client area lies below the menu bar
-    }
-
-    // A click at a point of the client area.
-    void click(int x_in_client, int y_in_client) {
-        ASSERT_EQ(x.xdotool({"mousemove", "--sync", sx(x_in_client), sy(y_in_client), "click", "1"})
-                      .status,
-                  0);
-    }
-
-    // Keys pressed with the panel holding the keyboard focus.
-    void keys(const std::string& keys) {
-        ASSERT_EQ(x.xdotool({"windowfocus", "--sync", *window, "key", keys}).status, 0);
-    }
-
-    // `key` opens the file dialog titled `title`; a name is typed into it and confirmed.
-    // The key is pressed again if the panel took it before it saw its focus come back.
-    void answer_file_dialog(const std::string& key, const std::string& title,
-                            const std::string& name) {
-        std::optional<std::string> dialog;
-        eventually(
-            [&] {
-                keys(key);
-                dialog = x.wait_for_window(title, 2s);
-                return dialog.has_value();
-            },
-            30s);
-        ASSERT_TRUE(dialog) << "no dialog " << title;
-        ASSERT_EQ(
-            x.xdotool({"windowfocus", "--sync", *dialog, "type", "--delay", "2", name}).status, 0);
-        // The first Return may only close the name completer's list.
-        EXPECT_TRUE(eventually([&] {
-            if (x.xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).out.empty())
-                return true;
-            x.xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
-            return false;
-        })) << "the dialog stayed open";
-    }
-
-    // Alt+X ends the panel; gives its exit status.
-    std::optional<int> quit_with_alt_x() {
-        std::optional<int> status;
-        eventually(
-            [&] {
-                x.xdotool({"windowfocus", "--sync", *window, "key", "alt+x"});
-                status = panel->wait_for(2s);
-                return status.has_value();
-            },
-            30s);
-        return status;
-    }
-
-    int count_writes(int id, int channel, int value) {
-        int n = 0;
-        for (const Write& w : journal())
-            n += w.id == id && w.channel == channel && w.value == value && w.result == 0;
-        return n;
-    }
-
-    std::string get(const std::string& id, const std::string& channel) {
-        return card({"get", id, channel}).out;
-    }
-
-    // A point of the client area, on the screen.
-    std::string sx(int x_in_client) { return std::to_string(client_x + x_in_client); }
-    std::string sy(int y_in_client) { return std::to_string(client_y + y_in_client); }
-
-    TempDir dir;
-    XSession x{dir};
-    std::map<std::string, std::string> env;
-    std::unique_ptr<Child> panel;
-    std::optional<std::string> window;
-    Geometry frame;
-    int client_x = 0, client_y = 0;
-};
+using XWindow = XPanelTest;
 
 TEST_F(XWindow, OpensAtItsPlaceAndWritesWhatTheMouseDoes) {
     // Master off and at 0 whatever shows first; then the journal starts empty.
@@ -200,37 +82,31 @@ TEST_F(XWindow, OpensAtItsPlaceAndWritesWhatTheMouseDoes) {
 // save and restore through the real dialogs.
 TEST_F(XWindow, FollowsTheCardAndSavesAndRestoresAProfile) {
     ASSERT_NO_FATAL_FAILURE(open_panel());
+    const PanelPasses passes = this->passes();
     // The first pass shows the card's Master 52 and writes it back.
-    ASSERT_TRUE(eventually([&] { return count_writes(14, 0, 52) >= 1; })) << panel->err();
+    ASSERT_TRUE(passes.wait_requested(2)) << "no first pass; stderr: " << panel->err();
+    ASSERT_EQ(count_writes(14, 0, 52), 1) << panel->err();
 
-    // Outside changes, each made once the last one showed, so each shows at the next
-    // pass: about one period of the design's 120 ms each, with room for the tools.
+    // Outside changes, each made once the last one showed: each shows at the next pass,
+    // so it is written back before the pass after that is over.
     ASSERT_EQ(card({"log", "--clear"}).status, 0);
-    const auto start = Clock::now();
     for (int value : {25, 24, 23, 22, 21, 20}) {
         ASSERT_EQ(card({"set", "14", "0", std::to_string(value)}).status, 0);
-        ASSERT_TRUE(eventually([&] { return count_writes(14, 0, value) == 2; }, 20s, 5ms))
-            << "no write-back of the outside change to " << value;
+        ASSERT_TRUE(passes.wait(1)) << panel->err();
+        ASSERT_EQ(count_writes(14, 0, value), 2)
+            << "the outside change to " << value << " was not written back by the next pass";
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_LT(took, 6 * 300ms) << "six outside changes took " << took.count() << " ms to show";
 
     // Lock "Front" (CheckBoxBal1 at 8, 243), then set its left channel apart.
     click(8 + 8, 243 + 9);
     ASSERT_TRUE(eventually([&] { return !writes_of(15).empty(); })) << "the lock box was not hit";
     ASSERT_EQ(card({"set", "1", "0", "30"}).status, 0);
-    EXPECT_TRUE(eventually([&] { return get("1", "1") == "30\n"; })) << "pair not brought together";
+    EXPECT_TRUE(eventually([&] { return card_is(1, 1, 30); })) << "pair not brought together";
 
     const std::string saved = dir.file("saved");
     ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F2", "Save Tonewell Parametrs", saved));
-    std::vector<int> bytes;
-    ASSERT_TRUE(eventually([&] {
-        std::ifstream in(saved + ".twf", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return bytes.size() == 33;
-    })) << "no profile saved";
-    for (int& b : bytes)
-        b &= 0xFF;
+    const std::vector<int> bytes = saved_profile(saved + ".twf");
+    ASSERT_EQ(bytes.size(), 33u) << "no profile saved";
     EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.begin() + 4),
               (std::vector<int>{'T', 'W', 'F', 27}));
     EXPECT_EQ(bytes[4], 30);  // Front left
@@ -239,15 +115,19 @@ TEST_F(XWindow, FollowsTheCardAndSavesAndRestoresAProfile) {
     EXPECT_EQ(bytes[19], 20); // Master
     EXPECT_EQ(bytes[21], 20); // Record line 1 left, from the card
 
-    // The card changes; F3 and the same file bring card and window back.
+    // The card changes, and the window shows it (both written back); then F3 and the
+    // same file bring card and window back.
     ASSERT_EQ(card({"set", "14", "0", "5"}).status, 0);
     ASSERT_EQ(card({"set", "1", "1", "10"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return get("1", "0") == "10\n"; }));
+    ASSERT_TRUE(eventually([&] { return count_writes(14, 0, 5) == 2 && card_is(1, 0, 10); }))
+        << panel->err();
     ASSERT_EQ(card({"log", "--clear"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(answer_file_dialog("F3", "Open Tonewell Profile", saved + ".twf"));
-    EXPECT_TRUE(eventually([&] { return get("14", "0") == "20\n"; }));
-    EXPECT_EQ(get("1", "0"), "30\n");
-    EXPECT_EQ(get("1", "1"), "30\n");
+    // The load's last write is the input source's.
+    ASSERT_TRUE(eventually([&] { return !writes_of(13).empty(); })) << "no load; " << panel->err();
+    EXPECT_TRUE(card_is(14, 0, 20));
+    EXPECT_TRUE(card_is(1, 0, 30));
+    EXPECT_TRUE(card_is(1, 1, 30));
     // The slider's own write and the load's: the window moved to the profile.
     EXPECT_EQ(count_writes(14, 0, 20), 2);
 
@@ -260,8 +140,8 @@ TEST_F(XWindow, WithTwoCardsTheWindowNeverWritesByItself) {
     ASSERT_NO_FATAL_FAILURE(open_panel());
     ASSERT_EQ(card({"log", "--clear"}).status, 0);
     ASSERT_EQ(card({"set", "14", "0", "33"}).status, 0);
-    // Long enough for several passes, had a poller been started.
-    std::this_thread::sleep_for(10 * 120ms);
+    // The panel has no poller, so no pass comes; had it one, ten of its passes.
+    ASSERT_TRUE(passes().settle(10)) << panel->err();
     click(8 + 22 + 7, 213 + 10); // CheckBox3, Front right switch
     ASSERT_TRUE(eventually([&] { return !writes_of(2).empty(); }));
     const std::vector<Write> all = journal();
@@ -297,7 +177,7 @@ TEST_F(XWindow, OnARealCardsShapeGreysWhatItLacksAndLeavesTheCardAsItWas) {
     ASSERT_NE(before, "");
     ASSERT_EQ(card({"log", "--clear"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(open_panel());
-    std::this_thread::sleep_for(10 * 120ms + 300ms);
+    ASSERT_TRUE(passes().wait_requested(11)) << "no ten passes; stderr: " << panel->err();
     EXPECT_EQ(card({"list"}).out, before);
 
     // The headset has no Front: its lock (CheckBoxBal1 at 8, 243) is greyed.  Were it
@@ -307,7 +187,9 @@ TEST_F(XWindow, OnARealCardsShapeGreysWhatItLacksAndLeavesTheCardAsItWas) {
     // The Master switch (CheckBox1 in "Master" at 210 + 8, 213) works: on to off.
     click(210 + 8 + 7, 213 + 10);
     EXPECT_TRUE(eventually([&] { return !journal().empty(); })) << panel->err();
-    std::this_thread::sleep_for(300ms);
+    // X delivers the clicks in order: the lock's was handled before the switch wrote.
+    // Two passes more, which write nothing either.
+    ASSERT_TRUE(passes().wait(2)) << panel->err();
     const std::vector<Write> writes = journal();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].id, 5); // 'Speaker Playback Switch'
@@ -335,7 +217,7 @@ TEST_F(XWindow, TenPassesOnEveryListedCardChangeNoRawValue) {
         }
         const std::string before = card({"list"}).out;
         ASSERT_NO_FATAL_FAILURE(open_panel());
-        std::this_thread::sleep_for(10 * 120ms + 300ms);
+        ASSERT_TRUE(passes().wait_requested(11)) << "no ten passes; stderr: " << panel->err();
         EXPECT_EQ(card({"list"}).out, before);
         EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
         ++cards;
@@ -347,13 +229,7 @@ TEST_F(XWindow, TenPassesOnEveryListedCardChangeNoRawValue) {
 // shown: a title bar above and borders around.
 class UnderOpenbox {
   public:
-    explicit UnderOpenbox(const std::string& screen) : x_(dir_, screen) {
-        ::mkdir(dir_.file("run").c_str(), 0700);
-        env_ = {{"TONEWELL_DRIVER", "sim"},
-                {"TONEWELL_SIM_CARD", dir_.file("card")},
-                {"XDG_RUNTIME_DIR", dir_.file("run")},
-                {"LSAN_OPTIONS", lsan_options()}};
-    }
+    explicit UnderOpenbox(const std::string& screen) : x_(dir_, screen), env_(panel_env(dir_)) {}
 
     // Starts openbox, waits until it manages windows, then starts the panel.
     std::optional<std::string> open_panel() {
@@ -396,6 +272,7 @@ class UnderOpenbox {
 
     const XSession& x() const { return x_; }
     std::string panel_errors() const { return panel_ ? panel_->err() : ""; }
+    PanelPasses passes() const { return PanelPasses(panel_ ? panel_->pid() : -1); }
 
   private:
     TempDir dir_;
@@ -424,7 +301,7 @@ TEST(XWindowManaged, TheFramesLowerLeftCornerIsAtItsPlace) {
                   : std::string("no frame"));
     ASSERT_TRUE(frame);
     EXPECT_GT(frame->height - 265, 20) << "no title bar and menu bar above the client area";
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(session.passes().wait(4)) << session.panel_errors();
     EXPECT_TRUE(at_place()) << "the window moved again";
 }
 
@@ -454,12 +331,7 @@ TEST(XWindowManaged, AFrameSetUpLateStillTakesThePlace) {
     const FrameExtents extents{3, 3, 24, 3};
     LateFrameWm wm(x.display(), extents);
     ASSERT_TRUE(wm.ok()) << "no window manager";
-    ::mkdir(dir.file("run").c_str(), 0700);
-    Child panel({bin_path("tonewell")},
-                x.background(dir.file("tonewell"), {{"TONEWELL_DRIVER", "sim"},
-                                                    {"TONEWELL_SIM_CARD", dir.file("card")},
-                                                    {"XDG_RUNTIME_DIR", dir.file("run")},
-                                                    {"LSAN_OPTIONS", lsan_options()}}));
+    Child panel({bin_path("tonewell")}, x.background(dir.file("tonewell"), panel_env(dir)));
     ASSERT_TRUE(x.wait_for_window("Tonewell", 30s)) << "no window; stderr: " << panel.err();
     XWatch watch(x.display());
     ASSERT_TRUE(watch.ok());
@@ -472,7 +344,7 @@ TEST(XWindowManaged, AFrameSetUpLateStillTakesThePlace) {
     EXPECT_TRUE(eventually(at_place, 10s))
         << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
     EXPECT_GT(frame.height - extents.top - extents.bottom, 265) << "no menu bar";
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(PanelPasses(panel.pid()).wait(4)) << panel.err();
     EXPECT_TRUE(at_place()) << "the window moved again";
 }
 

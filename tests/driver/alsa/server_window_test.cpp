@@ -66,7 +66,8 @@ class ServerWindow : public testing::TestWithParam<const char*> {
             const Geometry g = watch.geometry(w);
             origin_x = g.x;
             origin_y = g.y + g.height - form.client_height;
-            std::this_thread::sleep_for(3 * kPass); // its first passes
+            ASSERT_TRUE(PanelPasses(panel.pid()).wait_requested(4)) // its first passes
+                << panel.err();
             return;
         }
         FAIL() << "no window of the panel's";
@@ -149,14 +150,14 @@ TEST_P(ServerWindow, LevelsSetWithPactlSurviveTenPassesAndAChangeShowsWithinTwo)
         std::vector<std::string> args = {"set-sink-volume", "nullsink"};
         args.insert(args.end(), c.set.begin(), c.set.end());
         ASSERT_EQ(pw.pactl(args).status, 0);
-        std::this_thread::sleep_for(12 * kPass);
+        ASSERT_TRUE(PanelPasses(panel.pid()).wait(10)) << panel.err();
         EXPECT_EQ(sink_volume(), c.stays) << c.set.front();
     }
 
     // From the top (150%) to 20000: within two passes the slider stands there, so a
     // notch of the wheel moves Master from there and not from the top.
     ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20000"}).status, 0);
-    std::this_thread::sleep_for(2 * kPass + 40ms);
+    ASSERT_TRUE(PanelPasses(panel.pid()).wait(2)) << panel.err();
     wheel_master(4);
     std::vector<int64_t> after;
     EXPECT_TRUE(PanelWorld::eventually([&] {
@@ -190,7 +191,9 @@ TEST_P(ServerWindow, AStoppedServerNeverFreezesTheWindowAndARestartedOneIsPicked
 
     ASSERT_TRUE(pw.restart()) << pw.error();
     ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20000"}).status, 0);
-    std::this_thread::sleep_for(2s);
+    // The two seconds in which a restarted server's values show, as the panel's own
+    // passes count them.
+    ASSERT_TRUE(PanelPasses(panel.pid()).wait(17)) << panel.err();
     wheel_master(4);
     std::vector<int64_t> after;
     EXPECT_TRUE(PanelWorld::eventually([&] {

@@ -754,14 +754,11 @@ class SimSourceTest : public ::testing::Test {
     void SetUp() override { ::setenv("TONEWELL_SIM_CARD", path.c_str(), 1); }
     void TearDown() override { ::unsetenv("TONEWELL_SIM_CARD"); }
 
-    // ensure_open() until it opens, for at most a second; how long it took.
-    static std::chrono::milliseconds until_open(ElementSource& source) {
-        const auto start = std::chrono::steady_clock::now();
-        while (source.ensure_open() != 0 &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
+    // Whether ensure_open() opens the card at its first try once the source's 100 ms
+    // between looks at the path have surely passed (a slow machine only adds to them).
+    static bool opens_at_the_next_look(ElementSource& source) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        return source.ensure_open() == 0;
     }
     // read() of element 0 until it fails, for at most a few seconds: reads look at the
     // card's place once a second.
@@ -860,7 +857,7 @@ TEST_F(SimSourceTest, ARemovedOrReplacedFileIsACardGoneThenTheNewCard) {
             EXPECT_EQ(::access(path.c_str(), F_OK), -1);
             ASSERT_TRUE(SimCard::open_path(path, &error)) << error;
         }
-        EXPECT_LE(until_open(*source).count(), 150);
+        EXPECT_TRUE(opens_at_the_next_look(*source));
         EXPECT_EQ(source->state(), SourceState::Open);
         EXPECT_GT(source->generation(), first);
         EXPECT_EQ(source->read(0, values), 0);
