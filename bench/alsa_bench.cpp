@@ -40,6 +40,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -239,9 +240,9 @@ double handoff_us(int calls, bool cold) {
     return median(each);
 }
 
-// CPU time of a process so far (all its threads), from schedstat.
-double cpu_ms(pid_t pid) {
-    double ns = 0;
+// CPU time of each thread of a process so far, from schedstat, by thread id.
+std::map<std::string, double> cpu_ms_by_thread(pid_t pid) {
+    std::map<std::string, double> ms;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* d = ::opendir(tasks.c_str())) {
         while (const dirent* e = ::readdir(d)) {
@@ -250,11 +251,22 @@ double cpu_ms(pid_t pid) {
             std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
             double run = 0;
             if (f >> run)
-                ns += run;
+                ms[e->d_name] = run / 1e6;
         }
         ::closedir(d);
     }
-    return ns / 1e6;
+    return ms;
+}
+
+// What the threads alive at the end used since `before`: a thread that ended in
+// between (Qt's pooled threads end when idle) would take its earlier time out of a sum.
+double cpu_ms_since(pid_t pid, const std::map<std::string, double>& before) {
+    double used = 0;
+    for (const auto& [tid, now] : cpu_ms_by_thread(pid)) {
+        const auto was = before.find(tid);
+        used += now - (was == before.end() ? 0 : std::min(now, was->second));
+    }
+    return used;
 }
 
 // The profile restore on one device, a process per run, alternating: `tonewell PROFILE`,
@@ -413,10 +425,10 @@ int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& 
     o.env["TONEWELL_ALSA_DEVICE"] = "pipewire";
     tonewell::test::Child window({bin + "/tonewell"}, o);
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double before = cpu_ms(window.pid());
+    const auto before = cpu_ms_by_thread(window.pid());
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    const double used = cpu_ms(window.pid()) - before;
+    const double used = cpu_ms_since(window.pid(), before);
     const double wall = ms_since(start);
     if (!window.running()) {
         std::fprintf(stderr, "tonewell-bench-alsa: the window ended: %s\n", window.err().c_str());

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -83,23 +84,49 @@ bool exists(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0;
 }
 
-// CPU time of every thread of a process, in nanoseconds.
-uint64_t cpu_ns(pid_t pid) {
-    uint64_t total = 0;
+// What every thread of a process has used so far: CPU time (schedstat) and wake-ups,
+// each time one went to sleep of its own accord (voluntary_ctxt_switches; preemptions
+// by other work are not the program's).  By thread, so that a span is counted over the
+// threads alive at its end: a thread that ends in between (Qt's pooled threads end
+// after 30 s idle) would take what it used before the span out of a process's sum.
+struct TaskUse {
+    uint64_t cpu_ns = 0;
+    uint64_t wakeups = 0;
+};
+using Use = std::map<std::string, TaskUse>;
+
+Use use_of(pid_t pid) {
+    Use use;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* d = ::opendir(tasks.c_str());
     if (!d)
-        return 0;
+        return use;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
-        std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
-        uint64_t ns = 0;
-        if (f >> ns)
-            total += ns;
+        TaskUse& t = use[e->d_name];
+        std::ifstream sched(tasks + "/" + e->d_name + "/schedstat");
+        sched >> t.cpu_ns;
+        std::ifstream f(tasks + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                t.wakeups = std::strtoull(line.c_str() + 24, nullptr, 10);
     }
     ::closedir(d);
-    return total;
+    return use;
+}
+
+// What the threads alive at `after` used since `before` (all of it for a new one).
+TaskUse used_between(const Use& before, const Use& after) {
+    TaskUse sum;
+    for (const auto& [tid, now] : after) {
+        const auto was = before.find(tid);
+        const TaskUse then = was == before.end() ? TaskUse{} : was->second;
+        sum.cpu_ns += now.cpu_ns - std::min(now.cpu_ns, then.cpu_ns);
+        sum.wakeups += now.wakeups - std::min(now.wakeups, then.wakeups);
+    }
+    return sum;
 }
 
 // A field of /proc/PID/status or smaps_rollup, in kB.
@@ -110,27 +137,6 @@ long proc_kb(pid_t pid, const char* file, const std::string& field) {
         if (line.rfind(field + ":", 0) == 0)
             return std::atol(line.c_str() + field.size() + 1);
     return -1;
-}
-
-// Wake-ups of every thread of a process so far: each time one went to sleep of its own
-// accord (voluntary_ctxt_switches); preemptions by other work are not the program's.
-uint64_t wakeups(pid_t pid) {
-    uint64_t total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = ::opendir(tasks.c_str());
-    if (!d)
-        return 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream f(tasks + "/" + e->d_name + "/status");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::strtoull(line.c_str() + 24, nullptr, 10);
-    }
-    ::closedir(d);
-    return total;
 }
 
 int threads_of(pid_t pid) {
@@ -676,21 +682,22 @@ void bench_idle(const Settings& s, const World& w) {
     Child loop;
     loop.start({w.path("tonewell-bench-ctl"), "loop", "tonewell"}, alsa_env());
     std::this_thread::sleep_for(3s);
-    std::vector<uint64_t> before(programs.size()), woke_before(programs.size());
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        before[i] = cpu_ns(open[i].child.pid());
-        woke_before[i] = wakeups(open[i].child.pid());
-    }
-    const uint64_t loop_before = cpu_ns(loop.pid());
-    const uint64_t loop_woke_before = wakeups(loop.pid());
+    std::vector<Use> before(programs.size());
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        before[i] = use_of(open[i].child.pid());
+    const Use loop_before = use_of(loop.pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(s.idle_seconds));
     const double seconds = ms_between(t0, Clock::now()) / 1000.0;
     const double cycles = seconds * 1000.0 / 120.0;
-    const uint64_t loop_ns = cpu_ns(loop.pid()) - loop_before;
+    std::vector<TaskUse> used(programs.size());
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        used[i] = used_between(before[i], use_of(open[i].child.pid()));
+    const TaskUse loop_used = used_between(loop_before, use_of(loop.pid()));
+    const uint64_t loop_ns = loop_used.cpu_ns;
     const double loop_pct = 100.0 * static_cast<double>(loop_ns) / 1e9 / seconds;
     const double loop_cycle = static_cast<double>(loop_ns) / 1000.0 / cycles;
-    const double loop_woke = static_cast<double>(wakeups(loop.pid()) - loop_woke_before) / cycles;
+    const double loop_woke = static_cast<double>(loop_used.wakeups) / cycles;
     const bool loop_ran = loop.running();
     loop.stop();
     say("idle: %-16s cpu %.4f%%  %.1f us a cycle  %.2f wake-ups a cycle\n", "14-read C loop",
@@ -700,10 +707,10 @@ void bench_idle(const Settings& s, const World& w) {
     std::vector<int> threads(programs.size());
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const pid_t pid = open[i].child.pid();
-        const uint64_t ns = cpu_ns(pid) - before[i];
+        const uint64_t ns = used[i].cpu_ns;
         pct[i] = 100.0 * static_cast<double>(ns) / 1e9 / seconds;
         cycle[i] = static_cast<double>(ns) / 1000.0 / cycles;
-        woke[i] = static_cast<double>(wakeups(pid) - woke_before[i]) / cycles;
+        woke[i] = static_cast<double>(used[i].wakeups) / cycles;
         rss[i] = proc_kb(pid, "status", "VmRSS");
         pss[i] = proc_kb(pid, "smaps_rollup", "Pss");
         threads[i] = threads_of(pid);

@@ -124,8 +124,21 @@ std::vector<DriverMessage> take_driver_messages() {
     }
 }
 
+namespace {
+
+// A batch's answers: in its own array when they fit, else on the heap.
+std::span<ReadAnswer> room_for(std::size_t count, std::span<ReadAnswer> few,
+                               std::vector<ReadAnswer>& many) {
+    if (count <= few.size())
+        return few.first(count);
+    many.resize(count);
+    return many;
+}
+
+} // namespace
+
 ReadBatch::ReadBatch(std::span<const ValueRead> reads)
-    : backend_(nullptr), reads_(reads), answers_(reads.size()) {
+    : backend_(nullptr), reads_(reads), answers_(room_for(reads.size(), few_, many_)) {
     try {
         Backend& b = current();
         status_ = b.begin_reads(reads_, answers_, answered_);
@@ -136,7 +149,8 @@ ReadBatch::ReadBatch(std::span<const ValueRead> reads)
 }
 
 ReadBatch::ReadBatch(ReadAhead& ahead)
-    : backend_(nullptr), reads_(ahead.reads_), answers_(ahead.reads_.size()) {
+    : backend_(nullptr), reads_(ahead.reads_),
+      answers_(room_for(ahead.reads_.size(), few_, many_)) {
     std::lock_guard lock(ahead.mutex_);
     try {
         Backend& b = current();

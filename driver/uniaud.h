@@ -25,6 +25,7 @@ int32_t uniaud_mixer_put_value(int32_t card, int32_t control_id, int32_t value, 
 // this header and nothing else of driver/, as a program includes <alsa/asoundlib.h> and
 // never libasound's sources.  Plain values only: nothing of libasound's reaches here.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -310,7 +311,10 @@ class ReadBatch {
     Backend* backend_;
     BatchStatus status_;
     std::span<const ValueRead> reads_;
-    std::vector<ReadAnswer> answers_;
+    // The answers: a pass's fit in the batch itself, a longer batch's on the heap.
+    std::array<ReadAnswer, 16> few_{};
+    std::vector<ReadAnswer> many_;
+    std::span<ReadAnswer> answers_;
     bool answered_ = false; // false: each read is asked of the backend when wanted
 };
 

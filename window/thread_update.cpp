@@ -172,10 +172,14 @@ void TThread::sleep(uint32_t seen, const Clock::time_point* deadline) {
         base::futex_wait(wakes_, seen);
 }
 
+// The window's event loop watches only what this poller's way uses: every descriptor it
+// polls costs each of its wake-ups.  Passes asked for by hand come through the reads'
+// eventfd.
 TThreadUpdate::TThreadUpdate(TForm1& form, Start start)
     : form_(form), ahead_(kPassBatch),
-      timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-    if (ahead_.fd() >= 0) {
+      timer_(ahead_.reads_ahead() ? -1
+                                  : ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    if (ahead_.fd() >= 0 && (timer_ < 0 || start == Start::Manually)) {
         reads_in_ = std::make_unique<QSocketNotifier>(ahead_.fd(), QSocketNotifier::Read);
         QObject::connect(reads_in_.get(), &QSocketNotifier::activated, [this] { run_pass(); });
     }
@@ -230,7 +234,7 @@ timespec to_timespec(std::chrono::nanoseconds d) {
 // The first pass at once; then one at every deadline of the grid, each an absolute
 // time, so the rhythm does not drift with the time a pass takes.
 void TThreadUpdate::Execute() {
-    if (timer_ >= 0 && !ahead_.reads_ahead())
+    if (timer_ >= 0)
         keep_timer();
     else
         keep_deadlines();
