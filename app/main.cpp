@@ -2,6 +2,7 @@
 // and end without a window; without one, load the window module and run the panel.  The
 // command-line mode never loads the window module, so it maps no GUI library.
 
+#include "app/keep_mode.h"
 #include "app/options.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -31,6 +32,7 @@ void usage() {
     std::fputs("usage: tonewell [PROFILE]\n"
                "       tonewell [OPTION]... [--] [PROFILE]\n"
                "       tonewell [OPTION]... --check [--] PROFILE\n"
+               "       tonewell [OPTION]... --keep [--] PROFILE\n"
                "Without PROFILE, opens the mixer panel for the card.\n"
                "With PROFILE, applies that profile to the card and ends without a window:\n"
                "  exit 0 applied to every control the card has; 1 profile, driver or card\n"
@@ -63,7 +65,7 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             continue;
         }
         using Entry = int (*)(int, char**);
-        using StartCard = void (*)(int, const char*);
+        using StartCard = void (*)(int, const char*, int);
         auto entry = reinterpret_cast<Entry>(::dlsym(module, "tonewell_window_main"));
         auto start_card =
             reinterpret_cast<StartCard>(::dlsym(module, "tonewell_window_start_card"));
@@ -71,7 +73,7 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             last_error = path + ": no entry point";
             continue;
         }
-        start_card(static_cast<int>(card.origin), card.device.c_str());
+        start_card(static_cast<int>(card.origin), card.device.c_str(), card.sim ? 1 : 0);
         // Qt sees no arguments: the command line is Tonewell's own.
         char* args[] = {program, nullptr};
         return entry(1, args);
@@ -99,12 +101,17 @@ int main(int argc, char** argv) {
     }
     // Only the first operand counts, and an empty one counts as none.
     const std::string profile = options.operands.empty() ? "" : options.operands.front();
-    if (profile.empty() && (options.check || options.holds || options.wait.count() > 0)) {
+    if (profile.empty() && (options.check || options.holds || options.keep || options.waits)) {
         std::fprintf(stderr, "tonewell: no PROFILE given (see tonewell --help)\n");
         return profile::kApplyUnusable;
     }
     if (options.check && options.holds) {
         std::fprintf(stderr, "tonewell: --check writes nothing, so it holds nothing: --hold "
+                             "goes without it\n");
+        return profile::kApplyUnusable;
+    }
+    if (options.check && options.keep) {
+        std::fprintf(stderr, "tonewell: --check writes nothing, so it keeps nothing: --keep "
                              "goes without it\n");
         return profile::kApplyUnusable;
     }
@@ -114,7 +121,14 @@ int main(int argc, char** argv) {
     if (profile.empty())
         return run_window(argv[0], card);
     if (driver::chosen_by_user(card))
-        driver::use_alsa_device(card.device);
+        driver::use_chosen_card(card);
+    if (card.remembered)
+        if (const std::string never = driver::never_opens(*card.remembered); !never.empty())
+            std::fprintf(stderr,
+                         "tonewell: %s: '%s' can never open (%s); choose another card in the "
+                         "panel's Card menu, or remove the file\n",
+                         base::printable(driver::remembered_card_path()).c_str(),
+                         base::printable(card.remembered->device()).c_str(), never.c_str());
     if (options.check) {
         const auto checked = profile::check_profile_from_file(profile, options.wait);
         for (const std::string& note : checked.notes)
@@ -129,6 +143,8 @@ int main(int argc, char** argv) {
     profile::ApplySettings settings;
     settings.wait = options.wait;
     settings.hold = options.hold;
+    if (options.keep)
+        return app::run_keep(profile, settings);
     const auto applied = profile::apply_profile_from_file(profile, settings);
     for (const std::string& note : applied.notes)
         std::fprintf(stderr, "tonewell: %s\n", note.c_str());

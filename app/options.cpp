@@ -107,6 +107,7 @@ bool seconds_into(std::chrono::milliseconds& to, std::string_view flag, std::str
 }
 
 bool set_wait(Options& o, std::string_view flag, std::string_view value, std::string& error) {
+    o.waits = true;
     return seconds_into(o.wait, flag, value, error);
 }
 
@@ -117,6 +118,11 @@ bool set_hold(Options& o, std::string_view flag, std::string_view value, std::st
 
 bool set_check(Options& o, std::string_view, std::string_view, std::string&) {
     o.check = true;
+    return true;
+}
+
+bool set_keep(Options& o, std::string_view, std::string_view, std::string&) {
+    o.keep = true;
     return true;
 }
 
@@ -145,6 +151,8 @@ constexpr OptionRow kOptions[] = {
      "write nothing; print each control that differs from PROFILE; exit 0 none "
      "differs, 3 some do, 1 and 2 as for the apply",
      set_check},
+    {0, "keep", "", kTonewell,
+     "stay; apply PROFILE again when the card comes back or the machine resumes", set_keep},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };

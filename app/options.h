@@ -24,11 +24,13 @@ struct Options {
     // -D NAME, or -c CARD as the device hw:CARD.
     std::optional<std::string> device;
     char device_option = 0; // 'D' or 'c', whichever gave it
-    // --wait SECONDS, --hold SECONDS (0 to 600, to the millisecond), --check.
+    // --wait SECONDS, --hold SECONDS (0 to 600, to the millisecond), --check, --keep.
     std::chrono::milliseconds wait{0};
     std::chrono::milliseconds hold{0};
+    bool waits = false; // --wait given, 0 or not
     bool holds = false; // --hold given, 0 or not
     bool check = false;
+    bool keep = false; // --keep
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;

@@ -6,15 +6,15 @@
 // the driver's own lines are folded in, not printed.
 
 #include "app/options.h"
+#include "base/text.h"
 #include "driver/backend.h"
-#include "driver/uniaud.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
-#include "base/text.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
+#include "driver/uniaud.h"
 
 #include <cerrno>
 #include <charconv>
@@ -56,12 +56,13 @@ constexpr const char* kCardHelp =
     "The card: the one -D or -c names; else TONEWELL_ALSA_DEVICE; else the card last\n"
     "chosen in the panel's Card menu; else hw:0.  -D and -c always use ALSA.\n";
 
-// The ALSA device the command line or the Card menu chose; the environment's backend
-// when none.
+// The ALSA device the command line or the Card menu chose, or the simulated card the
+// menu chose (as TONEWELL_DRIVER=sim would); the environment's backend when none.
 std::optional<std::string> g_device;
+bool g_sim = false;
 
 std::string backend_name() {
-    return g_device ? "alsa" : backend_name_from_environment();
+    return g_sim ? "sim" : g_device ? "alsa" : backend_name_from_environment();
 }
 
 // Every failure is one line on stderr, whatever it holds: names and paths in it are
@@ -467,8 +468,11 @@ int run(int argc, char** argv) {
     if (!card.problem.empty())
         std::fprintf(stderr, "tonewell-card: %s\n", printable(card.problem).c_str());
     if (chosen_by_user(card)) {
-        g_device = card.device;
-        install_backend(make_alsa_backend(card.device));
+        if (card.sim)
+            g_sim = true;
+        else
+            g_device = card.device;
+        use_chosen_card(card);
     }
     std::vector<std::string> operands = options.operands;
     operands.insert(operands.begin(), argv[0]);

@@ -47,10 +47,12 @@ std::size_t decode(std::string_view s, uint32_t& cp) {
     return n;
 }
 
-// Code points that are no control characters but change how a line reads.
+// Code points that are no control characters but change how a line reads, and the
+// byte-order mark, which a file may begin with and no one sees.
 bool misleading(uint32_t cp) {
     return cp == 0x2028 || cp == 0x2029 || (cp >= 0x202a && cp <= 0x202e) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f || cp == 0x061c;
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f || cp == 0x061c ||
+           cp == 0xfeff;
 }
 
 } // namespace

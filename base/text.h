@@ -8,8 +8,9 @@
 //
 // Control characters (C0, DEL and the C1 range) and bytes that are not UTF-8 are shown
 // as \xHH, one escape a byte; the Unicode line and paragraph separators and the
-// direction overrides, which make a line read as something else, as \uHHHH.  Everything
-// else, other scripts included, stays as it is.  A backslash is not escaped, so that
+// direction overrides, which make a line read as something else, and the byte-order
+// mark, which no one sees, as \uHHHH.  Everything else, other scripts included, stays
+// as it is.  A backslash is not escaped, so that
 // escaping twice changes nothing: a reason escaped where it was made may be escaped
 // again, whole, where it is shown.
 //

@@ -4,7 +4,7 @@
 // own, on a simulated card of its own and private X servers, all removed at the end.
 //
 // usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE]
-//                       [--only cli,alsa,servers,pass,start,idle,latency,period]
+//                       [--only cli,alsa,servers,pass,start,idle,latency,period,keep]
 // The listing (an `amixer contents` of a large card, by default the largest one the tests
 // hold) is the card of a second window start.
 
@@ -601,10 +601,10 @@ void bench_start_managed(const Settings& s, const World& w) {
         }
     }
     const double tw = median(times[0]), bare = median(times[1]), label = median(times[2]);
-    g_rows.push_back({fmt("window start, exec to mapped under Xvfb + openbox (median of %d)",
-                          s.managed_rounds),
-                      fmt("%.1f ms", tw), fmt("bare QMainWindow %s %.1f ms", size.c_str(), bare),
-                      fmt("%.2fx", tw / bare), "<= 1.3x", yes_no(tw <= 1.3 * bare)});
+    g_rows.push_back(
+        {fmt("window start, exec to mapped under Xvfb + openbox (median of %d)", s.managed_rounds),
+         fmt("%.1f ms", tw), fmt("bare QMainWindow %s %.1f ms", size.c_str(), bare),
+         fmt("%.2fx", tw / bare), "<= 1.3x", yes_no(tw <= 1.3 * bare)});
     g_rows.push_back({"the same against the bare QMainWindow holding one QLabel",
                       fmt("%.1f ms", tw), fmt("bare + QLabel %.1f ms", label),
                       fmt("%.2fx", tw / label), "(figure)", "-"});
@@ -807,6 +807,78 @@ void bench_period(const Settings& s, const World& w) {
          fmt("%.2fx the design's 120 ms", median(periods) / 120.0), "(figure)", "-"});
 }
 
+// --- keep ---------------------------------------------------------------------------
+
+// Times the threads of a process were put to sleep and woken, voluntarily or not.
+long wake_ups(pid_t pid) {
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string status = "task/" + std::string(e->d_name) + "/status";
+        total += proc_kb(pid, status.c_str(), "voluntary_ctxt_switches") +
+                 proc_kb(pid, status.c_str(), "nonvoluntary_ctxt_switches");
+    }
+    ::closedir(d);
+    return total;
+}
+
+// `tonewell --keep` left alone on the simulated card and through the plugin, with the
+// open window on the simulated card beside it over the same seconds: the window's
+// poller wakes every 120 ms, the keep only when something happens.
+void bench_keep(const Settings& s, const World& w, bool window) {
+    const int seconds = s.idle_seconds >= 30 ? 10 : 5;
+    say("keep: wake-ups over %d s with nothing happening\n", seconds);
+    struct Measured {
+        std::string label;
+        Child child;
+    };
+    std::vector<Measured> runs;
+    for (const auto& [label, env] : {std::pair{"tonewell --keep", sim_env()},
+                                     std::pair{"tonewell --keep (ALSA)", alsa_env()}}) {
+        ChildOptions o = env;
+        o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + w.dir + "/no-system-bus";
+        Measured m{label, {}};
+        m.child.start({w.path("tonewell"), "--keep", w.profile}, o);
+        runs.push_back(std::move(m));
+    }
+    std::unique_ptr<Xvfb> xvfb;
+    std::unique_ptr<XWatch> watch;
+    Opened opened;
+    if (window) {
+        xvfb = std::make_unique<Xvfb>();
+        if (xvfb->ok()) {
+            watch = std::make_unique<XWatch>(xvfb->display());
+            opened = open_window(window_programs(w, false)[0], xvfb->display(), *watch);
+        }
+    }
+    std::this_thread::sleep_for(2s); // the applies done, the window settled
+    std::vector<long> before;
+    for (Measured& m : runs)
+        before.push_back(wake_ups(m.child.pid()));
+    const long window_before = opened.window ? wake_ups(opened.child.pid()) : -1;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long window_woke = opened.window ? wake_ups(opened.child.pid()) - window_before : -1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const bool alive = runs[i].child.running();
+        const long woke = wake_ups(runs[i].child.pid()) - before[i];
+        say("keep: %-24s %ld wake-ups%s\n", runs[i].label.c_str(), woke,
+            alive ? "" : " (ended early)");
+        g_rows.push_back(
+            {fmt("wake-ups of %s over %d s, nothing happening", runs[i].label.c_str(), seconds),
+             alive ? fmt("%ld", woke) : std::string("ended"),
+             window_woke >= 0 ? fmt("the open window %ld", window_woke) : "-", "-",
+             fmt("at most %d", seconds), yes_no(alive && woke <= seconds)});
+        runs[i].child.stop();
+    }
+    if (opened.window)
+        close_window(opened, *watch);
+}
+
 std::set<std::string> split(const std::string& text) {
     std::set<std::string> out;
     std::istringstream in(text);
@@ -843,7 +915,7 @@ int main(int argc, char** argv) {
             s.only = split(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE] "
-                                 "[--only cli,alsa,servers,pass,start,idle,latency,period]\n");
+                                 "[--only cli,alsa,servers,pass,start,idle,latency,period,keep]\n");
             return 2;
         }
     }
@@ -876,6 +948,8 @@ int main(int argc, char** argv) {
         bench_latency(s, w);
     if (window && s.wanted("period"))
         bench_period(s, w);
+    if (s.wanted("keep"))
+        bench_keep(s, w, window);
 
     std::printf("| measure | Tonewell | against | ratio | target | |\n");
     std::printf("|---|---|---|---|---|---|\n");

@@ -37,6 +37,11 @@ class Backend {
     // A backend without batches of its own answers each get_value when asked.
     virtual BatchStatus begin_reads(std::span<const ValueRead> reads);
     virtual void end_reads() {}
+    // get_value, saying whether the read failed (ReadBatch::read).  A backend that cannot
+    // tell a failure from a value gives every answer as a value.
+    virtual ReadAnswer read_value(int32_t card, int32_t control_id, int32_t channel) {
+        return {get_value(card, control_id, channel), false};
+    }
 
     // The writes, in order, in one go, each tried as `retry` says; what the card lacks
     // is asked first, and a control it lacks is not written.  A backend without batches
@@ -45,6 +50,10 @@ class Backend {
 
     // The messages not handed out yet (see DriverStatus).
     virtual std::vector<DriverMessage> take_messages() { return {}; }
+
+    // What tells when the card may have come, gone or been replaced (CardEvents);
+    // a backend that has nothing to tell gives a look every second.
+    virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
 };
 
 // Replaces the backend behind the C functions and returns the one it replaces.  Not

@@ -24,6 +24,11 @@ using base::printable;
 
 // ALSA's SNDRV_CARDS: card numbers run 0 to 31.
 constexpr int kMaxCardNumber = 31;
+// A card's id is at most 15 characters (the id[16] of ALSA's card info).
+constexpr std::size_t kMaxCardIdLength = 15;
+// How much of a card given on the command line a message shows: a card id and then
+// some, never the whole of a long one.
+constexpr std::size_t kMaxCardShown = 24;
 // A remembered-card file is a line or two; anything much longer is not one.
 constexpr std::size_t kMaxFile = 4096;
 
@@ -34,6 +39,21 @@ bool all_digits(std::string_view s) {
 
 std::string quoted(std::string_view s) {
     return "'" + printable(s) + "'";
+}
+
+std::string quoted_start(std::string_view s) {
+    return s.size() <= kMaxCardShown ? quoted(s)
+                                     : "'" + printable(s.substr(0, kMaxCardShown)) + "...'";
+}
+
+// Letters, digits, '_' and '-', not starting with '-', not all digits.
+bool id_characters(std::string_view id) {
+    if (id.empty() || id.front() == '-' || all_digits(id))
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
 }
 
 std::string config_home() {
@@ -65,16 +85,25 @@ int make_folders(const std::string& folder) {
 } // namespace
 
 std::string RememberedCard::device() const {
-    return kind == Kind::Card ? "hw:" + name : name;
+    switch (kind) {
+    case Kind::Card:
+        return "hw:" + name;
+    case Kind::Device:
+        return name;
+    case Kind::Sim:
+        break;
+    }
+    return {};
+}
+
+std::string never_opens(const RememberedCard& card) {
+    if (card.kind != RememberedCard::Kind::Device || alsa_defines_ctl(card.name))
+        return {};
+    return "the ALSA configuration defines no ctl." + printable(card.name);
 }
 
 bool valid_card_id(std::string_view id) {
-    if (id.empty() || id.front() == '-' || all_digits(id))
-        return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
+    return id.size() <= kMaxCardIdLength && id_characters(id);
 }
 
 std::optional<std::string> card_device(std::string_view card, std::string* why) {
@@ -84,15 +113,18 @@ std::optional<std::string> card_device(std::string_view card, std::string* why) 
         if (ec == std::errc() && end == card.data() + card.size() && number <= kMaxCardNumber)
             return "hw:" + std::to_string(number);
         if (why)
-            *why =
-                "card numbers run 0 to " + std::to_string(kMaxCardNumber) + ", not " + quoted(card);
+            *why = "card numbers run 0 to " + std::to_string(kMaxCardNumber) + ", not " +
+                   quoted_start(card);
         return std::nullopt;
     }
     if (valid_card_id(card))
         return "hw:" + std::string(card);
-    if (why)
-        *why =
-            quoted(card) + " is neither a card number nor a card id (letters, digits, '_' and '-')";
+    if (why && id_characters(card))
+        *why = quoted_start(card) + " is longer than a card id (" +
+               std::to_string(kMaxCardIdLength) + " characters at most)";
+    else if (why)
+        *why = quoted_start(card) +
+               " is neither a card number nor a card id (letters, digits, '_' and '-')";
     return std::nullopt;
 }
 
@@ -120,13 +152,17 @@ std::optional<RememberedCard> parse_remembered_card(std::string_view text, std::
             if (!valid_card_id(value))
                 return fail(number, quoted(value) + " is not a card id");
             card = RememberedCard{RememberedCard::Kind::Card, std::string(value)};
+        } else if (key == "driver") {
+            if (value != "sim")
+                return fail(number, quoted(value) + " is not sim");
+            card = RememberedCard{RememberedCard::Kind::Sim, "sim"};
         } else if (key == "device") {
             if (std::find(std::begin(kNamedDevices), std::end(kNamedDevices), value) ==
                 std::end(kNamedDevices))
                 return fail(number, quoted(value) + " is none of pipewire, pulse, tonewell");
             card = RememberedCard{RememberedCard::Kind::Device, std::string(value)};
         } else {
-            return fail(number, quoted(key) + " is not 'card' or 'device'");
+            return fail(number, quoted(key) + " is not 'card', 'device' or 'driver'");
         }
     }
     if (!card)
@@ -135,8 +171,11 @@ std::optional<RememberedCard> parse_remembered_card(std::string_view text, std::
 }
 
 std::string remembered_card_text(const RememberedCard& card) {
+    const char* key = card.kind == RememberedCard::Kind::Card     ? "card = "
+                      : card.kind == RememberedCard::Kind::Device ? "device = "
+                                                                  : "driver = ";
     return std::string("# The card the Tonewell panel opens, as last chosen in its Card menu.\n") +
-           (card.kind == RememberedCard::Kind::Card ? "card = " : "device = ") + card.name + "\n";
+           key + card.name + "\n";
 }
 
 RememberedRead read_remembered_card(const std::string& path) {
@@ -230,6 +269,7 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
     if (read.card) {
         c.origin = CardOrigin::Remembered;
         c.device = read.card->device();
+        c.sim = read.card->kind == RememberedCard::Kind::Sim;
         c.remembered = std::move(read.card);
     } else if (!read.problem.empty()) {
         c.problem = printable(path) + ": " + read.problem + "; ignored, opening hw:0";
@@ -239,6 +279,13 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
 
 bool chosen_by_user(const CardChoice& choice) {
     return choice.origin == CardOrigin::Option || choice.origin == CardOrigin::Remembered;
+}
+
+void use_chosen_card(const CardChoice& choice) {
+    if (choice.sim)
+        use_simulated_card();
+    else
+        use_alsa_device(choice.device);
 }
 
 } // namespace tonewell::driver

@@ -44,6 +44,9 @@ class NoCardBackend final : public Backend {
 
 std::mutex g_mutex;
 std::unique_ptr<Backend> g_backend;
+// Held by every write, and by shut_writes(); g_shut once writes are shut out.
+std::mutex g_writes;
+bool g_shut = false;
 std::atomic<Backend*> g_current{nullptr};
 
 Backend& current() {
@@ -101,6 +104,14 @@ ControlDescription describe_control(int32_t control_id) {
     }
 }
 
+std::unique_ptr<CardEvents> watch_card() {
+    try {
+        return current().watch();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 std::vector<DriverMessage> take_driver_messages() {
     try {
         return current().take_messages();
@@ -124,7 +135,23 @@ ReadBatch::~ReadBatch() {
         backend_->end_reads();
 }
 
+ReadAnswer ReadBatch::read(int32_t control_id, int32_t channel) const {
+    try {
+        return (backend_ ? *backend_ : current()).read_value(kCard, control_id, channel);
+    } catch (...) {
+        return {-ENOMEM, true};
+    }
+}
+
 BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) {
+    std::lock_guard writing(g_writes);
+    if (g_shut) {
+        for (ValueWrite& w : writes) {
+            w.result = -ESHUTDOWN;
+            w.attempts = 1;
+        }
+        return {{DriverState::NotReady, "the program is ending"}, 0};
+    }
     try {
         return current().put_values(writes, retry);
     } catch (...) {
@@ -133,6 +160,11 @@ BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) {
                 w.result = -ENOMEM;
         return {{DriverState::NotReady, "out of memory"}, 0};
     }
+}
+
+void shut_writes() {
+    std::lock_guard writing(g_writes);
+    g_shut = true;
 }
 
 std::unique_ptr<Backend> install_backend(std::unique_ptr<Backend> backend) {
@@ -209,6 +241,9 @@ extern "C" int32_t uniaud_mixer_get_value(int32_t card, int32_t control_id, int3
 
 extern "C" int32_t uniaud_mixer_put_value(int32_t card, int32_t control_id, int32_t value,
                                           int32_t channel) {
+    std::lock_guard writing(tonewell::driver::g_writes);
+    if (tonewell::driver::g_shut)
+        return -ESHUTDOWN;
     try {
         return current().put_value(card, control_id, value, channel);
     } catch (...) {

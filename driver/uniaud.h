@@ -26,8 +26,12 @@ int32_t uniaud_mixer_put_value(int32_t card, int32_t control_id, int32_t value, 
 // never libasound's sources.  Plain values only: nothing of libasound's reaches here.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <poll.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -155,6 +159,15 @@ struct ValueRead {
     int32_t channel = 0;
 };
 
+// A read's answer with whether it is one: `failed` when the card gave no value (it did
+// not answer, it is not open), `value` then being the error (a negative errno).  A value
+// is whatever the card holds, a negative one too; a control the card lacks reads as
+// kAbsent, which is no failure.
+struct ReadAnswer {
+    int32_t value = 0;
+    bool failed = false;
+};
+
 // One write of a batch, and how it went: result is the last attempt's answer (0, or
 // negative as put_value's), attempts how many were made; a control the card lacks is not
 // tried at all (attempts 0, result kAbsent).
@@ -225,12 +238,13 @@ inline constexpr ControlSpec kControlMap[] = {
     {kInputSource, "input-source", ControlRole::Selector, 1, 1},
 };
 
-// A control's row of the map, nullptr for an id it does not have.
-constexpr const ControlSpec* control_spec(int32_t control_id) {
-    for (const ControlSpec& s : kControlMap)
-        if (s.id == control_id)
-            return &s;
-    return nullptr;
+// A control's row of the map, -1 for an id it does not have.  (An index, not a pointer:
+// GCC does not compare pointers in a constant expression under sanitizers.)
+constexpr int control_row(int32_t control_id) {
+    for (std::size_t i = 0; i < std::size(kControlMap); ++i)
+        if (kControlMap[i].id == control_id)
+            return static_cast<int>(i);
+    return -1;
 }
 
 // Tonewell's controls in the order they are looked up on a card (kControlMap).
@@ -248,6 +262,13 @@ ControlDescription describe_control(int32_t control_id);
 // control's range, which the card refuses, and a control `d` does not describe as
 // present, read as `value`.  Pure: asks the card nothing.
 int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescription& d);
+// What each of `writes` reads as once all of them went to the card in their order, on
+// the elements `described` tells (described[i] the control of writes[i]): as
+// value_after_write says of the last of them that lands where it reads.  On a mono
+// element both channels of a pair are one value, so a pair saved apart reads as the
+// right one, the last written; a write the card refuses leaves what was there.  Pure.
+std::vector<int32_t> values_after_writes(std::span<const ValueWrite> writes,
+                                         std::span<const ControlDescription> described);
 // The current backend's messages not handed out yet (DriverMessage): the one call that
 // hands them out.
 std::vector<DriverMessage> take_driver_messages();
@@ -262,6 +283,9 @@ class ReadBatch {
     ReadBatch(const ReadBatch&) = delete;
     ReadBatch& operator=(const ReadBatch&) = delete;
     const BatchStatus& status() const { return status_; }
+    // A control's channel as the card holds it now: answered from the batch while it
+    // lives, and a failed read said as one.
+    ReadAnswer read(int32_t control_id, int32_t channel) const;
 
   private:
     Backend* backend_;
@@ -270,6 +294,52 @@ class ReadBatch {
 
 // A batch of writes on the current backend (Backend::put_values).
 BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry);
+
+// Waits for a write under way (a batch, or one put_value) to end, and from then on
+// fails every write (-ESHUTDOWN) without reaching the card: for a program that ends
+// while another of its threads may still be writing.  For good.
+void shut_writes();
+
+// What tells a program that the card it uses may have come, gone or been replaced,
+// without asking the card on a timer.  Each kind of device tells it its own way:
+// - a kernel card (hw:N): its control node appears in and vanishes from /dev/snd;
+// - the simulated card: its file is written, removed or replaced in its folder;
+// - any other ALSA control device (Tonewell's plugin, a sound server's): the control
+//   events of a handle of its own, which report the device gone (the plugin's card
+//   away, a server that died) and elements added or removed; while it is not there
+//   nothing can tell when it comes back, so it is looked at once a second.
+// Events only say "look": whether the card is there, and whether it is the same one,
+// is for the caller to ask the driver.  A change of a value is no such event: what a
+// user sets is theirs.
+
+// The longest a caller waits without an event before it looks at a device that cannot
+// tell it anything.
+inline constexpr std::chrono::milliseconds kLookAtMost{1000};
+
+class CardEvents {
+  public:
+    virtual ~CardEvents() = default;
+
+    // The descriptors to poll, with the events to poll them for; empty when none.
+    // Asked again before every poll: they change as the card comes and goes.
+    virtual std::vector<pollfd> poll_fds() const = 0;
+    // After a poll: what it gave for poll_fds() (same order).  Takes what is waiting;
+    // true when the card may have come, gone or been replaced.
+    virtual bool take(std::span<const pollfd> polled) = 0;
+    // What the caller found when it looked (the card there or not), so that the events
+    // follow the card: a device's own handle is opened while it is there.
+    virtual void seen(bool there) = 0;
+    // How long the caller may wait for an event before it looks anyway: nothing while
+    // the events tell all, else at most kLookAtMost.
+    virtual std::optional<std::chrono::milliseconds> look_every() const = 0;
+};
+
+// Events that tell nothing: a look every kLookAtMost.  For a backend that has none.
+std::unique_ptr<CardEvents> make_look_only_events();
+
+// The events of the card the three functions reach now (the backend installed, else
+// the one the environment picks); nullptr only when out of memory.
+std::unique_ptr<CardEvents> watch_card();
 
 // Where calls go from now on: the ALSA control device `device` ("hw:1", "pipewire"),
 // whatever the environment says, or the simulated card.
@@ -336,15 +406,18 @@ bool alsa_defines_ctl(std::string_view name);
 //     card = PCH          a card by its id: the device hw:PCH
 //     device = pipewire   the sound servers' and the simulated card's devices:
 //                         pipewire, pulse or tonewell
+//     driver = sim        the simulated card's file itself, as TONEWELL_DRIVER=sim
+//                         opens it: what the menu remembers of the simulated card
+//                         where the ALSA configuration has no ctl.tonewell
 // A file that cannot be read, or says anything else, is ignored: the choice is then
 // hw:0, and `problem` says why in a few words for a message line.
 
 struct RememberedCard {
-    enum class Kind { Card, Device };
+    enum class Kind { Card, Device, Sim };
     Kind kind = Kind::Card;
-    std::string name; // a card's id ("PCH"), or one of kNamedDevices
+    std::string name; // a card's id ("PCH"), one of kNamedDevices, or "sim"
 
-    // The ALSA control device it stands for: "hw:PCH", "pipewire".
+    // The ALSA control device it stands for: "hw:PCH", "pipewire"; empty for Sim.
     std::string device() const;
     bool operator==(const RememberedCard&) const = default;
 };
@@ -353,13 +426,13 @@ struct RememberedCard {
 // configuration defines them: the sound servers' and the simulated card's.
 inline constexpr std::string_view kNamedDevices[] = {"pipewire", "pulse", "tonewell"};
 
-// What ALSA takes as a card's id in hw:ID: letters, digits, '_' and '-', not starting
-// with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
+// What ALSA takes as a card's id in hw:ID: at most 15 letters, digits, '_' and '-', not
+// starting with '-'; all digits is a number instead.  Other characters (',', '=', quotes, spaces)
 // would be read by libasound as more of the device's arguments.
 bool valid_card_id(std::string_view id);
 
 // The device of `-c CARD`: hw:N for a number 0 to 31 (ALSA's), hw:ID for an id;
-// nothing, and why, for anything else.
+// nothing, and why (showing no more than the start of a long CARD), for anything else.
 std::optional<std::string> card_device(std::string_view card, std::string* why);
 
 // $XDG_CONFIG_HOME/tonewell/card, else ~/.config/tonewell/card; empty without either.
@@ -377,6 +450,11 @@ struct RememberedRead {
 // Never blocks: a FIFO or a device in its place is refused without being read.
 RememberedRead read_remembered_card(const std::string& path);
 
+// Why a remembered card can never open, in a few words, or empty when it may: a named
+// device that the ALSA configuration does not define ("the ALSA configuration defines
+// no ctl.tonewell").  A card by its id may always come (a USB card plugged in).
+std::string never_opens(const RememberedCard& card);
+
 // Replaces the file whole or not at all, making its folders (0700) when they are not
 // there.  false, and why with the path, when it cannot.
 bool write_remembered_card(const std::string& path, const RememberedCard& card, std::string* error);
@@ -385,8 +463,10 @@ enum class CardOrigin { Option, Environment, Remembered, Default };
 
 struct CardChoice {
     CardOrigin origin = CardOrigin::Default;
-    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own.
+    // The ALSA control device; empty when TONEWELL_DRIVER keeps a backend of its own,
+    // or with sim.
     std::string device;
+    bool sim = false; // the simulated card's file, remembered so (driver = sim)
     std::optional<RememberedCard> remembered; // when origin is Remembered
     std::string problem;                      // a remembered-card file that was ignored, and why
 };
@@ -395,8 +475,10 @@ struct CardChoice {
 CardChoice choose_card(const std::optional<std::string>& option_device);
 
 // Whether the choice is one the environment alone would not make, so that the program
-// must open its device itself (make_alsa_backend(device)).
+// must open its card itself (use_chosen_card).
 bool chosen_by_user(const CardChoice& choice);
+// Where calls go from now on for such a choice: the simulated card, or its ALSA device.
+void use_chosen_card(const CardChoice& choice);
 
 } // namespace tonewell::driver
 

@@ -26,7 +26,17 @@ CheckResult check_profile_on_mixer(const Record& record) {
         reads[row] = {kPanelControls[row].id, kPanelControls[row].channel};
     CheckResult result;
     driver::ReadBatch batch(reads);
-    for (const PanelControl& c : kPanelControls) {
+    // What the apply would leave on each row's channel, on the card as it is now.
+    std::array<driver::ValueWrite, kPanelWrites> writes;
+    std::array<driver::ControlDescription, kPanelWrites> descriptions;
+    for (std::size_t row = 0; row < kPanelWrites; ++row) {
+        const PanelControl& c = kPanelControls[row];
+        writes[row] = {c.id, c.channel, profile_value(c, record)};
+        descriptions[row] = driver::describe_control(c.id);
+    }
+    const std::vector<int32_t> after = driver::values_after_writes(writes, descriptions);
+    for (std::size_t row = 0; row < kPanelWrites; ++row) {
+        const PanelControl& c = kPanelControls[row];
         const int32_t now = uniaud_mixer_get_value(driver::kCard, c.id, c.channel);
         if (now == driver::kAbsent) {
             if (std::find(result.absent_ids.begin(), result.absent_ids.end(), c.id) ==
@@ -38,10 +48,9 @@ CheckResult check_profile_on_mixer(const Record& record) {
             ++result.failed;
             continue;
         }
-        const int32_t value = profile_value(c, record);
-        if (now != driver::value_after_write(c.id, value, driver::describe_control(c.id)))
+        if (now != after[row])
             result.differences.push_back(row_name(c) + ": card " + value_text(c, now) +
-                                         ", profile " + value_text(c, value));
+                                         ", profile " + value_text(c, writes[row].value));
     }
     if (result.failed > 0 && batch.status().driver.state != driver::DriverState::Ready)
         result.device_problem = batch.status().driver.reason;

@@ -4,7 +4,8 @@
 // apply's rows read back (in one read batch) and held against the value the apply
 // would leave there.  On a card with fewer steps than the window a level is held
 // against the step the apply would land on, so a card the profile was just applied to
-// differs from it only where a write failed.
+// differs from it only where a write failed; on a mono element a pair saved apart is
+// held against the last of its two values, the one the apply leaves there.
 
 #include "profile/profile.h"
 

@@ -11,7 +11,8 @@
 namespace tonewell::profile {
 namespace {
 
-// One row held: the value the apply wrote, and what the card reads as after that write.
+// One row held: the value the apply wrote, and what the card reads as after the apply's
+// writes (on a mono element, the pair's last).
 struct Held {
     const PanelControl* control;
     int32_t value;
@@ -71,9 +72,16 @@ HoldResult hold_profile(const Record& record, std::span<const std::size_t> rows,
             // What a value reads as depends on the card's elements: asked again whenever
             // the card may have changed (a device opened anew).
             if (!described || status.shape == 0 || status.shape != shape) {
-                for (Held& h : held)
-                    h.reads_as = driver::value_after_write(h.control->id, h.value,
-                                                           driver::describe_control(h.control->id));
+                std::vector<driver::ValueWrite> writes;
+                std::vector<driver::ControlDescription> descriptions;
+                for (const Held& h : held) {
+                    writes.push_back({h.control->id, h.control->channel, h.value});
+                    descriptions.push_back(driver::describe_control(h.control->id));
+                }
+                const std::vector<int32_t> after =
+                    driver::values_after_writes(writes, descriptions);
+                for (std::size_t i = 0; i < held.size(); ++i)
+                    held[i].reads_as = after[i];
                 described = true;
                 shape = status.shape;
             }

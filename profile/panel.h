@@ -95,11 +95,14 @@ inline constexpr std::span<const PanelControl> kPanelControls = panel_rows::kRow
 // and every control of the map has its rows.
 constexpr bool rows_fit_the_map() {
     for (const PanelControl& c : kPanelControls) {
-        const driver::ControlSpec* s = driver::control_spec(c.id);
+        const int row = driver::control_row(c.id);
+        if (row < 0)
+            return false;
+        const driver::ControlSpec& s = driver::kControlMap[static_cast<std::size_t>(row)];
         const driver::ControlRole role = c.holds == Holds::Level    ? driver::ControlRole::Level
                                          : c.holds == Holds::Switch ? driver::ControlRole::Switch
                                                                     : driver::ControlRole::Selector;
-        if (!s || s->role != role || c.channel < 0 || c.channel >= s->channels)
+        if (s.role != role || c.channel < 0 || c.channel >= s.channels)
             return false;
     }
     for (const driver::ControlSpec& s : driver::kControlMap) {

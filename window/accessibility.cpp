@@ -14,6 +14,7 @@
 
 #include "driver/uniaud.h"
 #include "window/panel_widgets.h"
+#include "window/translations.h"
 
 #include <QCursor>
 #include <QGroupBox>
@@ -81,14 +82,14 @@ void TForm1::name_controls() {
     for (QGroupBox* frame : ClientArea->findChildren<QGroupBox*>())
         set_name(frame, frame->title());
     for (const PanelWidget& w : kPanelWidgets) {
-        set_name(w.widget(*this), w.name);
+        set_name(w.widget(*this), panel_text(w.name));
         if (w.line_in)
-            set_name(w.line_in(*this), w.line_in_name);
+            set_name(w.line_in(*this), panel_text(w.line_in_name));
     }
     for (const PanelLock& lock : kPanelLocks)
-        set_name(lock.lock(*this), lock.name);
+        set_name(lock.lock(*this), panel_text(lock.name));
     for (const PanelLine& line : kPanelLines) {
-        set_name(line.button(*this), line.name);
+        set_name(line.button(*this), panel_text(line.name));
         // toggled: also when a profile load chooses the line.
         connect(button_of(*this, line.button), &QAbstractButton::toggled, this, [this] {
             name_line_widgets();
@@ -103,11 +104,12 @@ void TForm1::name_controls() {
 
 void TForm1::name_line_widgets() {
     const PanelLine* line = chosen_line(*this);
-    const QString chosen =
-        QStringLiteral(", ") + (line ? line->chosen : panel_widgets::kNoLineChosen);
+    const QString chosen = panel_text(line ? line->chosen : panel_widgets::kNoLineChosen);
     for (std::size_t row = 0; row < kPanelControls.size(); ++row)
         if (of_a_line(kPanelControls[row].part))
-            set_name(kPanelWidgets[row].widget(*this), kPanelWidgets[row].name + chosen);
+            set_name(kPanelWidgets[row].widget(*this),
+                     QCoreApplication::translate("Panel", "%1, %2")
+                         .arg(panel_text(kPanelWidgets[row].name), chosen));
 }
 
 void TForm1::show_levels() {
@@ -120,16 +122,16 @@ void TForm1::show_level(QSlider* slider) {
     if (!slider->isEnabledTo(slider->parentWidget())) {
         text = slider->toolTip(); // what the card lacks
     } else {
-        std::string level;
         if (const profile::PanelControl* row = row_shown(*this, slider)) {
             const driver::ControlDescription& d = described_[static_cast<std::size_t>(row->id)];
-            level = d.state == State::Absent ? "This card has no " + profile::control_name(row->id)
-                                             : driver::level_text(row->id, d, slider->value());
+            text = d.state == State::Absent
+                       ? lacks_text({control_label(row->id)})
+                       : level_label(driver::level_text(row->id, d, slider->value()));
         }
         // No card described yet, or no line chosen: the slider's own place in its range.
-        if (level.empty())
-            level = driver::percent_text(slider->value(), slider->minimum(), slider->maximum());
-        text = QString::fromStdString(level);
+        if (text.isEmpty())
+            text = level_label(
+                driver::percent_text(slider->value(), slider->minimum(), slider->maximum()));
         if (slider->toolTip() != text) {
             slider->setToolTip(text);
             if (QToolTip::isVisible() && slider->underMouse())

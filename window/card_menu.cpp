@@ -6,6 +6,7 @@
 #include "window/unit_mix.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -24,16 +25,18 @@ struct NamedDevice {
     std::string_view device;
     const char* text;
 };
-constexpr NamedDevice kDevices[] = {
+constexpr NamedDevice kServers[] = {
     {"pipewire", "PipeWire"},
     {"pulse", "PulseAudio"},
-    {"tonewell", "Tonewell simulated card"},
 };
+constexpr std::string_view kSimDevice = "tonewell";
+constexpr const char* kSimText = QT_TRANSLATE_NOOP("CardMenu", "Tonewell simulated card");
 
 // The start's card, for the first window made after it.
 struct StartCard {
     driver::CardOrigin origin = driver::CardOrigin::Default;
     std::string device;
+    bool sim = false;
 };
 std::optional<StartCard>& start_card() {
     static std::optional<StartCard> start;
@@ -44,7 +47,11 @@ void say(const std::string& line) {
     std::fprintf(stderr, "tonewell: %s\n", base::printable(line).c_str());
 }
 
-// The card as the environment alone chooses it (driver/card_choice.h); nothing for an
+void say(const QString& line) {
+    std::fprintf(stderr, "tonewell: %s\n", line.toLocal8Bit().constData());
+}
+
+// The card as the environment alone chooses it (driver/uniaud.h); nothing for an
 // unknown TONEWELL_DRIVER.
 CardTarget environment_target() {
     const std::string backend = driver::backend_name_from_environment();
@@ -57,15 +64,32 @@ CardTarget environment_target() {
 }
 
 // A menu text shows '&' as a mnemonic unless doubled.
+QString menu_text(QString text) {
+    return text.replace('&', "&&");
+}
 QString menu_text(const std::string& text) {
-    return QString::fromStdString(base::printable(text)).replace('&', "&&");
+    return menu_text(QString::fromStdString(base::printable(text)));
+}
+
+// Tonewell's own entries in the user's language; cards and sound servers keep their
+// names.
+QString own_text(const char* text) {
+    return QCoreApplication::translate("CardMenu", text);
+}
+QString entry_name(const CardEntry& entry) {
+    if (entry.card_number < 0 && entry.text == kSimText)
+        return own_text(kSimText);
+    return QString::fromStdString(base::printable(entry.text));
+}
+QString entry_text(const CardEntry& entry) {
+    return menu_text(entry_name(entry));
 }
 
 } // namespace
 
 std::vector<CardEntry> card_entries(const std::vector<driver::AlsaCard>& cards,
                                     const std::function<bool(std::string_view)>& defined,
-                                    bool started_on_sim) {
+                                    bool on_sim_file) {
     std::vector<CardEntry> entries;
     for (const driver::AlsaCard& card : cards) {
         // Two cards of one name (two like headsets) are told apart by their ids.
@@ -87,16 +111,25 @@ std::vector<CardEntry> card_entries(const std::vector<driver::AlsaCard>& cards,
         e.card_number = card.number;
         entries.push_back(std::move(e));
     }
-    for (const NamedDevice& d : kDevices) {
-        const bool sim_file = d.device == "tonewell" && started_on_sim;
-        if (!sim_file && !defined(d.device))
+    for (const NamedDevice& d : kServers) {
+        if (!defined(d.device))
             continue;
         CardEntry e;
         e.text = d.text;
-        e.target = sim_file ? CardTarget{true, {}} : CardTarget{false, std::string(d.device)};
+        e.target = {false, std::string(d.device)};
         e.remembered = {RememberedCard::Kind::Device, std::string(d.device)};
         entries.push_back(std::move(e));
     }
+    CardEntry sim;
+    sim.text = kSimText;
+    if (!on_sim_file && defined(kSimDevice)) {
+        sim.target = {false, std::string(kSimDevice)};
+        sim.remembered = {RememberedCard::Kind::Device, std::string(kSimDevice)};
+    } else {
+        sim.target = {true, {}};
+        sim.remembered = {RememberedCard::Kind::Sim, "sim"};
+    }
+    entries.push_back(std::move(sim));
     return entries;
 }
 
@@ -110,10 +143,14 @@ int entry_for(const std::vector<CardEntry>& entries, const CardTarget& target) {
     return -1;
 }
 
-void start_on_card(driver::CardOrigin origin, const std::string& device) {
-    start_card() = StartCard{origin, device};
-    if (origin == driver::CardOrigin::Option || origin == driver::CardOrigin::Remembered)
-        driver::use_alsa_device(device);
+void start_on_card(driver::CardOrigin origin, const std::string& device, bool sim) {
+    start_card() = StartCard{origin, device, sim};
+    driver::CardChoice choice;
+    choice.origin = origin;
+    choice.device = device;
+    choice.sim = sim;
+    if (driver::chosen_by_user(choice))
+        driver::use_chosen_card(choice);
 }
 
 CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
@@ -130,22 +167,36 @@ CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
     form_.CardMenu->setFont(font);
     connect(form_.CardMenu, &QMenu::aboutToShow, this, &CardChooser::refresh);
 
-    started_on_sim_ = driver::backend_name_from_environment() == "sim";
     current_ = environment_target();
-    const std::optional<StartCard> start = std::exchange(start_card(), std::nullopt);
-    if (!start)
-        return;
-    using driver::CardOrigin;
-    if (start->origin != CardOrigin::Option && start->origin != CardOrigin::Remembered)
-        return;
-    started_on_sim_ = false;
-    current_ = {false, start->device};
-    look_for_card(start->origin == CardOrigin::Remembered ? "the card remembered from the Card menu"
-                                                          : "the card of the command line");
+    std::string what; // the driver's reason names the environment's card
+    if (const std::optional<StartCard> start = std::exchange(start_card(), std::nullopt);
+        start && (start->origin == driver::CardOrigin::Option ||
+                  start->origin == driver::CardOrigin::Remembered)) {
+        current_ = start->sim ? CardTarget{true, {}} : CardTarget{false, start->device};
+        if (start->origin == driver::CardOrigin::Option) {
+            chosen_by_ = ChosenBy::Option;
+            what = tr("the card of the command line").toStdString();
+        } else {
+            chosen_by_ = ChosenBy::Remembered;
+            what = tr("the card remembered from the Card menu").toStdString();
+            using Kind = RememberedCard::Kind;
+            remembered_ = start->sim ? RememberedCard{Kind::Sim, "sim"}
+                          : start->device.starts_with("hw:")
+                              ? RememberedCard{Kind::Card, start->device.substr(3)}
+                              : RememberedCard{Kind::Device, start->device};
+        }
+    }
+    look_for_card(what);
+}
+
+QString CardChooser::card_text() const {
+    if (current_.sim)
+        return tr("the simulated card");
+    return tr("ALSA device '%1'").arg(QString::fromStdString(base::printable(current_.device)));
 }
 
 void CardChooser::refresh() {
-    entries_ = card_entries(driver::alsa_cards(), driver::alsa_defines_ctl, started_on_sim_);
+    entries_ = card_entries(driver::alsa_cards(), driver::alsa_defines_ctl, current_.sim);
     QMenu* menu = form_.CardMenu;
     for (QAction* a : menu->actions()) {
         menu->removeAction(a);
@@ -155,8 +206,8 @@ void CardChooser::refresh() {
     // A card the list does not show (not there, or a device of no entry): checked, so
     // that the menu says what the panel is on.
     if (at < 0 && (current_.sim || !current_.device.empty())) {
-        QAction* a =
-            menu->addAction(menu_text(current_.sim ? "Tonewell simulated card" : current_.device));
+        QAction* a = menu->addAction(current_.sim ? menu_text(own_text(kSimText))
+                                                  : menu_text(current_.device));
         a->setCheckable(true);
         a->setChecked(true);
         a->setEnabled(false);
@@ -170,14 +221,14 @@ void CardChooser::refresh() {
             if (i > 0)
                 menu->addSeparator();
         }
-        QAction* a = menu->addAction(menu_text(entry.text));
+        QAction* a = menu->addAction(entry_text(entry));
         a->setCheckable(true);
         a->setChecked(static_cast<int>(i) == at);
         group_->addAction(a);
         connect(a, &QAction::triggered, this, [this, entry] { choose(entry); });
     }
     if (entries_.empty() && at < 0 && !current_.sim && current_.device.empty())
-        menu->addAction("No ALSA card")->setEnabled(false);
+        menu->addAction(own_text(QT_TRANSLATE_NOOP("CardMenu", "No ALSA card")))->setEnabled(false);
 }
 
 void CardChooser::choose(const CardEntry& entry) {
@@ -190,10 +241,12 @@ void CardChooser::choose(const CardEntry& entry) {
     // The card the panel is on, by whichever name: nothing to move.
     if (entry.target == current_ || entry_for({entry}, current_) == 0)
         return;
-    move_to(entry.target, "'" + entry.text + "'");
+    move_to(entry.target, "'" + entry_name(entry).toStdString() + "'");
 }
 
 void CardChooser::move_to(const CardTarget& target, const std::string& what) {
+    chosen_by_ = ChosenBy::Menu;
+    remembered_.reset();
     form_.UpdateThread.reset();
     look_again_->stop();
     waiting_ = false;
@@ -209,16 +262,52 @@ void CardChooser::move_to(const CardTarget& target, const std::string& what) {
 }
 
 bool CardChooser::look_for_card(const std::string& what) {
-    // The driver would say the same in a line of its own; this one says it all.
     const driver::DriverStatus status = driver::driver_status();
     if (status.state == driver::DriverState::Ready)
         return true;
-    driver::take_driver_messages();
-    say(what + " is not there (" + status.reason + "); the panel waits for it");
+    // The driver's line about the device is folded into the panel's, which says it all;
+    // one that can never be mended by waiting (an unknown TONEWELL_DRIVER, a refused card
+    // file) is the driver's own line.  Its lines about the settings stand as they are.
+    const std::vector<driver::DriverMessage> messages = driver::take_driver_messages();
+    const bool lasting = status.state == driver::DriverState::Unusable;
+    for (const driver::DriverMessage& m : messages)
+        if (lasting || m.about != driver::DriverMessage::About::Device)
+            say(m.text);
+    if (!lasting)
+        say(missing_line(what, status.reason));
     waiting_ = true;
     form_.ClientArea->setEnabled(false);
     look_again_->start();
     return false;
+}
+
+// "WHAT is not there (REASON); the panel waits for it", or "REASON; the panel waits for
+// it" for the environment's card, then how to go on: for the remembered card, how to
+// choose another or forget it; for a card that is not the simulated card, how to open
+// that one instead (TONEWELL_DRIVER=sim is heard only without -D or -c).
+QString CardChooser::missing_line(const std::string& what, const std::string& reason) const {
+    const QString why = QString::fromStdString(base::printable(reason));
+    if (remembered_) {
+        const QString path =
+            QString::fromStdString(base::printable(driver::remembered_card_path()));
+        const QString other =
+            tr("choose another card in the Card menu, or forget this one by removing %1").arg(path);
+        if (const std::string never = driver::never_opens(*remembered_); !never.empty())
+            return tr("the card remembered from the Card menu, '%1', can never open (%2); %3")
+                .arg(QString::fromStdString(base::printable(remembered_->device())),
+                     QString::fromStdString(never), other);
+        return tr("%1 is not there (%2); the panel waits for it; %3")
+            .arg(QString::fromStdString(what), why, other);
+    }
+    QString line = what.empty() ? tr("%1; the panel waits for it").arg(why)
+                                : tr("%1 is not there (%2); the panel waits for it")
+                                      .arg(QString::fromStdString(what), why);
+    const bool sim_stands_in = !current_.sim && current_.device != kSimDevice;
+    if (sim_stands_in && chosen_by_ == ChosenBy::Environment)
+        line += tr("; TONEWELL_DRIVER=sim or the Card menu opens the simulated card");
+    else if (sim_stands_in && chosen_by_ == ChosenBy::Option)
+        line += tr("; the Card menu opens the simulated card");
+    return line;
 }
 
 void CardChooser::take_card() {

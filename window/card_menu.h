@@ -1,28 +1,32 @@
 #pragma once
 
 // The "Card" menu, between "File" and "Help": every ALSA card by its name as alsamixer
-// shows it, then the control devices of the sound servers and of the simulated card
-// that the ALSA configuration defines ("PipeWire", "PulseAudio", "Tonewell simulated
-// card"), with the card the panel is on checked.  The list is read anew each time the
-// menu opens, so a card plugged in meanwhile is there.
+// shows it, then the control devices of the sound servers that the ALSA configuration
+// defines ("PipeWire", "PulseAudio"), and always "Tonewell simulated card", with the
+// card the panel is on checked.  The list is read anew each time the menu opens, so a
+// card plugged in meanwhile is there; whatever the panel is on, the menu leads back to
+// the simulated card and to the machine's cards.
 //
 // Choosing an entry moves the panel onto that card the way a fresh start on it would
 // open: the poller stops, the driver opens the new device, every control goes back to
 // the form's initial state without a write, the greying follows the new card, and a
 // poller starts when it is the one card, whose first pass brings the playback controls
 // to the card's values.  The choice is remembered for the next start, by card id
-// (driver/card_choice.h).
+// (driver/uniaud.h).
 //
-// A card the user chose (in the menu, with -D or -c, or remembered from an earlier
-// choice) that is not there greys the whole panel and says so in one line on stderr;
-// it is looked for again on the poller's rhythm and, once there, taken as above.  The
-// menus stay usable meanwhile.
+// A card that is not there, whichever chose it (the menu, -D or -c, the remembered
+// choice, the environment, or none: hw:0), greys the whole panel and says so in one line
+// on stderr, with the way to the simulated card where that can stand in, and for a
+// remembered card how to choose another or forget it; it is looked for again on the
+// poller's rhythm and, once there, taken as above.  The menus stay usable meanwhile.
 
 #include "driver/uniaud.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,13 +54,14 @@ struct CardEntry {
 };
 
 // The entries for what the machine has: the cards by number (a card's device by its
-// id), then "PipeWire", "PulseAudio" and "Tonewell simulated card" for those of
-// pipewire, pulse and tonewell that `defined` says the configuration has.  A panel
-// started on the simulated card's file has that entry whatever the configuration
-// says, and it stands for the file.
+// id), then "PipeWire" and "PulseAudio" for those of pipewire and pulse that `defined`
+// says the configuration has, then "Tonewell simulated card": the plugin device
+// tonewell where the configuration defines it and the panel is not on the card's file
+// (`on_sim_file`), else the file itself, remembered as such (driver = sim), since only
+// a defined device opens at the next start.
 std::vector<CardEntry> card_entries(const std::vector<driver::AlsaCard>& cards,
                                     const std::function<bool(std::string_view)>& defined,
-                                    bool started_on_sim);
+                                    bool on_sim_file);
 
 // The entry that stands for `target`, or -1: a card's entry stands for its hw:ID and
 // its hw:N.
@@ -65,12 +70,15 @@ int entry_for(const std::vector<CardEntry>& entries, const CardTarget& target);
 // The card the program's start chose (driver::choose_card), before the window is made.
 // A device the user chose is opened here, in the window module's own copy of the
 // driver; the first window made afterwards looks whether it is there.
-void start_on_card(driver::CardOrigin origin, const std::string& device);
+// `sim`: the simulated card's file, remembered so.
+void start_on_card(driver::CardOrigin origin, const std::string& device, bool sim = false);
 
 class CardChooser final : public QObject {
-  public:
-    // Fills form.CardMenu when it opens.  Made before the form's first look at the card.
-    explicit CardChooser(TForm1& form);
+    Q_OBJECT // for tr(): its lines are translated in its own context
+
+        public :
+        // Fills form.CardMenu when it opens.  Made before the form's first look at the card.
+        explicit CardChooser(TForm1& form);
 
     // The entries as the machine has them now, into the menu.
     void refresh();
@@ -80,12 +88,19 @@ class CardChooser final : public QObject {
     const CardTarget& current() const { return current_; }
     bool waiting() const { return waiting_; }
     const std::vector<CardEntry>& entries() const { return entries_; }
+    // The card the panel is on, as a line names it ("ALSA device 'hw:0'").
+    QString card_text() const;
 
   private:
+    // Who chose the card the panel is on, for what the line of a missing card says.
+    enum class ChosenBy { Environment, Option, Remembered, Menu };
+
     void move_to(const CardTarget& target, const std::string& what);
     // Whether the card is there now; when not, greys the panel, says so and looks again
-    // on the poller's rhythm.  `what` names the card in that line.
+    // on the poller's rhythm.  `what` names the card in that line; empty, the driver's
+    // reason names it.
     bool look_for_card(const std::string& what);
+    QString missing_line(const std::string& what, const std::string& reason) const;
     void take_card();
     void reset_controls();
 
@@ -94,7 +109,8 @@ class CardChooser final : public QObject {
     QTimer* look_again_ = nullptr;
     std::vector<CardEntry> entries_;
     CardTarget current_;
-    bool started_on_sim_ = false;
+    ChosenBy chosen_by_ = ChosenBy::Environment;
+    std::optional<driver::RememberedCard> remembered_; // while on the remembered card
     bool waiting_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "driver/uniaud.h"
 #include "window/panel_widgets.h"
+#include "window/translations.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -54,11 +55,8 @@ bool any_of(const std::vector<QWidget*>& widgets, auto&& test) {
 QString missing_text(const std::vector<int32_t>& ids) {
     QStringList names;
     for (int32_t id : ids)
-        names << QString::fromStdString(profile::control_name(id));
-    QString text = "This card has no ";
-    for (qsizetype i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    return text;
+        names << control_label(id);
+    return lacks_text(names);
 }
 
 // The terms a level is told in: whether the card has it, its range and its dB scale.

@@ -4,10 +4,10 @@
 #include "window/card_menu.h"
 
 extern "C" __attribute__((visibility("default"))) void
-tonewell_window_start_card(int origin, const char* device) {
+tonewell_window_start_card(int origin, const char* device, int sim) {
     try {
         tonewell::window::start_on_card(static_cast<tonewell::driver::CardOrigin>(origin),
-                                        device ? device : "");
+                                        device ? device : "", sim != 0);
     } catch (...) {
         // Out of memory: the window opens on the environment's card.
     }

@@ -2,10 +2,15 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <tuple>
@@ -21,25 +26,55 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-bool wayland_display_reachable(const std::string& display) {
+// A compositor answers a client's first request at once; one that has not within this
+// time is taken as none, since Qt would wait on it for good.
+constexpr std::chrono::milliseconds kWaylandAnswer{5000};
+
+enum class WaylandLook { Answers, Unreachable, Silent };
+
+// Connects and asks what every client asks first (wl_display.sync, answered by its
+// callback's done event): a socket that takes the connection and answers nothing (a
+// compositor that hangs, a name no compositor serves) would hold Qt's start forever.
+WaylandLook look_at_wayland(const std::string& display) {
     std::string path = display;
     if (path.front() != '/') {
         const std::string runtime = env("XDG_RUNTIME_DIR");
         if (runtime.empty())
-            return false;
+            return WaylandLook::Unreachable;
         path = runtime + "/" + display;
     }
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path)
-        return false;
+        return WaylandLook::Unreachable;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        return WaylandLook::Unreachable;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return WaylandLook::Unreachable;
+    }
+    // The display is object 1, sync its request 0, in a message of 12 bytes whose last
+    // word is the new callback's id.
+    const uint32_t sync[] = {1, (12u << 16) | 0u, 2};
+    bool answered = false;
+    if (::send(fd, sync, sizeof sync, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof sync)) {
+        const auto deadline = std::chrono::steady_clock::now() + kWaylandAnswer;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            char reply[64];
+            answered = ready > 0 && ::recv(fd, reply, sizeof reply, 0) > 0;
+            break;
+        }
+    }
     ::close(fd);
-    return ok;
+    return answered ? WaylandLook::Answers : WaylandLook::Silent;
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -49,34 +84,52 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
+// Qt's own order when QT_QPA_PLATFORM is not set: Wayland where WAYLAND_DISPLAY is set
+// or the session is a Wayland one, then X where DISPLAY is set.
+std::vector<std::string> qt_order() {
+    std::vector<std::string> order;
+    if (!env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland")
+        order.push_back("wayland");
+    if (!env("DISPLAY").empty())
+        order.push_back("xcb");
+    return order;
+}
+
+// "wayland;xcb", "xcb:option=value": Qt tries each in turn.
+std::vector<std::string> split_list(const std::string& list) {
+    std::vector<std::string> entries;
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        std::size_t end = list.find(';', from);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > from)
+            entries.push_back(list.substr(from, end - from));
+        from = end + 1;
+    }
+    return entries;
+}
+
 } // namespace
 
 DisplayCheck::DisplayCheck() {
     const std::string chosen = env("QT_QPA_PLATFORM");
-    std::vector<std::string> reasons;
-    if (chosen.empty()) {
-        if (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
-            reason_ = "DISPLAY and WAYLAND_DISPLAY are not set";
-            return;
-        }
-        usable_ = (!env("DISPLAY").empty() && look_at("xcb", &reasons)) ||
-                  (!env("WAYLAND_DISPLAY").empty() && look_at("wayland", &reasons));
-    } else {
-        // "wayland;xcb", "xcb:option=value": Qt tries each in turn.
-        std::size_t from = 0;
-        while (!usable_ && from <= chosen.size()) {
-            std::size_t end = chosen.find(';', from);
-            if (end == std::string::npos)
-                end = chosen.size();
-            const std::string entry = chosen.substr(from, end - from);
-            const std::string name = entry.substr(0, entry.find(':'));
-            if (!name.empty())
-                usable_ = look_at(name, &reasons);
-            from = end + 1;
-        }
-        if (reasons.empty() && !usable_)
-            reasons.push_back("QT_QPA_PLATFORM names no platform");
+    const std::vector<std::string> entries = chosen.empty() ? qt_order() : split_list(chosen);
+    if (chosen.empty() && entries.empty()) {
+        reason_ = "DISPLAY and WAYLAND_DISPLAY are not set";
+        return;
     }
+    std::vector<std::string> reasons;
+    for (std::size_t i = 0; i < entries.size() && !usable_; ++i) {
+        const std::string name = entries[i].substr(0, entries[i].find(':'));
+        if (name.empty() || !look_at(name, &reasons))
+            continue;
+        usable_ = true;
+        for (std::size_t rest = i; rest < entries.size(); ++rest)
+            platform_ += (rest == i ? "" : ";") + entries[rest];
+    }
+    if (reasons.empty() && !usable_)
+        reasons.push_back("QT_QPA_PLATFORM names no platform");
     if (!usable_)
         reason_ = join(reasons);
 }
@@ -113,10 +166,16 @@ bool DisplayCheck::look_at(const std::string& platform, std::vector<std::string>
         std::string display = env("WAYLAND_DISPLAY");
         if (display.empty())
             display = "wayland-0";
-        if (wayland_display_reachable(display))
+        switch (look_at_wayland(display)) {
+        case WaylandLook::Answers:
             return true;
-        reasons->push_back(by + "cannot reach Wayland display '" + display + "'");
-        return false;
+        case WaylandLook::Unreachable:
+            reasons->push_back(by + "cannot reach Wayland display '" + display + "'");
+            return false;
+        case WaylandLook::Silent:
+            reasons->push_back(by + "Wayland display '" + display + "' does not answer");
+            return false;
+        }
     }
     return true;
 }

@@ -11,9 +11,14 @@ struct xcb_connection_t;
 
 namespace tonewell::window {
 
-// Looks for the display Qt is going to use: the platforms QT_QPA_PLATFORM names (any
-// of them will do, as for Qt), else an X or a Wayland display.  Platforms it cannot
-// look at are taken on trust.
+// Looks for the display Qt is going to use, in Qt's own order: the platforms
+// QT_QPA_PLATFORM names, else Wayland first where WAYLAND_DISPLAY is set (or the session
+// is a Wayland one), then X where DISPLAY is.  The look stops at the first display that
+// answers, so a Wayland session's X server (XWayland, started on its first client) is
+// never asked; a Wayland display must answer a first request (Qt would wait on a
+// silent one for good); platforms it cannot look at are taken on trust.  platform() is then
+// what Qt is to try: that display's platform and those after it, so a Wayland display
+// that is gone is never tried, nor its failure reported, beside an X display that works.
 //
 // The X connection of the look is held until release(): an X server resets when its
 // last client leaves, and a reset just as Qt connects would drop Qt's connection.
@@ -27,6 +32,8 @@ class DisplayCheck {
     bool usable() const { return usable_; }
     // Why not, in a few words, when not usable.
     const std::string& reason() const { return reason_; }
+    // For Qt's -platform, when usable: "wayland;xcb", "xcb", "xcb:nomitshm".
+    const std::string& platform() const { return platform_; }
     // Once Qt holds its own connection.
     void release();
 
@@ -35,6 +42,7 @@ class DisplayCheck {
 
     bool usable_ = false;
     std::string reason_;
+    std::string platform_;
     xcb_connection_t* x_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
@@ -86,15 +87,16 @@ QString printable(const QString& text) {
     return QString::fromStdString(base::printable(text.toStdString()));
 }
 
-void tell(TForm1& form, const QString& before, const QString& raw_path, const QString& raw_after) {
+// `format` names the path as %1 and the reasons, from outside as well, as %2 on.
+template <class... Reasons>
+void tell(TForm1& form, const QString& format, const QString& raw_path, const Reasons&... reasons) {
     const QString path = printable(raw_path);
-    const QString after = printable(raw_after);
     QMessageBox box(QMessageBox::Warning, "Tonewell", QString(), QMessageBox::Ok, &form);
     const QFontMetrics metrics(box.font());
     const QString shown =
         metrics.elidedText(path, Qt::ElideMiddle, metrics.averageCharWidth() * kWidestPathChars);
     box.setTextFormat(Qt::PlainText); // a path is never markup
-    box.setText(before + shown + after);
+    box.setText(format.arg(shown, printable(reasons)...));
     if (shown != path)
         box.setDetailedText(path);
     box.exec();
@@ -181,8 +183,10 @@ bool save_profile(TForm1& form, const QString& path) {
     const WriteResult written =
         write_profile_file(QFile::encodeName(path).toStdString(), build_profile(form));
     if (!written.ok)
-        tell(form, "Could not save the profile to ", path,
-             ": " + QString::fromStdString(written.reason) + ".");
+        tell(
+            form,
+            QCoreApplication::translate("ProfileCommands", "Could not save the profile to %1: %2."),
+            path, QString::fromStdString(written.reason));
     return written.ok;
 }
 
@@ -203,14 +207,17 @@ bool load_profile(TForm1& form, const QString& path) {
                 driver::take_driver_messages()); // the passes would have said them
             const std::string why =
                 status.state == driver::DriverState::Ready ? refusals_text(writes) : status.reason;
-            tell(form, "Loaded the profile ", path,
-                 ", but " + QString::number(failed) + " of " + QString::number(writes.size()) +
-                     " writes failed (" + QString::fromStdString(why) + ").");
+            tell(form,
+                 QCoreApplication::translate(
+                     "ProfileCommands", "Loaded the profile %1, but %2 of %3 writes failed (%4)."),
+                 path, QString::number(failed), QString::number(writes.size()),
+                 QString::fromStdString(why));
             ok = false;
         }
     } else {
-        tell(form, "Could not load the profile ", path,
-             ": " + QString::fromStdString(read.reason) + ".");
+        tell(form,
+             QCoreApplication::translate("ProfileCommands", "Could not load the profile %1: %2."),
+             path, QString::fromStdString(read.reason));
     }
     if (poller)
         poller->resume();

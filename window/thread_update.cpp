@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "driver/uniaud.h"
 #include "mixer/control_map.h"
+#include "window/card_menu.h"
 #include "window/panel_widgets.h"
 #include "window/unit_mix.h"
 
@@ -10,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -43,11 +46,43 @@ static_assert(std::ranges::all_of(profile::kPassRows,
                                   }),
               "a pass shows levels on sliders and switches on boxes");
 
+namespace {
+
+// A pass's reads failed: said once, unless the driver says why in a line of its own.  A
+// device that closed in the pass (gone, or hung) is said by the driver at its next open
+// that fails; one that opens again at once and still fails is said by the next pass.
+void note_failed_reads(TForm1& f, const driver::BatchStatus& status,
+                       const std::vector<driver::DriverMessage>& messages, int error,
+                       PassMemory& memory) {
+    const bool driver_said = std::ranges::any_of(messages, [](const driver::DriverMessage& m) {
+        return m.about == driver::DriverMessage::About::Device;
+    });
+    if (driver_said || memory.answering == Answering::Said) {
+        memory.answering = Answering::Said;
+        return;
+    }
+    if (status.driver.state != driver::DriverState::Ready && memory.answering == Answering::Yes) {
+        memory.answering = Answering::Unsaid;
+        return;
+    }
+    memory.answering = Answering::Said;
+    const QString card = f.card_chooser ? f.card_chooser->card_text() : TForm1::tr("the card");
+    std::fprintf(stderr, "tonewell: %s\n",
+                 TForm1::tr("%1 does not answer (reads fail: %2); the panel keeps what it shows "
+                            "until it does")
+                     .arg(card, QString::fromLocal8Bit(std::strerror(-error)))
+                     .toLocal8Bit()
+                     .constData());
+}
+
+} // namespace
+
 void refresh_from_mixer(TForm1& f, PassMemory& memory) {
     // One batch: the card's elements read once each, one look at whether it is open;
     // the reads below are answered from it.
     const driver::ReadBatch held(kPassBatch);
-    print_driver_messages(driver::take_driver_messages());
+    const std::vector<driver::DriverMessage> said = driver::take_driver_messages();
+    print_driver_messages(said);
     // The card's controls are looked at again only when they may have changed.
     const uint64_t shape = held.status().shape;
     if (shape == 0 || shape != memory.shape) {
@@ -56,19 +91,27 @@ void refresh_from_mixer(TForm1& f, PassMemory& memory) {
     }
     // Each read sets its row's slider or box.  A control the card lacks is not read;
     // should the card lose it between the look and the read, its read says so and the
-    // control is left as well.  A level whose read fails is left too; a switch shows off.
+    // control is left as well.  A read that fails leaves its control as it is, and so
+    // does a level below 0.
+    std::optional<int> failed; // the error of a read that failed
     for (const std::size_t row : profile::kPassRows) {
         const profile::PanelControl& c = profile::kPanelControls[row];
         if (f.card_lacks(c.id))
             continue;
-        const int32_t value = uniaud_mixer_get_value(kCard, c.id, c.channel);
-        if (c.holds == profile::Holds::Level) {
-            if (value >= 0)
-                slider_of(f, kPanelWidgets[row])->setValue(value);
-        } else if (value != driver::kAbsent) {
-            button_of(f, kPanelWidgets[row].widget)->setChecked(switch_on(value));
+        const driver::ReadAnswer read = held.read(c.id, c.channel);
+        if (read.failed) {
+            failed = read.value;
+        } else if (c.holds == profile::Holds::Level) {
+            if (read.value >= 0)
+                slider_of(f, kPanelWidgets[row])->setValue(read.value);
+        } else if (read.value != driver::kAbsent) {
+            button_of(f, kPanelWidgets[row].widget)->setChecked(switch_on(read.value));
         }
     }
+    if (failed)
+        note_failed_reads(f, held.status(), said, *failed, memory);
+    else
+        memory.answering = Answering::Yes;
 }
 
 TThread::~TThread() {

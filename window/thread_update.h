@@ -28,17 +28,29 @@ namespace tonewell::window {
 
 class TForm1;
 
-// What one refresh pass leaves for the next: the card's shape it last looked at.
+// Whether the card answers the passes' reads, as the passes have said it.
+enum class Answering : uint8_t {
+    Yes,    // the last pass's reads worked
+    Unsaid, // they failed while the device was closing: the driver may say why next
+    Said,   // they fail, and that was said (by the pass, or the driver's own line)
+};
+
+// What one refresh pass leaves for the next: the card's shape it last looked at, and
+// whether its reads work.
 struct PassMemory {
     uint64_t shape = 0;
+    Answering answering = Answering::Yes;
 };
 
 // One refresh pass: the card's playback levels and switches into the window, in the
 // fixed order.  A slider that moves runs its handler, which writes the value back and
-// pulls a locked partner along.  A level whose read fails leaves its slider alone, and
-// a control the card lacks is neither read nor touched.  The reads are one batch
-// (driver::ReadBatch); which controls the card has is looked at when the card's shape
-// differs from the one in memory, or always, with no memory.
+// pulls a locked partner along.  A read that fails changes nothing on the screen, a
+// slider's or a switch's (a switch the card holds at 0 or below shows off), and a
+// control the card lacks is neither read nor touched.  That the card does not answer is
+// said once, in a line, unless the driver says why itself; the passes follow again once
+// reads work.  The reads are one batch (driver::ReadBatch); which controls the card has
+// is looked at when the card's shape differs from the one in memory, or always, with no
+// memory.
 void refresh_from_mixer(TForm1& form);
 void refresh_from_mixer(TForm1& form, PassMemory& memory);
 

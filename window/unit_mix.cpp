@@ -7,6 +7,7 @@
 #include "window/group_frame_style.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
+#include "window/tick_style.h"
 
 #include <QLayout>
 
@@ -54,7 +55,7 @@ TForm1::~TForm1() {
 // an open panel has no need of.
 QFileDialog& TForm1::open_dialog() {
     if (!OpenDialog) {
-        OpenDialog = new QFileDialog(this, "Open Tonewell Profile");
+        OpenDialog = new QFileDialog(this, tr("Open Tonewell Profile"));
         OpenDialog->setObjectName("OpenDialog");
         OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
         OpenDialog->setFileMode(QFileDialog::ExistingFile);
@@ -65,7 +66,7 @@ QFileDialog& TForm1::open_dialog() {
 
 QFileDialog& TForm1::save_dialog() {
     if (!SaveDialog) {
-        SaveDialog = new QFileDialog(this, "Save Tonewell Parametrs");
+        SaveDialog = new QFileDialog(this, tr("Save Tonewell Parametrs"));
         SaveDialog->setObjectName("SaveDialog");
         SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog->setFileMode(QFileDialog::AnyFile);
@@ -90,12 +91,19 @@ void TForm1::request_fonts() {
     }
 }
 
-// Made after the boxes, so that it outlives them when the window's children go.
+// The group boxes' frames and the sliders' ticks.  Made after the widgets, so that
+// they outlive them when the window's children go.
 void TForm1::frame_groups() {
     auto* style = new GroupFrameStyle;
     style->setParent(this);
     for (QGroupBox* box : findChildren<QGroupBox*>())
         box->setStyle(style);
+    if (TickStyle::needed()) {
+        auto* ticks = new TickStyle;
+        ticks->setParent(this);
+        for (QSlider* slider : findChildren<QSlider*>())
+            slider->setStyle(ticks);
+    }
 }
 
 template <class Sender, class Signal>
@@ -240,20 +248,24 @@ void TForm1::RadioButtonMicOnClick(QObject*) {
 }
 
 // Shows the chosen line in the "Record" controls.  The sliders' handlers write the
-// levels back to that line, and a locked pair comes together on the left level.  A
-// level read that fails (negative) leaves its slider where it is, so a failing read
-// never becomes a level written to the card, and a switch the card lacks is left as
-// it is.
+// levels back to that line, and a locked pair comes together on the left level.  A read
+// that fails leaves its control where it is, so a failing read never becomes a level
+// written to the card, nor a switch shown off; a level below 0 is left too, and a switch
+// the card lacks is left as it is.
 void TForm1::RadioButtonLine1OnClick(QObject*) {
     auto show_line = [this](int32_t volume_id, int32_t switch_id) {
-        if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kLeft); level >= 0)
-            TrackBar2->setValue(level);
-        if (int32_t level = uniaud_mixer_get_value(kCard, volume_id, kRight); level >= 0)
-            TrackBar7->setValue(level);
-        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kLeft); on != driver::kAbsent)
-            CheckBox7->setChecked(switch_on(on));
-        if (int32_t on = uniaud_mixer_get_value(kCard, switch_id, kRight); on != driver::kAbsent)
-            CheckBox2->setChecked(switch_on(on));
+        const driver::ValueRead reads[] = {
+            {volume_id, kLeft}, {volume_id, kRight}, {switch_id, kLeft}, {switch_id, kRight}};
+        const driver::ReadBatch held(reads);
+        print_driver_messages(driver::take_driver_messages());
+        if (const auto level = held.read(volume_id, kLeft); !level.failed && level.value >= 0)
+            TrackBar2->setValue(level.value);
+        if (const auto level = held.read(volume_id, kRight); !level.failed && level.value >= 0)
+            TrackBar7->setValue(level.value);
+        if (const auto on = held.read(switch_id, kLeft); !on.failed && on.value != driver::kAbsent)
+            CheckBox7->setChecked(switch_on(on.value));
+        if (const auto on = held.read(switch_id, kRight); !on.failed && on.value != driver::kAbsent)
+            CheckBox2->setChecked(switch_on(on.value));
     };
     if (RadioButtonLine1->isChecked())
         show_line(kRecord1Volume, kRecord1Switch);

@@ -1,9 +1,11 @@
 // The window module's one entry point, loaded by the program for the window mode.
 
+#include "base/files.h"
 #include "driver/uniaud.h"
 #include "window/display_check.h"
 #include "window/placement.h"
 #include "window/thread_update.h"
+#include "window/translations.h"
 #include "window/unit_mix.h"
 
 #include <QApplication>
@@ -15,7 +17,9 @@
 
 #include <cstdio>
 #include <fontconfig/fontconfig.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,6 +77,13 @@ class IconOnceShown final : public QObject {
     }
 };
 
+// The window's translations: in the build tree beside the programs, or installed.
+QStringList translation_folders() {
+    const QString here = QString::fromStdString(tonewell::base::executable_folder());
+    return {here + "/" TONEWELL_TRANSLATIONS_FROM_BUILD_BIN,
+            here + "/" TONEWELL_TRANSLATIONS_FROM_INSTALLED_BIN};
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
@@ -85,8 +96,16 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     tonewell::window::QuietStart quiet;
     QApplication::setApplicationName("TWL");
     QGuiApplication::setDesktopFileName("tonewell");
-    QApplication app(argc, argv);
+    // Qt goes straight to the platform the look found.
+    std::string platform = display.platform();
+    char platform_option[] = "-platform";
+    std::vector<char*> qt_args(argv, argv + argc);
+    qt_args.insert(qt_args.end(), {platform_option, platform.data(), nullptr});
+    int qt_argc = argc + 2;
+    QApplication app(qt_argc, qt_args.data());
     display.release();
+    tonewell::window::install_translations(translation_folders(),
+                                           tonewell::window::user_languages());
     fontconfig.wait();
     Beside image_plugins([] { QImageReader::supportedImageFormats(); });
 

@@ -52,6 +52,7 @@
 // during an open is caught, and the first of it folded into problem(); what it says at
 // any other time is dropped.
 
+#include "driver/alsa/alsa_card_events.h"
 #include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
 #include "driver/mapping/element_source.h"
@@ -729,6 +730,8 @@ class AlsaSource final : public ElementSource {
             looked(state->looked);
         return 0;
     }
+
+    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
 
   private:
     bool is_open() const { return phase_ == Phase::Open || phase_ == Phase::Settling; }

@@ -3,9 +3,11 @@
 #include "base/files.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace tonewell::driver {
 
@@ -20,33 +22,83 @@ bool is_law(uint32_t type) {
            type == kTlvDbMinMaxMute;
 }
 
-// One law over rangemin..rangemax, as snd_tlv_convert_to_dB computes it.
+// Wide enough for a product of two differences of 64-bit values.
+__extension__ typedef __int128 Wide;
+
+// The highest level a dB item states; a level above it is told as it.  At the other
+// end the mute point: a level at or below it mutes, as the texts say.
+constexpr int64_t kTopCentiDb = std::numeric_limits<int32_t>::max();
+
+int64_t told(Wide level) {
+    return static_cast<int64_t>(std::clamp<Wide>(level, kMuteCentiDb, kTopCentiDb));
+}
+
+int64_t told(double level) {
+    if (std::isnan(level) || level <= static_cast<double>(kMuteCentiDb))
+        return kMuteCentiDb;
+    return level >= static_cast<double>(kTopCentiDb) ? kTopCentiDb : static_cast<int64_t>(level);
+}
+
+// A law's amplitude at a level, for the linear law.
+double amplitude(int32_t centi_db) {
+    return std::pow(10.0, centi_db / 2000.0);
+}
+
+// Whether a law says something a card can mean over rangemin..rangemax: levels that
+// never fall as the value rises, and amplitudes a double can hold for the linear law.
+// Else the element's levels are told in percent.
+bool law_meant(const DbPart& p, int64_t rangemin, int64_t rangemax) {
+    switch (p.law) {
+    case DbLaw::Scale:
+        return p.step != 0 || rangemin >= rangemax;
+    case DbLaw::MinMax:
+    case DbLaw::MinMaxMute:
+        return p.min <= p.max;
+    case DbLaw::Linear:
+        return p.min <= p.max && std::isfinite(amplitude(p.max)) &&
+               (p.min <= kMuteCentiDb || std::isnormal(amplitude(p.min)));
+    }
+    return false;
+}
+
+bool scale_meant(const DbScale& scale, int64_t min, int64_t max) {
+    if (!scale.ranged)
+        return !scale.parts.empty() && law_meant(scale.parts[0], min, max);
+    for (const DbPart& p : scale.parts)
+        if (!law_meant(p, p.raw_min, p.raw_max))
+            return false;
+    return true;
+}
+
+// One law over rangemin..rangemax, as snd_tlv_convert_to_dB computes it, but in
+// arithmetic wide enough for any values and told as the texts can show it.
 int64_t law_level(const DbPart& p, int64_t rangemin, int64_t rangemax, int64_t raw) {
     switch (p.law) {
     case DbLaw::Scale:
         if (p.mute && raw == rangemin)
             return kMuteCentiDb;
-        return (raw - rangemin) * p.step + p.min;
+        return told((Wide{raw} - rangemin) * p.step + p.min);
     case DbLaw::MinMax:
     case DbLaw::MinMaxMute:
         if (raw <= rangemin || rangemax <= rangemin)
-            return p.law == DbLaw::MinMaxMute ? kMuteCentiDb : p.min;
+            return p.law == DbLaw::MinMaxMute ? kMuteCentiDb : told(Wide{p.min});
         if (raw >= rangemax)
-            return p.max;
-        return (int64_t{p.max} - p.min) * (raw - rangemin) / (rangemax - rangemin) + p.min;
+            return told(Wide{p.max});
+        return told((Wide{p.max} - p.min) * (Wide{raw} - rangemin) / (Wide{rangemax} - rangemin) +
+                    p.min);
     case DbLaw::Linear: {
         if (raw <= rangemin || rangemax <= rangemin)
-            return p.min;
+            return told(Wide{p.min});
         if (raw >= rangemax)
-            return p.max;
-        double share =
-            static_cast<double>(raw - rangemin) / static_cast<double>(rangemax - rangemin);
+            return told(Wide{p.max});
+        double share = static_cast<double>(Wide{raw} - rangemin) /
+                       static_cast<double>(Wide{rangemax} - rangemin);
         if (p.min <= kMuteCentiDb)
-            return static_cast<int64_t>(100.0 * 20.0 * std::log10(share)) + p.max;
-        const double low = std::pow(10.0, p.min / 2000.0);
-        const double high = std::pow(10.0, p.max / 2000.0);
+            return told(Wide{static_cast<int64_t>(100.0 * 20.0 * std::log10(share))} + p.max);
+        const double low = amplitude(p.min);
+        const double high = amplitude(p.max);
         share = (high - low) * share + low;
-        return static_cast<int64_t>(100.0 * 20.0 * std::log10(share));
+        return told(100.0 * 20.0 * std::log10(share));
     }
     }
     return 0;
@@ -146,28 +198,63 @@ std::string db_scale_problem(const DbScale& scale) {
 }
 
 std::optional<int64_t> to_centi_db(const DbScale& scale, int64_t min, int64_t max, int64_t raw) {
+    if (!scale_meant(scale, min, max))
+        return std::nullopt;
     if (!scale.ranged)
-        return scale.parts.empty() ? std::nullopt
-                                   : std::optional(law_level(scale.parts[0], min, max, raw));
+        return law_level(scale.parts[0], min, max, raw);
     for (const DbPart& p : scale.parts)
         if (raw >= p.raw_min && raw <= p.raw_max)
             return law_level(p, p.raw_min, p.raw_max, raw);
     return std::nullopt;
 }
 
-std::optional<DbSpan> db_span(const DbScale& scale, int64_t min, int64_t max) {
-    DbSpan span;
-    auto low = to_centi_db(scale, min, max, min);
-    const auto high = to_centi_db(scale, min, max, max);
-    if (low && *low <= kMuteCentiDb) {
-        span.lowest_mutes = true;
-        low = min < max ? to_centi_db(scale, min, max, min + 1) : std::nullopt;
-    }
-    if (!low || !high)
+namespace {
+
+// The lowest value of lo..hi whose level does not mute, found by halving: over one
+// stretch the levels never fall, so the values that mute come first.
+std::optional<int64_t> lowest_unmuted(const DbScale& scale, int64_t min, int64_t max, int64_t lo,
+                                      int64_t hi) {
+    auto unmuted = [&](int64_t raw) {
+        const auto level = to_centi_db(scale, min, max, raw);
+        return level && *level > kMuteCentiDb;
+    };
+    if (lo > hi || !unmuted(hi))
         return std::nullopt;
-    span.low = *low;
-    span.high = *high;
-    return span;
+    while (lo < hi) {
+        const auto mid = static_cast<int64_t>(lo + (Wide{hi} - lo) / 2);
+        if (unmuted(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+} // namespace
+
+std::optional<DbSpan> db_span(const DbScale& scale, int64_t min, int64_t max) {
+    const auto lowest = to_centi_db(scale, min, max, min);
+    const auto high = to_centi_db(scale, min, max, max);
+    if (!lowest || !high)
+        return std::nullopt;
+    DbSpan span{*lowest <= kMuteCentiDb, *lowest, *high};
+    if (!span.lowest_mutes)
+        return span;
+    // The first stretch, from the lowest value up, with a value that does not mute.
+    std::vector<std::pair<int64_t, int64_t>> stretches;
+    if (!scale.ranged)
+        stretches.emplace_back(min, max);
+    else
+        for (const DbPart& p : scale.parts)
+            stretches.emplace_back(std::max(p.raw_min, min), std::min(p.raw_max, max));
+    std::sort(stretches.begin(), stretches.end());
+    for (const auto& [lo, hi] : stretches) {
+        if (const auto raw = lowest_unmuted(scale, min, max, lo, hi)) {
+            span.low = *to_centi_db(scale, min, max, *raw);
+            return span;
+        }
+    }
+    return std::nullopt; // every value mutes
 }
 
 std::string db_text(int64_t centi_db, int decimals) {
@@ -193,8 +280,12 @@ std::string db_text(int64_t centi_db, int decimals) {
 std::string percent_text(int64_t raw, int64_t min, int64_t max) {
     if (max <= min)
         return "0%";
-    const double share = static_cast<double>(raw - min) / static_cast<double>(max - min);
-    return std::to_string(static_cast<int64_t>(std::rint(share * 100))) + "%";
+    const double share =
+        static_cast<double>(Wide{raw} - min) / static_cast<double>(Wide{max} - min);
+    // Far outside the range the share is told as far as a number of ours goes.
+    constexpr double kMost = 1e18;
+    return std::to_string(static_cast<int64_t>(std::clamp(std::rint(share * 100), -kMost, kMost))) +
+           "%";
 }
 
 std::string level_text(const DbScale& scale, int64_t min, int64_t max, int64_t raw) {
@@ -208,7 +299,8 @@ std::string db_span_text(const DbScale& scale, int64_t min, int64_t max) {
     if (!span)
         return {};
     std::string low = db_text(span->low, 2);
-    low.resize(low.size() - 3); // the unit once, at the end
+    if (span->high > kMuteCentiDb)
+        low.resize(low.size() - 3); // the unit once, at the end
     return (span->lowest_mutes ? "mute, " : "") + low + ".." + db_text(span->high, 2);
 }
 

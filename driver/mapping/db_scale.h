@@ -10,6 +10,12 @@
 // over its stretch, so the levels at the ends of an element's range are the ends of its
 // dB range (db_span).
 //
+// Unlike libasound the arithmetic never overflows, whatever the values: a level is
+// worked out wide and told between the mute point (at or below it a level mutes) and
+// the highest level a dB item can state.  A law no card can mean (one whose levels fall
+// as the value rises, a step of zero over several values, amplitudes beyond a double)
+// is no scale: its element's levels are told in percent.
+//
 // The texts: a level in dB ("-12.0 dB", "mute" where the law mutes) when the element
 // has a scale, else in percent of its range ("45%", rounded as amixer rounds it), and a
 // range ("-65.25..0.00 dB", "mute, -102.38..4.00 dB" when the lowest value mutes).
@@ -60,8 +66,8 @@ std::string db_scale_problem(const DbScale& scale);
 std::optional<int64_t> to_centi_db(const DbScale& scale, int64_t min, int64_t max, int64_t raw);
 
 // The element's levels from its lowest to its highest value.  low is the lowest value's
-// level, or, when that value mutes, the next one's; nullopt without a scale, or when an
-// end has no level.
+// level, or, when that value mutes, the lowest level of a value that does not; nullopt
+// without a scale, when an end has no level, or when every value mutes.
 struct DbSpan {
     bool lowest_mutes = false;
     int64_t low = 0;

@@ -15,6 +15,7 @@
 // the device in one go (for the ALSA source: one job on the worker that owns the
 // handle, under one deadline for the whole).
 
+#include "driver/uniaud.h"
 #include "driver/mapping/db_scale.h"
 #include "driver/mapping/default_card.h"
 
@@ -124,6 +125,9 @@ class ElementSource {
     // running then, so nothing it owns may be looked at (-ETIMEDOUT: the device hung and
     // is closed; -ENODEV and the like: not open).
     virtual int run_batch(BatchWork work, std::chrono::nanoseconds extra);
+
+    // What tells when this device may have come, gone or been replaced (card_events.h).
+    virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
 };
 
 // The simulated card's file (sim_card_path()), created with the default card on first

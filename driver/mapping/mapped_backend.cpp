@@ -46,6 +46,11 @@ class MappedBackend final : public Backend {
         return std::move(messages_);
     }
 
+    std::unique_ptr<CardEvents> watch() override {
+        std::lock_guard lock(mutex_);
+        return source_->watch();
+    }
+
     ControlDescription describe(int32_t control_id) override {
         std::lock_guard lock(mutex_);
         ControlDescription d;
@@ -71,22 +76,28 @@ class MappedBackend final : public Backend {
     }
 
     int32_t get_value(int32_t card, int32_t control_id, int32_t channel) override {
+        return read_value(card, control_id, channel).value;
+    }
+
+    // Every error a read gives is a failure but the card's lacking the control.
+    ReadAnswer read_value(int32_t card, int32_t control_id, int32_t channel) override {
         std::lock_guard lock(mutex_);
+        const auto failure = [](int err) { return ReadAnswer{err, err != kAbsent}; };
         if (const Held* h = held(card, control_id, channel)) {
             if (h->result < 0)
-                return h->result;
-            return read_as(*find_control(control_id), source_->elements()[h->at], control_id,
-                           channel, std::span(held_values_).subspan(h->first, h->channels));
+                return failure(h->result);
+            return {read_as(*find_control(control_id), source_->elements()[h->at], control_id,
+                            channel, std::span(held_values_).subspan(h->first, h->channels))};
         }
         Target t;
         if (const int err = target(card, control_id, channel, t); err < 0)
-            return err;
+            return failure(err);
         std::array<int64_t, kMaxChannels> raw{};
         const auto values = std::span(raw).first(static_cast<std::size_t>(t.element->channels));
         if (const int err = source_->read(t.at, values); err < 0)
-            return err;
+            return failure(err);
         remember(control_id, values);
-        return read_as(*t.spec, *t.element, control_id, channel, values);
+        return {read_as(*t.spec, *t.element, control_id, channel, values)};
     }
 
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override {

@@ -55,7 +55,7 @@ constexpr Candidate kSwitchBeside{Find::SwitchBeside, nullptr, 0};
 
 // A row's control as the control map describes it.
 constexpr ControlSpec spec(int32_t control_id) {
-    return *control_spec(control_id);
+    return kControlMap[static_cast<std::size_t>(control_row(control_id))];
 }
 
 constexpr Row kControls[] = {

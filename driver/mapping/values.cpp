@@ -41,6 +41,30 @@ int32_t value_after_write(int32_t control_id, int32_t value, const ControlDescri
     return static_cast<int32_t>(to_window_level(to_card_level(value, window, card), window, card));
 }
 
+std::vector<int32_t> values_after_writes(std::span<const ValueWrite> writes,
+                                         std::span<const ControlDescription> described) {
+    std::vector<int32_t> reads_as(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const ValueWrite& w = writes[i];
+        const ControlDescription& d = described[i];
+        const ControlSpec* spec = find_control(w.control_id);
+        int32_t last = w.value;
+        if (spec && d.state == ControlDescription::State::Present) {
+            const int32_t read = card_channels(w.channel, spec->channels, d.channels).first;
+            for (std::size_t j = i + 1; j < writes.size(); ++j) {
+                const ValueWrite& later = writes[j];
+                if (later.control_id != w.control_id || later.value < 0 || later.value > spec->max)
+                    continue;
+                const ChannelSpan lands = card_channels(later.channel, spec->channels, d.channels);
+                if (lands.first <= read && read <= lands.last)
+                    last = later.value;
+            }
+        }
+        reads_as[i] = value_after_write(w.control_id, last, d);
+    }
+    return reads_as;
+}
+
 ChannelSpan card_channels(int32_t window_channel, int32_t window_channels, int32_t card_channels) {
     const int32_t last = std::max(card_channels, 1) - 1;
     if (window_channels <= 1)

@@ -224,6 +224,8 @@ class Parser {
             return Failure{no, "name longer than " + std::to_string(kMaxNameLength) + " bytes"};
         if (iface != "MIXER")
             p.why_left_out = "not MIXER";
+        else if (p.name.empty())
+            p.why_left_out = "no name"; // no program could name it
         current_ = std::move(p);
         return std::nullopt;
     }

@@ -5,11 +5,11 @@
 // gives either a whole card or an error naming a line, never half a card.
 //
 // What the simulated card cannot hold is left out and counted: elements of another
-// interface than MIXER, of kind BYTES, IEC958 or INTEGER64, of more than kMaxChannels
-// channels or a range beyond 32 bits, and a second element of the same name and index
-// (a listing may show one name and index on several devices; the lowest device is
-// kept).  The rows come in the listing's numid order when its numids are all non-zero
-// and distinct, else in the order of the text.  A value shown as '?' reads as the
+// interface than MIXER, without a name, of kind BYTES, IEC958 or INTEGER64, of more
+// than kMaxChannels channels or a range beyond 32 bits, and a second element of the
+// same name and index (a listing may show one name and index on several devices; the
+// lowest device is kept).  The rows come in the listing's numid order when its numids are all
+// non-zero and distinct, else in the order of the text.  A value shown as '?' reads as the
 // element's minimum.  An integer element's dB lines give its dB scale (db_scale.h); a
 // level an older amixer printed unsigned (42949614.46dB) is the negative it was.
 

@@ -17,6 +17,8 @@ using base::printable;
 
 std::string card_row_problem(const CardRow& row) {
     const Element& e = row.element;
+    if (e.name.empty())
+        return "no name";
     if (e.name.size() > kMaxNameLength)
         return "name longer than " + std::to_string(kMaxNameLength) + " bytes";
     if (e.name.find('\0') != std::string::npos)

@@ -8,6 +8,7 @@
 #include "driver/sim/sim_source.h"
 
 #include "base/text.h"
+#include "driver/sim/sim_card_events.h"
 
 #include <cerrno>
 #include <chrono>
@@ -89,6 +90,10 @@ class SimSource final : public ElementSource {
         Calls calls(*this);
         work(calls);
         return 0;
+    }
+
+    std::unique_ptr<CardEvents> watch() override {
+        return make_sim_card_events(card_ ? card_->path() : sim_card_path());
     }
 
   private:

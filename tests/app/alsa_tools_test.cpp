@@ -185,6 +185,46 @@ TEST_F(AlsaTools, BadSetupGivesAClearMessageAndNoCrash) {
     }
 }
 
+// Through the plugin, a USB headset's mono capture with record line 1 saved apart:
+// the hold and the check take the pair for the one value the apply left.
+TEST_F(AlsaTools, APairSavedApartOnAMonoElementIsNoChangeThroughThePlugin) {
+    ASSERT_EQ(run("tonewell-card",
+                  {"reset", "--from", card_listing_path("10-usb-headset-pcm-capture-source.txt")},
+                  "sim")
+                  .status,
+              0);
+    std::string b = "TWF\x1b" + std::string(29, '\0');
+    b[19] = 33;                       // Master
+    b[21] = 10;                       // record line 1 left
+    b[22] = 30;                       // and right
+    b[23] = 1;                        // its switch on at the left
+    write_file(dir.file("p.twf"), b); // and off at the right
+    // The journal's lines since the last call.
+    auto log = [&] {
+        const std::string out = run("tonewell-card", {"log"}, "sim").out;
+        run("tonewell-card", {"log", "--clear"}, "sim");
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    log();
+    const ProcessResult plain = run("tonewell", {dir.file("p.twf")}, "alsa");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto writes = log();
+    ASSERT_GT(writes, 0);
+    auto get = [&](const char* id) { return run("tonewell-card", {"get", id, "1"}, "sim").out; };
+    EXPECT_EQ(get("8"), "30\n");
+    EXPECT_EQ(get("9"), "0\n");
+    ProcessResult r = run("tonewell", {"--check", dir.file("p.twf")}, "alsa");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = run("tonewell", {"--hold", "1", dir.file("p.twf")}, "alsa");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, plain.err) << "no write-back, no line";
+    EXPECT_EQ(log(), writes);
+    EXPECT_EQ(get("8"), "30\n");
+    EXPECT_EQ(get("9"), "0\n");
+    r = run("tonewell", {"--check", dir.file("p.twf")}, "alsa");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // Through the plugin a card that reports none is a device that does not open: a wait
 // for it ends when it comes back, and the hold then keeps what amixer moves.
 TEST_F(AlsaTools, AWaitEndsWhenTheDeviceComesAndTheHoldKeepsWhatAmixerMoves) {

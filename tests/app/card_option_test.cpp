@@ -104,6 +104,7 @@ TEST_F(CardOption, BadOptionsAreOneLineStatus1AndNothingWritten) {
         {"-c", "a,b", profile},
         {"-c", "PCH;x", profile},
         {"-c", "40", profile},
+        {"-c", std::string(100000, 'x'), profile},
         {"--device=", profile},
         {"-x"}, // the window mode is not reached either
     };
@@ -113,6 +114,7 @@ TEST_F(CardOption, BadOptionsAreOneLineStatus1AndNothingWritten) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(lines(r.err), 1) << r.err;
         EXPECT_EQ(r.err.rfind("tonewell: ", 0), 0u) << r.err;
+        EXPECT_LT(r.err.size(), 200u) << "an argument shown whole";
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(writes(), 0u);
@@ -213,6 +215,18 @@ TEST_F(CardOption, TonewellCardTakesTheSameOptions) {
     r = run("tonewell-card", {"get", "14", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "40\n");
+    // The simulated card remembered as its file: the tool is on it as with
+    // TONEWELL_DRIVER=sim, its own commands included, and so is the apply.
+    remember("driver = sim\n");
+    r = run("tonewell-card", {"set", "14", "0", "41"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim({"get", "14", "0"}).out, "41\n");
+    r = run("tonewell-card", {"log", "--clear"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = tonewell({profile});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim({"get", "14", "0"}).out, "33\n");
+    remember("device = tonewell\n");
 
     // Bad arguments are the tool's status 2, one line with its form.
     for (const std::vector<std::string>& args :

@@ -537,6 +537,9 @@ TEST_F(CommandLine, BadWaitAndHoldAreOneLineAndWriteNothing) {
         {"--wait", p},
         {"--hold"},
         {"--wait", "5"},
+        {"--wait", "0"},
+        {"--wait=0.000"},
+        {"--hold", "0"},
         {"--check"},
         {"--check", "--hold", "1", p},
         {"--bogus", p},
@@ -558,6 +561,7 @@ TEST_F(CommandLine, BadWaitAndHoldAreOneLineAndWriteNothing) {
               "tonewell: --wait: 'nan' is not a number of seconds from 0 to 600\n");
     EXPECT_EQ(tonewell({"--hold"}).err,
               "tonewell: option '--hold' needs its SECONDS; tonewell --help lists the options\n");
+    EXPECT_EQ(tonewell({"--wait", "0"}).err, "tonewell: no PROFILE given (see tonewell --help)\n");
 }
 
 // What is a number of seconds, with a card that is there: applied at once, held for
@@ -696,6 +700,65 @@ TEST_F(CommandLine, ACardWithFewerStepsIsNoChangeToHoldOrCheck) {
     const ProcessResult checked = tonewell({"--check", p});
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+// On a mono element both channels of a pair are one value, the last one written: a
+// profile whose pair was saved apart is no change to the hold or the check there.
+TEST_F(CommandLine, APairSavedApartOnAMonoElementIsNoChangeToHoldOrCheck) {
+    struct Case {
+        const char* what;
+        std::string listing;
+        std::vector<std::pair<std::size_t, uint8_t>> bytes; // of the profile, besides Master
+        std::map<std::string, std::string> after;           // control id -> what it reads
+    };
+    const Case cases[] = {
+        {"a mono Front",
+         write_profile("mono-front.txt", "numid=1,iface=MIXER,name='Master Playback Volume'\n"
+                                         "  ; type=INTEGER,access=rw---R--,values=1,min=0,"
+                                         "max=64,step=0\n"
+                                         "  : values=20\n"
+                                         "numid=2,iface=MIXER,name='Front Playback Volume'\n"
+                                         "  ; type=INTEGER,access=rw---R--,values=1,min=0,"
+                                         "max=64,step=0\n"
+                                         "  : values=0\n"),
+         {{4, 10}, {5, 50}},
+         {{"1", "50\n"}}},
+        {"a USB headset's mono Mic Capture Volume and Switch",
+         TONEWELL_SOURCE_DIR "/tests/data/cards/10-usb-headset-pcm-capture-source.txt",
+         {{21, 10}, {22, 30}, {23, 1}, {24, 0}},
+         {{"8", "30\n"}, {"9", "0\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(card({"reset", "--from", c.listing}).status, 0);
+        std::string b = profile_bytes(0);
+        b[19] = 33; // Master
+        for (const auto& [at, value] : c.bytes)
+            b[at] = static_cast<char>(value);
+        const std::string p = write_profile("p.twf", b);
+        auto as_left = [&](const char* when) {
+            for (const auto& [id, value] : c.after) {
+                EXPECT_EQ(get(id.c_str(), "0"), value) << when;
+                EXPECT_EQ(get(id.c_str(), "1"), value) << when;
+            }
+        };
+        card({"log", "--clear"});
+        const ProcessResult plain = tonewell({p});
+        const std::size_t writes = journal().size();
+        ASSERT_GT(writes, 0u);
+        as_left("a plain apply");
+        EXPECT_EQ(tonewell({"--check", p}).status, 0) << "right after a plain apply";
+
+        card({"log", "--clear"});
+        const ProcessResult held = tonewell({"--hold", "1", p});
+        EXPECT_EQ(held.status, plain.status);
+        EXPECT_EQ(held.err, plain.err) << "no write-back, no line";
+        EXPECT_EQ(journal().size(), writes);
+        as_left("a hold, as a plain apply");
+        const ProcessResult checked = tonewell({"--check", p});
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.status, 0) << checked.err;
+    }
 }
 
 // The check writes nothing and says, on standard output, each control that differs.

@@ -47,7 +47,8 @@ TEST(Options, CommandLinesThatCanBeUsed) {
         {{"-c", "31"}, "hw:31", {}},
         {{"--card=PCH"}, "hw:PCH", {}},
         {{"--card", "USB_Audio-2"}, "hw:USB_Audio-2", {}},
-        {{"-D", "hw:1", "-D", "hw:2"}, "hw:2", {}}, // the last counts
+        {{"-c", "ABCDEFGHIJKLMNO"}, "hw:ABCDEFGHIJKLMNO", {}}, // ALSA's longest id
+        {{"-D", "hw:1", "-D", "hw:2"}, "hw:2", {}},            // the last counts
         {{"-c", "1", "-c", "Headset"}, "hw:Headset", {}},
         {{"-D", "hw:0,0"}, "hw:0,0", {}}, // any device string libasound takes
         // Options end at the first operand, or at "--".
@@ -109,6 +110,16 @@ TEST(Options, CommandLinesThatCannotBeUsedSayWhyInOneLine) {
         {{"-c", "32"}, "-c: card numbers run 0 to 31, not '32'"},
         {{"-c", "99999999999999999999"},
          "-c: card numbers run 0 to 31, not '99999999999999999999'"},
+        // Longer than ALSA's ids: refused, and only the start of a long one shown.
+        {{"-c", "ABCDEFGHIJKLMNOP"},
+         "-c: 'ABCDEFGHIJKLMNOP' is longer than a card id (15 characters at most)"},
+        {{"-c", std::string(100000, 'x')},
+         "-c: '" + std::string(24, 'x') + "...' is longer than a card id (15 characters at most)"},
+        {{"-c", std::string(100000, '9')},
+         "-c: card numbers run 0 to 31, not '" + std::string(24, '9') + "...'"},
+        {{"-c", std::string(100000, ',')},
+         "-c: '" + std::string(24, ',') +
+             "...' is neither a card number nor a card id (letters, digits, '_' and '-')"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -80,6 +80,28 @@ TEST_F(TonewellCardTool, ListShowsEveryElementWithItsValues) {
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 15);
 }
 
+// A dB range shows both its ends in full, in list and map alike: past a lowest stretch
+// that mutes, the lowest level that does not.
+TEST_F(TonewellCardTool, ListAndMapShowBothEndsOfADbRange) {
+    const std::string listing = dir.file("card.txt");
+    std::ofstream(listing) << "numid=1,iface=MIXER,name='Master Playback Volume'\n"
+                              "  ; type=INTEGER,access=rw---R--,values=1,min=0,max=31,step=0\n"
+                              "  : values=20\n"
+                              "  | dBrange-\n"
+                              "    rangemin=0,,rangemax=1\n"
+                              "      | dBminmaxmute-min=-99999.99dB,max=-99999.99dB\n"
+                              "    rangemin=2,,rangemax=31\n"
+                              "      | dBminmax-min=-30.00dB,max=1.00dB\n\n";
+    ASSERT_EQ(card({"reset", "--from", listing}).status, 0);
+    const ProcessResult list = card({"list"});
+    EXPECT_EQ(list.out, " 1  Master Playback Volume     0  20  mute, -30.00..1.00 dB\n");
+    const ProcessResult map = card({"map"});
+    EXPECT_NE(map.out.find("master          14  numid=1 'Master Playback Volume' index 0, 0..31, "
+                           "1 channel, mute, -30.00..1.00 dB\n"),
+              std::string::npos)
+        << map.out;
+}
+
 // On the default card every control is the element of its own numid.
 TEST_F(TonewellCardTool, MapOnTheDefaultCardIsOneToOne) {
     auto map = card({"map"});

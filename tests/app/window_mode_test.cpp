@@ -20,7 +20,8 @@
 namespace tonewell::test {
 namespace {
 
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                             "XDG_SESSION_TYPE"};
 
 std::string write_profile(const TempDir& dir) {
     const std::string path = dir.file("loud.twf");
@@ -84,6 +85,19 @@ TEST(WindowMode, WithAnUnreachableDisplaySaysSoInOneLineAndExits1) {
     EXPECT_EQ(both.status, 1);
     EXPECT_TRUE(both.err.starts_with("tonewell: no display: ")) << both.err;
     EXPECT_EQ(count_lines(both.err), 1) << both.err;
+}
+
+// Whether the panel's window showed on the X display of `look` (or the panel ended)
+// within 20 s.
+bool shown_or_ended(Child& panel, const ProcessOptions& look) {
+    return eventually(
+        [&] {
+            return !panel.running() || !run_process({"/usr/bin/xdotool", "search", "--onlyvisible",
+                                                     "--name", "^Tonewell$"},
+                                                    look)
+                                            .out.empty();
+        },
+        std::chrono::seconds(20));
 }
 
 // A listening socket where a Wayland compositor would be, with nothing behind it that
@@ -166,6 +180,49 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
     }
 }
 
+// Beside an X display that works, a Wayland display that is not there (a compositor
+// gone, a name left in the environment, a Wayland session's default socket, a socket
+// that never answers) is never tried: the panel opens on X, and neither Qt nor the
+// panel says anything about it.
+TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNothing) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        {"WAYLAND_DISPLAY names no socket", {{"WAYLAND_DISPLAY", "wayland-tonewell-gone"}}},
+        {"a path to no socket", {{"WAYLAND_DISPLAY", "/nonexistent/wayland-tonewell"}}},
+        {"a Wayland session without WAYLAND_DISPLAY", {{"XDG_SESSION_TYPE", "wayland"}}},
+        {"both asked for, Wayland first",
+         {{"WAYLAND_DISPLAY", "wayland-tonewell-gone"}, {"QT_QPA_PLATFORM", "wayland;xcb"}}},
+        {"a socket that answers nothing", {{"WAYLAND_DISPLAY", "wl-fake"}}},
+    };
+    TempDir dir;
+    FakeWaylandSocket fake(on_sim_card(dir).env.at("XDG_RUNTIME_DIR") + "/wl-fake");
+    ASSERT_TRUE(fake.ok());
+    Xvfb x("1024x768x24");
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    ProcessOptions look;
+    look.env["DISPLAY"] = x.display();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildOptions o;
+        o.env = on_sim_card(dir).env;
+        o.env["DISPLAY"] = x.display();
+        o.unset_env = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"};
+        for (const auto& [key, value] : c.env) {
+            o.env[key] = value;
+            std::erase(o.unset_env, key);
+        }
+        o.stderr_path = dir.file(std::string("stderr-") + std::to_string(&c - cases));
+        Child panel({bin_path("tonewell")}, o);
+        ASSERT_TRUE(shown_or_ended(panel, look));
+        ASSERT_TRUE(panel.running()) << "exit " << panel.status() << ": " << panel.err();
+        panel.stop();
+        EXPECT_EQ(panel.err(), "");
+    }
+}
+
 // Each start is the server's only client, so every start meets a server that has just
 // reset.  The panel must come up every time, with nothing on stderr.
 TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
@@ -200,17 +257,7 @@ TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
                        holds_x_connection(read_text(logs.stderr_path), panel.pid());
             },
             60s));
-        const bool shown = eventually(
-            [&] {
-                if (!panel.running())
-                    return true;
-                return !run_process(
-                            {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Tonewell$"},
-                            look)
-                            .out.empty();
-            },
-            60s);
-        ASSERT_TRUE(shown);
+        ASSERT_TRUE(shown_or_ended(panel, look));
         ASSERT_TRUE(panel.running()) << "exit " << panel.status() << ": " << panel.err();
         panel.stop();
         EXPECT_EQ(panel.err(), "");
@@ -219,8 +266,9 @@ TEST(WindowMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves) {
 
 // The driver prints nothing itself; the window says what the driver has to say, once
 // and in one line each: an unknown driver, a device that does not open (libasound's own
-// words folded into its line, never printed by libasound), an overrides file that is a
-// FIFO (which the window does not wait on), and each bad line of an overrides file.
+// words folded into its line, never printed by libasound, and the panel's waiting for it
+// with the way to the simulated card), an overrides file that is a FIFO (which the
+// window does not wait on), and each bad line of an overrides file.
 TEST(WindowMode, SaysTheDriversMessagesOnce) {
     using namespace std::chrono_literals;
     struct Case {
@@ -234,15 +282,21 @@ TEST(WindowMode, SaysTheDriversMessagesOnce) {
          "tonewell: unknown TONEWELL_DRIVER 'bogus' (use 'alsa' or 'sim'); no card\n"},
         {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell_nonexistent"}},
          "tonewell: ALSA device 'tonewell_nonexistent': no such device (Invalid CTL "
-         "tonewell_nonexistent)\n"},
+         "tonewell_nonexistent)"
+         "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated "
+         "card\n"},
         {{{"TONEWELL_DRIVER", "alsa"}, {"TONEWELL_ALSA_DEVICE", "tonewell\x1b[31m"}},
          "tonewell: ALSA device 'tonewell\\x1b[31m': no such device (Invalid CTL "
-         "tonewell\\x1b[31m)\n"},
+         "tonewell\\x1b[31m)"
+         "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated "
+         "card\n"},
         {{{"TONEWELL_DRIVER", "alsa"},
           {"TONEWELL_ALSA_DEVICE", "pulse"},
           {"PULSE_SERVER", "unix:/nonexistent/tonewell-test-pulse"}},
          "tonewell: ALSA device 'pulse': cannot open: connection refused (PulseAudio: Unable to "
-         "connect: Connection refused)\n"},
+         "connect: Connection refused)"
+         "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated "
+         "card\n"},
         {{},
          "/.config/tonewell/controls: is a FIFO, not a regular file; overrides ignored\n",
          true},

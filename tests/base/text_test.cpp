@@ -35,6 +35,10 @@ TEST(Printable, ControlBytesAndBrokenUtf8AreEscapedTheRestKept) {
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"right-to-left override", "abc\xe2\x80\xaetxt.exe", "abc\\u202etxt.exe"},
         {"line separator", "a\xe2\x80\xa8z", "a\\u2028z"},
+        {"byte-order mark",
+         "\xef\xbb\xbf"
+         "card",
+         "\\ufeffcard"},
         {"a backslash stays", "C:\\x1b", "C:\\x1b"},
     };
     for (const Case& c : cases) {

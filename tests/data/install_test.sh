@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a prefix of its own: everything lands below that prefix, the
 # user service runs the program installed there, and the service's retry policy fits
-# the program's exit codes.
+# the program's exit codes and its stop.
 #
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
@@ -41,7 +41,8 @@ fi
 
 unit=$prefix/lib/systemd/user/tonewell-restore.service
 exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
-[ "$exec_line" = "$tw --wait 30 --hold 20 %h/.config/tonewell/startup.twf" ] || fail "ExecStart=$exec_line"
+[ "$exec_line" = "$tw --keep --wait 30 --hold 20 %h/.config/tonewell/startup.twf" ] || fail "ExecStart=$exec_line"
+[ "$(sed -n 's/^Type=//p' "$unit")" = exec ] || fail "Type=$(sed -n 's/^Type=//p' "$unit")"
 # After the sound servers' own units, so that their restore comes first.
 after=" $(sed -n 's/^After=//p' "$unit" | tr '\n' ' ') "
 for server in pipewire.service pipewire-pulse.service wireplumber.service pulseaudio.service; do
@@ -85,16 +86,45 @@ run_service || status=$?
 [ "$status" -eq 1 ] || fail "without a startup profile the service's command exited $status"
 [[ $prevent == *" 1 "* ]] || fail "exit 1 would be retried"
 
-# The card not ready (every write refused): exit 2, which is retried.
+# The service's command stays (--keep) until systemctl stops it with SIGTERM: status 0.
+# Started in the background, its stderr in a file; `until` waits for what it says.
+start_service() {
+  local cmd=${exec_line//%h/$scratch/home}
+  # shellcheck disable=SC2086 # the command line splits at spaces, as systemd's does
+  env TONEWELL_DRIVER=sim TONEWELL_SIM_CARD="$scratch/sim-card" \
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus" $cmd 2>"$scratch/service.err" &
+  service=$!
+}
+until_true() { # what, condition...
+  local what=$1
+  shift
+  for _ in $(seq 300); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  kill "$service" 2>/dev/null || true
+  fail "$what: $(cat "$scratch/service.err")"
+}
+stop_service() {
+  kill -TERM "$service"
+  status=0
+  wait "$service" || status=$?
+  [ "$status" -eq 0 ] || fail "stopped with SIGTERM, the service's command exited $status"
+}
+
+# The card not ready (every write refused): said in a line, and it keeps going.
 printf 'TWF\033' >"$scratch/home/.config/tonewell/startup.twf"
 head -c 29 /dev/zero >>"$scratch/home/.config/tonewell/startup.twf"
 card fail-writes 1000
-status=0
-run_service || status=$?
-[ "$status" -eq 2 ] || fail "with the card refusing writes the service's command exited $status"
+start_service
+until_true "with the card refusing writes, no line" grep -q 'writes failed' "$scratch/service.err"
+kill -0 "$service" || fail "with the card refusing writes the service's command ended"
+stop_service
 [[ $prevent != *" 2 "* ]] || fail "exit 2 would not be retried"
 
-# The card ready: applied, held for the unit's hold, exit 0, done.
+# The card ready: applied, and kept until stopped.
 card reset
-run_service || fail "with the card ready the service's command exited $?"
-[ "$(card get 14 0)" = 0 ] || fail "the startup profile's Master is not on the card"
+start_service
+master_is_the_profiles() { [ "$(card get 14 0)" = 0 ]; }
+until_true "the startup profile's Master is not on the card" master_is_the_profiles
+stop_service

@@ -79,7 +79,8 @@ contents)
   for size in 16 20 32 40 48; do
     shipped+=("usr/share/icons/hicolor/${size}x$size/apps/tonewell.png")
   done
-  [ "$HAS_WINDOW" = ON ] && shipped+=("usr/$LIBDIR/tonewell/tonewell-window.so")
+  [ "$HAS_WINDOW" = ON ] && shipped+=("usr/$LIBDIR/tonewell/tonewell-window.so"
+    usr/share/tonewell/translations/tonewell_de.qm)
   if [ "$HAS_PLUGIN" = ON ]; then
     shipped+=("${alsa_plugin_dir#/}/libasound_module_ctl_tonewell.so"
       usr/share/alsa/alsa.conf.d/50-tonewell.conf)
@@ -106,7 +107,7 @@ contents)
   fi
 
   # The user service runs the shipped program on the startup profile.
-  grep -qx 'ExecStart=/usr/bin/tonewell --wait 30 --hold 20 %h/.config/tonewell/startup.twf' \
+  grep -qx 'ExecStart=/usr/bin/tonewell --keep --wait 30 --hold 20 %h/.config/tonewell/startup.twf' \
     "$root/usr/lib/systemd/user/tonewell-restore.service" ||
     fail "the user service does not run /usr/bin/tonewell on the startup profile"
 

@@ -70,8 +70,16 @@ TEST(RememberedCard, TheFilesTextNamesOneCardOrNone) {
         {"device = default\n", std::nullopt,
          "line 1: 'default' is none of pipewire, pulse, tonewell"},
         {"card = PCH\ncard = USB\n", std::nullopt, "line 2: a second card; the file names one"},
-        {"colour = blue\n", std::nullopt, "line 1: 'colour' is not 'card' or 'device'"},
+        {"colour = blue\n", std::nullopt, "line 1: 'colour' is not 'card', 'device' or 'driver'"},
+        {"driver = sim\n", RememberedCard{Kind::Sim, "sim"}, ""},
+        {"driver = alsa\n", std::nullopt, "line 1: 'alsa' is not sim"},
+        {"driver = sim\ncard = PCH\n", std::nullopt, "line 2: a second card; the file names one"},
         {std::string("card = P\0CH\n", 11), std::nullopt, "line 1: 'P\\x00CH' is not a card id"},
+        {"\xef\xbb\xbf"
+         "card = PCH\n",
+         std::nullopt,
+         "line 1: '\\ufeffcard' is not 'card', 'device' or 'driver'"}, // a byte-order mark, shown
+        {"card = ABCDEFGHIJKLMNOP\n", std::nullopt, "line 1: 'ABCDEFGHIJKLMNOP' is not a card id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
@@ -81,11 +89,13 @@ TEST(RememberedCard, TheFilesTextNamesOneCardOrNone) {
     }
     // What is written reads back as what was remembered.
     for (const RememberedCard& card :
-         {RememberedCard{Kind::Card, "Headset"}, RememberedCard{Kind::Device, "pulse"}}) {
+         {RememberedCard{Kind::Card, "Headset"}, RememberedCard{Kind::Device, "pulse"},
+          RememberedCard{Kind::Sim, "sim"}}) {
         EXPECT_EQ(driver::parse_remembered_card(driver::remembered_card_text(card), nullptr), card);
     }
     EXPECT_EQ((RememberedCard{Kind::Card, "PCH"}.device()), "hw:PCH");
     EXPECT_EQ((RememberedCard{Kind::Device, "pipewire"}.device()), "pipewire");
+    EXPECT_EQ((RememberedCard{Kind::Sim, "sim"}.device()), "") << "no ALSA device";
 }
 
 TEST(RememberedCard, LivesInTheUsersConfigFolderByTheXdgRules) {
@@ -164,6 +174,7 @@ TEST(CardChoice, TheCommandLineThenTheEnvironmentThenTheRememberedCard) {
         CardOrigin origin;
         std::string device;
         std::string problem;
+        bool sim = false;
     };
     const std::string ignored = file + ": line 1: 'a b' is not a card id; ignored, opening hw:0";
     const Case cases[] = {
@@ -172,6 +183,10 @@ TEST(CardChoice, TheCommandLineThenTheEnvironmentThenTheRememberedCard) {
          "hw:USB", ""},
         {"remembered server", std::nullopt, "alsa", nullptr, "device = pipewire\n",
          CardOrigin::Remembered, "pipewire", ""},
+        {"the simulated card remembered", std::nullopt, nullptr, nullptr, "driver = sim\n",
+         CardOrigin::Remembered, "", "", true},
+        {"the simulated card remembered, the environment's device wins", std::nullopt, nullptr,
+         "hw:2", "driver = sim\n", CardOrigin::Environment, "hw:2", ""},
         {"environment wins", std::nullopt, nullptr, "hw:2", "card = USB\n", CardOrigin::Environment,
          "hw:2", ""},
         {"the simulated card wins", std::nullopt, "sim", nullptr, "card = USB\n",
@@ -204,6 +219,7 @@ TEST(CardChoice, TheCommandLineThenTheEnvironmentThenTheRememberedCard) {
         EXPECT_EQ(choice.origin, c.origin);
         EXPECT_EQ(choice.device, c.device);
         EXPECT_EQ(choice.problem, c.problem);
+        EXPECT_EQ(choice.sim, c.sim);
         EXPECT_EQ(driver::chosen_by_user(choice),
                   c.origin == CardOrigin::Option || c.origin == CardOrigin::Remembered);
     }

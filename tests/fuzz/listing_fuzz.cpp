@@ -1,9 +1,11 @@
 // The card-listing reader on any text.  On every input it gives either a card or an
 // error at a line of the text, never both; every row of a card is one the simulated
-// card takes; and a card printed back the way amixer prints it reads as the same card.
+// card takes, and its dB scale gives what db_checks.h asks of any; and a card printed
+// back the way amixer prints it reads as the same card.
 
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
+#include "tests/fuzz/db_checks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -139,6 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (row.element.kind != ElementKind::Integer)
             for (int64_t v : row.values)
                 CHECK(v >= row.element.min && v <= row.element.max, row.element.name);
+        const Element& e = row.element;
+        if (!e.db.empty()) {
+            std::vector<int64_t> raws(row.values.begin(), row.values.end());
+            raws.insert(raws.end(),
+                        {e.min, e.min + 1, e.min + (e.max - e.min) / 2, e.max - 1, e.max});
+            tonewell::fuzz::check_db_scale(e.db, e.min, e.max, raws);
+        }
     }
     if (!l.rows.empty()) {
         const CardListing again = parse_card_listing(print(l.rows));

@@ -32,12 +32,23 @@ class MovingCard final : public driver::Backend {
             ++reads_outside;
         if (failing.count(rounds))
             return -EIO;
-        return values[{id, channel}];
+        return values[{id, mono.count(id) ? 0 : channel}];
     }
     int32_t put_value(int32_t, int32_t id, int32_t value, int32_t channel) override {
         writes.emplace_back(id, channel, value);
-        values[{id, channel}] = value;
+        values[{id, mono.count(id) ? 0 : channel}] = value;
         return 0;
+    }
+    // A control in `mono` is one channel of the window's range, which both of its
+    // window channels stand for.
+    driver::ControlDescription describe(int32_t id) override {
+        driver::ControlDescription d;
+        if (mono.count(id)) {
+            d.state = driver::ControlDescription::State::Present;
+            d.max = id == kFrontVolume ? 64 : 1;
+            d.channels = 1;
+        }
+        return d;
     }
     driver::BatchStatus begin_reads(std::span<const driver::ValueRead> reads) override {
         ++rounds;
@@ -53,6 +64,7 @@ class MovingCard final : public driver::Backend {
     std::map<std::pair<int32_t, int32_t>, int32_t> values;
     std::function<void(int round, std::map<std::pair<int32_t, int32_t>, int32_t>&)> script;
     std::set<int> failing; // rounds whose reads fail
+    std::set<int32_t> mono;
     std::vector<Write> writes;
     std::vector<std::vector<driver::ValueRead>> read_lists;
     int rounds = 0;
@@ -159,6 +171,34 @@ TEST_F(Hold, AFailedReadIsNoChange) {
     ASSERT_EQ(result.kept.size(), 1u);
     EXPECT_EQ(result.kept[0].written_back, 1);
     EXPECT_EQ(card->writes, (std::vector<Write>{{kMasterVolume, kMono, 33}}));
+}
+
+// On a mono element a pair saved apart reads as its right value, the last written: no
+// change, until another program moves it; then both are written back, right last.
+TEST_F(Hold, APairSavedApartOnAMonoElementIsOneValue) {
+    card->mono = {kFrontVolume, kFrontSwitch};
+    record[kFrontLeft] = 10;
+    record[kFrontRight] = 50;
+    record[kFrontLeftOn] = 1;
+    record[kFrontRightOn] = 0;
+    for (const PanelControl& c : kPanelControls)
+        card->put_value(0, c.id, profile_value(c, record), c.channel);
+    card->writes.clear();
+    ASSERT_EQ(card->value(kFrontVolume, kLeft), 50);
+    EXPECT_TRUE(hold(every_row()).kept.empty());
+    EXPECT_TRUE(card->writes.empty());
+
+    card->rounds = 0;
+    card->script = [](int round, auto& values) {
+        if (round == 3)
+            values[{kFrontVolume, kLeft}] = 7;
+    };
+    const HoldResult result = hold(every_row());
+    ASSERT_EQ(result.kept.size(), 1u);
+    EXPECT_EQ(result.kept[0].written_back, 1);
+    EXPECT_EQ(card->writes,
+              (std::vector<Write>{{kFrontVolume, kLeft, 10}, {kFrontVolume, kRight, 50}}));
+    EXPECT_EQ(card->value(kFrontVolume, kLeft), 50);
 }
 
 // The controls found away stand in the order of the writes, whichever moved first.

@@ -4,9 +4,10 @@
 // at-spi2-core's bus launcher on it, which starts the accessibility bus.  A Qt program
 // run with env() puts its widgets on that bus (QT_LINUX_ACCESSIBILITY_ALWAYS_ON: as when
 // a screen reader runs), and read() reads them through pyatspi as a screen reader does
-// (tests/window/atspi_read.py), or hear() hears what it announces.  Readiness is polled, never
-// slept for.  The destructor ends each process it started by its id, with its process group (the
-// launcher's own bus daemon and the registry it starts); each is also started under `setpriv
+// (tests/window/atspi_read.py), or hear() hears what it announces; menus(), press() and
+// answer_file_dialog() read and work its menus and file dialogs the same way.  Readiness is polled,
+// never slept for.  The destructor ends each process it started by its id, with its process group
+// (the launcher's own bus daemon and the registry it starts); each is also started under `setpriv
 // --pdeathsig KILL`, so that a test that dies takes them with it.
 //
 //   AtspiSession a11y(dir, x.display());
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -35,8 +37,9 @@ class AtspiSession {
         ::mkdir(dir_.file("a11y").c_str(), 0700);
         env_ = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.file("a11y/bus")},
                 {"XDG_RUNTIME_DIR", dir_.file("a11y")},
-                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                {"DISPLAY", display_}};
+                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        if (!display_.empty()) // none for a Wayland compositor's programs
+            env_["DISPLAY"] = display_;
     }
     ~AtspiSession() {
         launcher_.stop(std::chrono::milliseconds(2000));
@@ -134,6 +137,41 @@ class AtspiSession {
         return lines;
     }
 
+    // The program's menu entries as paths from the bar ("File", "File/Load profile"), as
+    // a screen reader reads them; empty while the program is not on the bus.
+    std::vector<std::string> menus(pid_t pid) const {
+        const ProcessResult r = reader_run({std::to_string(pid), "--menus"}, 20000);
+        std::vector<std::string> lines;
+        std::istringstream in(r.status == 0 ? r.out : "");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // Chooses the menu entry at `path` ({"File", "Save parametrs"}) in the background: the
+    // choice returns only once the entry's command has, after the dialogs it opens.
+    Child press(pid_t pid, const std::vector<std::string>& path, const std::string& log) const {
+        std::vector<std::string> argv = {python(), reader(), std::to_string(pid), "--press"};
+        argv.insert(argv.end(), path.begin(), path.end());
+        ChildOptions o = options("press");
+        o.stdout_path = o.stderr_path = log;
+        return Child(argv, o);
+    }
+
+    // Answers the file dialog titled `title`, once it is up: `name` into its name field,
+    // then its button `button` pressed.  False when no such dialog came within `timeout`.
+    bool answer_file_dialog(pid_t pid, const std::string& title, const std::string& name,
+                            const std::string& button,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+        return eventually(
+            [&] {
+                return reader_run({std::to_string(pid), "--file-dialog", title, name, button},
+                                  20000)
+                           .status == 0;
+            },
+            timeout);
+    }
+
     std::string logs() const {
         std::string out;
         for (const char* name : {"dbus", "at-spi-bus-launcher"}) {
@@ -145,6 +183,15 @@ class AtspiSession {
     }
 
   private:
+    ProcessResult reader_run(const std::vector<std::string>& args, int timeout_ms) const {
+        ProcessOptions o;
+        o.env = env_;
+        o.unset_env = unset_env();
+        o.timeout_ms = timeout_ms;
+        std::vector<std::string> argv = {python(), reader()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, o);
+    }
     static bool exists(const std::string& path) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0;

@@ -11,22 +11,27 @@ int32_t RecordingBackend::get_cards() {
 }
 
 int32_t RecordingBackend::get_value(int32_t card, int32_t id, int32_t channel) {
+    return read_value(card, id, channel).value;
+}
+
+tonewell::driver::ReadAnswer RecordingBackend::read_value(int32_t card, int32_t id,
+                                                          int32_t channel) {
     std::lock_guard lock(mutex_);
-    int32_t result = -EINVAL;
+    tonewell::driver::ReadAnswer answer{-EINVAL, true};
     if (card != 0)
         ++other_card_calls_;
     if (card == 0) {
         auto failing = failing_reads_.find({id, channel});
         if (absent(id))
-            result = tonewell::driver::kAbsent;
+            answer = {tonewell::driver::kAbsent, false};
         else if (failing != failing_reads_.end())
-            result = failing->second;
+            answer = {failing->second, failing->second != tonewell::driver::kAbsent};
         else
-            result = values_.contains({id, channel}) ? values_[{id, channel}] : 0;
+            answer = {values_.contains({id, channel}) ? values_[{id, channel}] : 0, false};
     }
     calls_.push_back("get " + std::to_string(id) + " " + std::to_string(channel) + " -> " +
-                     std::to_string(result));
-    return result;
+                     std::to_string(answer.value));
+    return answer;
 }
 
 int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int32_t channel) {

@@ -26,6 +26,8 @@ class RecordingBackend final : public tonewell::driver::Backend {
   public:
     int32_t get_cards() override;
     int32_t get_value(int32_t card, int32_t control_id, int32_t channel) override;
+    tonewell::driver::ReadAnswer read_value(int32_t card, int32_t control_id,
+                                            int32_t channel) override;
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override;
     tonewell::driver::DriverStatus status() override;
     tonewell::driver::ControlDescription describe(int32_t control_id) override;
@@ -41,7 +43,9 @@ class RecordingBackend final : public tonewell::driver::Backend {
     // Every write to one control gives `result` (a negative errno, or kAbsent as from an
     // input the card cannot choose) until cleared with 0.
     void fail_writes_to(int32_t control_id, int32_t result);
-    // Reads of one element give `result` (a negative errno) until cleared with 0.
+    // Reads of one element fail with `result` (a negative errno) until cleared with 0;
+    // kAbsent reads as a control the card lacks.  A negative value the card holds is
+    // set_value's.
     void fail_reads(int32_t control_id, int32_t channel, int32_t result);
     // What describe says of a control (Unknown unless set).  An Absent control's reads
     // and writes give kAbsent, as on a card without its element.

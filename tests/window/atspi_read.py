@@ -19,6 +19,14 @@
 #
 # until the control NAME has been heard to take a description other than WAS, or a
 # minute has passed.
+#
+# With `--menus` it prints the menu bar's entries instead, each as its path from the bar
+# ("File", "File/Load profile"), in the menus' order.  With `--press ENTRY...` it
+# chooses the entry at that path ("File" "Exit") as a screen reader's user does; it
+# returns when the entry's command has (once a dialog the command opens has closed).
+# With `--file-dialog TITLE NAME BUTTON` it answers the file dialog titled TITLE: NAME
+# goes into its name field and BUTTON is pressed; the status is 3 while no such dialog
+# is up.
 
 import subprocess
 import sys
@@ -109,7 +117,78 @@ def hear(pid, name, was, command):
     return 0
 
 
+def menu_entries(node, path, out):
+    for child in node:
+        if child is None:
+            continue
+        if child.getRole() == pyatspi.ROLE_MENU_ITEM:
+            entry = path + [child.name]
+            out.append((entry, child))
+            menu_entries(child, entry, out)
+        else:
+            menu_entries(child, path, out)
+
+
+def menus(app):
+    out = []
+    for child in app:
+        if child is not None:
+            for bar in [child] + [c for c in child if c is not None]:
+                if bar.getRole() == pyatspi.ROLE_MENU_BAR:
+                    menu_entries(bar, [], out)
+    return out
+
+
+def press(app, path):
+    for entry, item in menus(app):
+        if entry == path:
+            action = item.queryAction()
+            names = [action.getName(i) for i in range(action.nActions)]
+            action.doAction(names.index("Press") if "Press" in names else 0)
+            return 0
+    return 3
+
+
+def all_below(node, out):
+    for child in node:
+        if child is not None:
+            out.append(child)
+            all_below(child, out)
+    return out
+
+
+def answer_file_dialog(app, title, name, button):
+    for dialog in all_below(app, []):
+        if dialog.getRole() != pyatspi.ROLE_DIALOG or dialog.name != title:
+            continue
+        inside = all_below(dialog, [])
+        # The name field is the dialog's one editable text.
+        fields = [c for c in inside if c.getRole() == pyatspi.ROLE_TEXT and
+                  c.getState().contains(pyatspi.STATE_EDITABLE)]
+        buttons = [c for c in inside
+                   if c.getRole() == pyatspi.ROLE_PUSH_BUTTON and c.name == button]
+        if not fields or not buttons:
+            return 3
+        fields[0].queryEditableText().setTextContents(name)
+        buttons[0].queryAction().doAction(0)
+        return 0
+    return 3
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[2] in ("--menus", "--press", "--file-dialog"):
+        app = application(int(sys.argv[1]))
+        if app is None:
+            return 3
+        if sys.argv[2] == "--press":
+            return press(app, sys.argv[3:])
+        if sys.argv[2] == "--file-dialog" and len(sys.argv) == 6:
+            return answer_file_dialog(app, *sys.argv[3:6])
+        found = menus(app)
+        if not found:
+            return 3
+        print("\n".join("/".join(entry) for entry, _ in found))
+        return 0
     if len(sys.argv) > 5 and sys.argv[2] == "--hear":
         if application(int(sys.argv[1])) is None:
             return 3

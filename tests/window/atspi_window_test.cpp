@@ -180,17 +180,31 @@ class ScreenReader : public testing::Test {
     }
 
     // Each level slider's description is its level as the driver tells it, for the
-    // value it shows.
+    // value it shows, once the window has told the screen reader what it shows now.
     void expect_levels_as_the_driver_tells_them() {
-        for (const auto& [name, id] : kLevels) {
-            const Said* s = find(name);
-            ASSERT_NE(s, nullptr) << name;
-            if (!s->has("enabled"))
-                continue;
-            EXPECT_EQ(s->description,
-                      driver::level_text(id, driver::describe_control(id), s->level()))
-                << name << " at " << s->value;
-        }
+        const auto differing = [&] {
+            std::string out;
+            for (const auto& [name, id] : kLevels) {
+                const Said* s = find(name);
+                if (!s) {
+                    out += name + std::string(": not read\n");
+                    continue;
+                }
+                if (!s->has("enabled"))
+                    continue;
+                const std::string told =
+                    driver::level_text(id, driver::describe_control(id), s->level());
+                if (s->description != told)
+                    out += name + std::string(" at ") + s->value + ": " + s->description +
+                           ", the driver tells " + told + "\n";
+            }
+            return out;
+        };
+        eventually([&] {
+            reread();
+            return differing().empty();
+        });
+        EXPECT_EQ(differing(), "") << table();
     }
 
     TempDir dir;
@@ -415,6 +429,76 @@ TEST_F(ScreenReader, TabReadsTheColumnsInTheDesignsOrder) {
         if (!name.starts_with("Input source") && !name.starts_with("Record mixer")) {
             EXPECT_TRUE(reached.count(name)) << name << " never reached by Tab";
         }
+}
+
+// The program speaks the user's language, read as a screen reader reads its menus and
+// controls: German where the messages locale or LANGUAGE asks for it first, English
+// where English comes first or the locale is C (whatever LANGUAGE says, as gettext
+// has it).  No locale needs to be installed for it, and nothing is said on stderr.
+TEST(ScreenReaderLanguage, MenusAndNamesAreInTheUsersLanguage) {
+    using namespace std::chrono_literals;
+    if (const std::string why = AtspiSession::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool german;
+    };
+    const std::vector<std::string> german = {
+        "Datei", "Datei/Profil laden", "Datei/Parameter speichern", "Datei/Beenden", "Karte",
+        "Hilfe"};
+    const std::vector<std::string> english = {
+        "File", "File/Load profile", "File/Save parametrs", "File/Exit", "Card", "Help"};
+    TempDir dir;
+    XSession x(dir);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    AtspiSession a11y(dir, x.display());
+    ASSERT_TRUE(a11y.start()) << a11y.error();
+    int start = 0;
+    for (const Case& c :
+         {Case{{{"LANG", "de_DE.UTF-8"}}, true},
+          Case{{{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}}, true},
+          Case{{{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "C"}}, true},
+          Case{{{"LANGUAGE", "en:de"}, {"LANG", "de_DE.UTF-8"}}, false},
+          Case{{{"LANGUAGE", "de"}, {"LANG", "C"}}, false}, Case{{{"LANG", "C"}}, false}}) {
+        std::string said;
+        for (const auto& [k, v] : c.env)
+            said += k + "=" + v + " ";
+        SCOPED_TRACE(said);
+        std::map<std::string, std::string> env = a11y.env();
+        env["TONEWELL_DRIVER"] = "sim";
+        env["TONEWELL_SIM_CARD"] = dir.file("card");
+        env["HOME"] = dir.path();
+        env["LSAN_OPTIONS"] = lsan_options();
+        for (const auto& [k, v] : c.env)
+            env[k] = v;
+        ChildOptions o = x.background(dir.file("tonewell-" + std::to_string(start++)), env);
+        for (const std::string& name : AtspiSession::unset_env())
+            o.unset_env.push_back(name);
+        for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            if (!c.env.count(name))
+                o.unset_env.push_back(name);
+        Child panel({bin_path("tonewell")}, o);
+        std::vector<std::string> entries;
+        ASSERT_TRUE(eventually(
+            [&] {
+                entries = a11y.menus(panel.pid());
+                return !entries.empty() || !panel.running();
+            },
+            30s))
+            << panel.err();
+        const std::vector<std::string>& menus = c.german ? german : english;
+        for (const std::string& entry : menus)
+            EXPECT_NE(std::find(entries.begin(), entries.end(), entry), entries.end())
+                << entry << " not among the menus";
+        std::string names;
+        for (const std::string& line : a11y.read(panel.pid()))
+            names += line.substr(line.find('\t') + 1) + "\n";
+        EXPECT_NE(names.find(c.german ? "Pegel Master\t" : "Master level\t"), std::string::npos)
+            << names;
+        EXPECT_TRUE(panel.running());
+        panel.stop();
+        EXPECT_EQ(panel.err(), "");
+    }
 }
 
 } // namespace

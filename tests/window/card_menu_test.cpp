@@ -24,9 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <unistd.h>
 
 namespace tonewell::test {
 namespace {
@@ -85,14 +90,33 @@ TEST(CardEntries, ForTheCardsAndTheDevicesTheConfigurationDefines) {
     // Choosing the card the panel is on by another of its names moves nothing.
     EXPECT_EQ(window::entry_for({entries[0]}, {false, "hw:0"}), 0);
 
-    // A panel started on the simulated card's file has its entry, standing for the file.
-    const std::vector<CardEntry> on_sim = window::card_entries(
-        {}, [](std::string_view) { return false; }, true);
-    ASSERT_EQ(on_sim.size(), 1u);
-    EXPECT_EQ(on_sim[0].text, "Tonewell simulated card");
-    EXPECT_EQ(on_sim[0].target, (CardTarget{true, ""}));
-    EXPECT_EQ(on_sim[0].remembered.device(), "tonewell");
-    EXPECT_EQ(window::entry_for(on_sim, {true, ""}), 0);
+    // A panel on the simulated card's file has its entry, standing for the file, and so
+    // has every panel where the configuration has no ctl.tonewell: the file is what is
+    // remembered then, since the device would never open at the next start.
+    for (const bool on_file : {true, false}) {
+        SCOPED_TRACE(on_file ? "on the file" : "no ctl.tonewell");
+        for (const auto& defined : std::vector<std::function<bool(std::string_view)>>{
+                 [](std::string_view) { return false; },
+                 [&](std::string_view name) { return on_file && name == "tonewell"; }}) {
+            const std::vector<CardEntry> on_sim = window::card_entries({}, defined, on_file);
+            ASSERT_EQ(on_sim.size(), 1u);
+            EXPECT_EQ(on_sim[0].text, "Tonewell simulated card");
+            EXPECT_EQ(on_sim[0].target, (CardTarget{true, ""}));
+            EXPECT_EQ(on_sim[0].remembered,
+                      (driver::RememberedCard{driver::RememberedCard::Kind::Sim, "sim"}));
+            EXPECT_EQ(window::entry_for(on_sim, {true, ""}), 0);
+        }
+    }
+
+    // Whatever the machine has, the menu leads back to card 0 and to the simulated card.
+    const std::vector<CardEntry> servers_only = window::card_entries(
+        {{0, "PCH", "HDA Intel PCH"}}, [](std::string_view name) { return name == "pipewire"; },
+        false);
+    ASSERT_EQ(servers_only.size(), 3u);
+    EXPECT_EQ(servers_only[0].target, (CardTarget{false, "hw:PCH"}));
+    EXPECT_EQ(servers_only[0].card_number, 0);
+    EXPECT_EQ(servers_only[1].target, (CardTarget{false, "pipewire"}));
+    EXPECT_EQ(servers_only[2].target, (CardTarget{true, ""}));
 }
 
 // The program's own lines among what stderr got (the offscreen platform adds its own).
@@ -197,10 +221,18 @@ class CardMenu : public testing::Test {
 };
 
 TEST_F(CardMenu, ChoosingACardMovesThePanelAsAFreshStartOnItWould) {
-    // hw:0 is not here: the design's start, no poller, nothing greyed.
+    // hw:0 is not here: no poller, and the panel greyed, waiting for it, says so once
+    // with the way to the simulated card.
+    testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(open_form());
+    EXPECT_EQ(tonewell_lines(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{
+                  "tonewell: ALSA device 'hw:0': no such device (Cannot get card index for 0); "
+                  "the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the "
+                  "simulated card"});
     EXPECT_FALSE(form->UpdateThread);
-    EXPECT_TRUE(form->ClientArea->isEnabled());
+    EXPECT_FALSE(form->ClientArea->isEnabled());
+    EXPECT_TRUE(form->card_chooser->waiting());
     open_menu();
     std::vector<std::string> expected = {"(hw:0)", "-"};
     if (driver::alsa_defines_ctl("pipewire"))
@@ -212,11 +244,12 @@ TEST_F(CardMenu, ChoosingACardMovesThePanelAsAFreshStartOnItWould) {
     EXPECT_TRUE(form->CardMenu->actions().front()->isChecked()) << "the card the panel is on";
     QTest::keyClick(form->CardMenu, Qt::Key_Escape);
 
-    // The user has been at it: a line chosen, a lock, levels, the input source.
-    form->RadioButtonLine2->click();
-    form->RadioButtonLineIn->click();
-    form->CheckBoxBal1->click();
-    form->CheckBox7->click();
+    // The panel has been set: a line chosen, a lock, levels, the input source (greyed, it
+    // takes no clicks).
+    form->RadioButtonLine2->setChecked(true);
+    form->RadioButtonLineIn->setChecked(true);
+    form->CheckBoxBal1->setChecked(true);
+    form->CheckBox7->setChecked(true);
     form->TrackBar2->setValue(20);
     form->TrackBar10->setValue(2);
     form->TrackBar3->setValue(10);
@@ -261,7 +294,9 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
                                  "there (ALSA device 'tonewell': no such device (tonewell: the "
                                  "simulated card reports no card (tonewell-card cards 1 "
                                  "brings it back))); the panel "
-                                 "waits for it"});
+                                 "waits for it; choose another card in the Card menu, or forget "
+                                 "this one by removing " +
+                                 dir.file(".config/tonewell/card")});
     EXPECT_FALSE(form->ClientArea->isEnabled());
     EXPECT_TRUE(form->MainMenu1->isEnabled());
     EXPECT_TRUE(form->card_chooser->waiting());
@@ -365,6 +400,136 @@ TEST_F(CardMenu, TheCommandLinesCardIsCheckedAndChoosingItAgainKeepsThePanel) {
     EXPECT_NE(remembered().find("device = tonewell\n"), std::string::npos);
 }
 
+// No card, whatever chose it: the same greyed panel, waiting, with no poller, one line
+// naming the device and how to go on, and a Card menu that leads to the simulated card.
+TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
+    const std::string file = dir.file(".config/tonewell/card");
+    const std::string forget =
+        "; choose another card in the Card menu, or forget this one by removing " + file;
+    const std::string sim_or_menu =
+        "; the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the simulated card";
+    const bool pipewire_defined = driver::alsa_defines_ctl("pipewire");
+    struct Row {
+        const char* what;
+        CardOrigin origin;
+        std::string device;       // of the start; for the environment, TONEWELL_ALSA_DEVICE
+        std::string starts, ends; // the one line
+    };
+    const Row rows[] = {
+        {"card 0", CardOrigin::Default, "", "tonewell: ALSA device 'hw:0': no such device",
+         sim_or_menu},
+        {"the environment's device", CardOrigin::Environment, "hw:7",
+         "tonewell: ALSA device 'hw:7': no such device", sim_or_menu},
+        {"-c 5", CardOrigin::Option, "hw:5",
+         "tonewell: the card of the command line is not there (ALSA device 'hw:5': no such device",
+         "; the panel waits for it; the Card menu opens the simulated card"},
+        {"-D tonewell, the simulated card reporting no card", CardOrigin::Option, "tonewell",
+         "tonewell: the card of the command line is not there (ALSA device 'tonewell': no such "
+         "device",
+         "brings it back))); the panel waits for it"},
+        {"a remembered card", CardOrigin::Remembered, "hw:USB",
+         "tonewell: the card remembered from the Card menu is not there (ALSA device 'hw:USB': no "
+         "such device",
+         "; the panel waits for it" + forget},
+        {"a remembered PipeWire not running", CardOrigin::Remembered, "pipewire",
+         pipewire_defined ? "tonewell: the card remembered from the Card menu is not there (ALSA "
+                            "device 'pipewire': "
+                          : "tonewell: the card remembered from the Card menu, 'pipewire', can "
+                            "never open (the ALSA configuration defines no ctl.pipewire)",
+         pipewire_defined ? "; the panel waits for it" + forget : forget},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        form.reset();
+        ::unlink(file.c_str());
+        ASSERT_EQ(card->set_cards(r.device == "tonewell" ? 0 : 1), 0);
+        if (r.origin == CardOrigin::Environment)
+            ::setenv("TONEWELL_ALSA_DEVICE", r.device.c_str(), 1);
+        driver::install_backend(driver::make_backend_from_environment());
+        ::unsetenv("TONEWELL_ALSA_DEVICE");
+        if (r.origin == CardOrigin::Option || r.origin == CardOrigin::Remembered)
+            window::start_on_card(r.origin, r.device);
+        testing::internal::CaptureStderr();
+        ASSERT_NO_FATAL_FAILURE(open_form());
+        EXPECT_FALSE(form->ClientArea->isEnabled());
+        EXPECT_TRUE(form->MainMenu1->isEnabled());
+        EXPECT_TRUE(form->card_chooser->waiting());
+        EXPECT_FALSE(form->UpdateThread);
+
+        // The menu leads to the simulated card, and choosing it is remembered; the card
+        // of the command line comes back by itself.  All the while the line stays one.
+        ASSERT_EQ(card->set_cards(1), 0);
+        if (r.device == "tonewell") {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form->ClientArea->isEnabled(); }, 10000));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(choose("Tonewell simulated card"));
+            EXPECT_TRUE(form->ClientArea->isEnabled());
+            EXPECT_NE(remembered().find("\ndevice = tonewell\n"), std::string::npos)
+                << remembered();
+        }
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const std::vector<std::string> said =
+            tonewell_lines(testing::internal::GetCapturedStderr());
+        ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+        EXPECT_TRUE(said[0].starts_with(r.starts)) << said[0];
+        EXPECT_TRUE(said[0].ends_with(r.ends)) << said[0];
+    }
+}
+
+// Reads that fail change nothing on the screen, on the card's file and through the
+// plugin: the switches stay ticked, the panel says once that the card does not answer,
+// and follows the card again once reads work.
+TEST_F(CardMenu, ReadsThatFailKeepTheSwitchesAndThePanelFollowsOnceTheyWork) {
+    struct Row {
+        const char* what;
+        bool through_plugin;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"the card's file", false,
+         "tonewell: the simulated card does not answer (reads fail: Input/output error); the "
+         "panel keeps what it shows until it does"},
+        {"the plugin", true,
+         "tonewell: ALSA device 'tonewell' does not answer (reads fail: Input/output error); the "
+         "panel keeps what it shows until it does"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        form.reset();
+        ASSERT_TRUE(card->reset());
+        if (r.through_plugin) {
+            window::start_on_card(CardOrigin::Option, "tonewell");
+        } else {
+            ::setenv("TONEWELL_DRIVER", "sim", 1);
+            driver::install_backend(driver::make_backend_from_environment());
+        }
+        ASSERT_NO_FATAL_FAILURE(open_form());
+        ::unsetenv("TONEWELL_DRIVER");
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const std::vector<QCheckBox*> boxes = {form->CheckBox1, form->CheckBox4, form->CheckBox3,
+                                               form->CheckBox6, form->CheckBox5};
+        for (QCheckBox* box : boxes)
+            ASSERT_TRUE(box->isChecked()) << box->objectName().toStdString();
+
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(card->fail_reads(1 << 30), 0);
+        const int failing_from = form->UpdateThread->passes_run();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form->UpdateThread->passes_run() >= failing_from + 10; }, 20000));
+        for (QCheckBox* box : boxes)
+            EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+        EXPECT_TRUE(form->ClientArea->isEnabled());
+
+        // The card's Front left switch goes off meanwhile; once reads work the panel shows it.
+        ASSERT_EQ(card->fail_reads(0), 0);
+        ASSERT_EQ(card->put(2, 0, 0), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->CheckBox4->isChecked(); }, 10000));
+        EXPECT_TRUE(form->CheckBox3->isChecked());
+        EXPECT_EQ(tonewell_lines(testing::internal::GetCapturedStderr()),
+                  std::vector<std::string>{r.line});
+    }
+}
+
 // A real PipeWire of the test's own: the panel moves onto its default sink.
 TEST(CardMenuServer, MovesOntoARealPipeWire) {
     if (const std::string why = PipewireSession::missing(); !why.empty())
@@ -399,6 +564,68 @@ TEST(CardMenuServer, MovesOntoARealPipeWire) {
             << form.TrackBar1->value();
         EXPECT_NE(read_text(pw.dir().file("home/.config/tonewell/card")).find("device = pipewire"),
                   std::string::npos);
+    }
+    driver::install_backend(std::move(previous));
+}
+
+// A PipeWire that stops answering: a move of Master then hangs, and the reads after it
+// fail, but the Master box keeps showing the sink as on (as the server has it); the
+// panel says it once, and follows the server again once it answers.
+TEST(CardMenuServer, AStoppedPipeWireLeavesTheSwitchesAsTheyWere) {
+    if (const std::string why = PipewireSession::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    if (!driver::alsa_defines_ctl("pipewire"))
+        GTEST_SKIP() << "no ctl.pipewire in the ALSA configuration (pipewire-alsa)";
+    PipewireSession pw;
+    ASSERT_TRUE(pw.start()) << pw.error();
+    ASSERT_EQ(pw.pactl({"set-sink-mute", "nullsink", "0"}).status, 0);
+    ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "40000"}).status, 0); // room for an Up
+    pw.use_here();
+    ::unsetenv("TONEWELL_DRIVER");
+    ::unsetenv("TONEWELL_ALSA_DEVICE");
+    auto previous = driver::install_backend(driver::make_backend_from_environment());
+    {
+        window::start_on_card(CardOrigin::Option, "pipewire");
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(form.UpdateThread);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form.CheckBox1->isChecked() && form.TrackBar1->value() == 39; }, 10000));
+
+        // stderr into a file of the test's, read while the panel runs.
+        const std::string said_path = pw.dir().file("stderr");
+        const int saved = ::dup(2);
+        const int file = ::open(said_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        ::dup2(file, 2);
+        ::close(file);
+        const auto said = [&] { return tonewell_lines(read_text(said_path)); };
+
+        pw.signal_servers(SIGSTOP);
+        QTest::keyClick(form.TrackBar1, Qt::Key_Up);
+        const bool hung = QTest::qWaitFor([&] { return !said().empty(); }, 30000);
+        const int from = form.UpdateThread->passes_run();
+        const bool passed =
+            QTest::qWaitFor([&] { return form.UpdateThread->passes_run() >= from + 5; }, 30000);
+        const bool kept = form.CheckBox1->isChecked();
+        pw.signal_servers(SIGCONT);
+        const std::string mute = pw.pactl({"get-sink-mute", "nullsink"}).out;
+        ASSERT_EQ(pw.pactl({"set-sink-mute", "nullsink", "1"}).status, 0);
+        const bool followed = QTest::qWaitFor([&] { return !form.CheckBox1->isChecked(); }, 20000);
+        const std::vector<std::string> lines = said();
+        ::dup2(saved, 2);
+        ::close(saved);
+
+        EXPECT_TRUE(hung) << "the stopped server was never seen";
+        EXPECT_TRUE(passed) << "the poller stopped while the server hung";
+        EXPECT_TRUE(kept) << "the sink is not muted";
+        EXPECT_NE(mute.find("no"), std::string::npos) << mute;
+        EXPECT_TRUE(followed) << "the panel follows the server again";
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with("tonewell: ALSA device 'pipewire': not answering") ||
+                    lines[0].starts_with("tonewell: ALSA device 'pipewire' does not answer"))
+            << lines[0];
     }
     driver::install_backend(std::move(previous));
 }

@@ -135,7 +135,7 @@ TEST_F(CardShape, ThePassLeavesControlsTheCardLacksAlone) {
 }
 
 // Should the card lose a control between the look and the read, the read's answer
-// leaves the control as it is; any other failing switch read still shows off.
+// leaves the control as it is; so does any other failing switch read.
 TEST_F(CardShape, AReadAnsweringAbsentLeavesTheSwitch) {
     form->CheckBox1->setChecked(true);
     form->CheckBox4->setChecked(true);
@@ -143,7 +143,7 @@ TEST_F(CardShape, AReadAnsweringAbsentLeavesTheSwitch) {
     driver->fail_reads(2, 0, -EIO);
     refresh_from_mixer(*form);
     EXPECT_TRUE(form->CheckBox1->isChecked());
-    EXPECT_FALSE(form->CheckBox4->isChecked());
+    EXPECT_TRUE(form->CheckBox4->isChecked()) << "a failed read is no value";
 }
 
 // A card that changes shape under the open window: a control it gains comes back at

@@ -14,10 +14,14 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonewell::test {
@@ -201,6 +205,113 @@ TEST_F(FormLayout, SlidersHaveTheirRangeStepsAndTicks) {
         EXPECT_EQ(slider->singleStep(), 1);
         EXPECT_EQ(slider->pageStep(), 5);
     }
+}
+
+// How far a colour stands out from another: the contrast ratio of their relative
+// luminances (1 to 21), as the accessibility guidelines measure it.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The most any pixel of `area` of the widget, as painted, stands out from the window's
+// background.
+double standing_out(QWidget* widget, const QRect& area) {
+    const QImage image = widget->grab().toImage();
+    const QColor back = widget->palette().color(QPalette::Window);
+    double most = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.rect().contains(x, y))
+                most = std::max(most, contrast(image.pixelColor(x, y), back));
+    return most;
+}
+
+// The palette a dark desktop gives its programs, and Qt's own made from a dark button.
+QPalette desktop_dark() {
+    QPalette p;
+    for (auto [role, colour] : {std::pair{QPalette::Window, "#2a2e32"},
+                                {QPalette::WindowText, "#fcfcfc"},
+                                {QPalette::Base, "#1b1e20"},
+                                {QPalette::AlternateBase, "#232629"},
+                                {QPalette::Text, "#fcfcfc"},
+                                {QPalette::Button, "#31363b"},
+                                {QPalette::ButtonText, "#fcfcfc"},
+                                {QPalette::Light, "#40464c"},
+                                {QPalette::Midlight, "#383d43"},
+                                {QPalette::Mid, "#25292c"},
+                                {QPalette::Dark, "#141618"},
+                                {QPalette::Shadow, "#0d0e0f"},
+                                {QPalette::Highlight, "#3daee9"},
+                                {QPalette::HighlightedText, "#fcfcfc"}})
+        p.setColor(role, QColor(colour));
+    return p;
+}
+
+// Tick marks stand out from the window as the guidelines ask of a control's parts
+// (3:1), and every caption as they ask of text (4.5:1), under a light palette and
+// under dark ones: the window paints with the palette's roles, not with fixed shades.
+TEST_F(FormLayout, TicksAndCaptionsStandOutUnderLightAndDarkPalettes) {
+    const QPalette outer = QApplication::palette();
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    for (const Case& c : {Case{"the style's own", outer},
+                          Case{"dark, from a dark button", QPalette(QColor(0x35, 0x35, 0x35))},
+                          Case{"a dark desktop's", desktop_dark()}}) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(c.palette);
+        ASSERT_NO_FATAL_FAILURE(open_form());
+        for (const SliderSpec& s : kSliders) {
+            SCOPED_TRACE(s.name);
+            auto* slider = form->findChild<QSlider*>(s.name);
+            ASSERT_NE(slider, nullptr);
+            // The ticks lie beside the thumb's track: right of it, or below it.
+            const QRect thumb = input::thumb(slider);
+            const QRect ticks = s.orientation == Qt::Vertical
+                                    ? QRect(QPoint(thumb.right() + 1, 0),
+                                            QPoint(slider->width() - 1, slider->height() - 1))
+                                    : QRect(QPoint(0, thumb.bottom() + 1),
+                                            QPoint(slider->width() - 1, slider->height() - 1));
+            EXPECT_GE(standing_out(slider, ticks), 3.0);
+        }
+        for (QGroupBox* box : form->findChildren<QGroupBox*>()) {
+            SCOPED_TRACE(box->objectName().toStdString());
+            QStyleOptionGroupBox option;
+            option.initFrom(box);
+            option.text = box->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            const QRect caption = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                               QStyle::SC_GroupBoxLabel, box);
+            EXPECT_GE(standing_out(box, caption), 4.5);
+        }
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(standing_out(label, label->rect()), 4.5);
+        }
+        for (QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
+            if (button->text().isEmpty())
+                continue;
+            SCOPED_TRACE(button->objectName().toStdString());
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect text = button->style()->subElementRect(qobject_cast<QRadioButton*>(button)
+                                                                   ? QStyle::SE_RadioButtonContents
+                                                                   : QStyle::SE_CheckBoxContents,
+                                                               &option, button);
+            EXPECT_GE(standing_out(button, text), 4.5);
+        }
+    }
+    QApplication::setPalette(outer);
 }
 
 // What each control writes, found by working the real form, must fit the element on

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonewell::test {
@@ -100,8 +102,8 @@ TEST_F(Passes, RecordInputAndBoostKeepTheirState) {
     EXPECT_TRUE(form->RadioButtonLineIn->isChecked());
 }
 
-// A failing level read leaves its slider, so nothing is written back; a failing switch
-// read shows off.  A level above the slider's range is clamped and the clamp written.
+// A failing read leaves its slider, so nothing is written back, and its switch as it
+// is.  A level above the slider's range is clamped and the clamp written.
 TEST_F(Passes, FailingReadsWriteNothingBack) {
     initial_card(*driver);
     refresh_from_mixer(*form);
@@ -114,8 +116,78 @@ TEST_F(Passes, FailingReadsWriteNothingBack) {
     EXPECT_EQ(driver->puts(), (Calls{"put 6 0 12"}));
     EXPECT_EQ(form->TrackBar1->value(), 52);
     EXPECT_EQ(form->TrackBar4->value(), 48);
-    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_TRUE(form->CheckBox1->isChecked()) << "a failed read is no value";
     EXPECT_EQ(form->TrackBar8->value(), 12);
+}
+
+// A switch shows what the card holds, 0 and below as off; a read that fails is no value
+// and leaves the box as it was, ticked or not.
+TEST_F(Passes, ASwitchShowsWhatTheCardHoldsAndKeepsItsStateWhenTheReadFails) {
+    struct Row {
+        const char* what;
+        bool before;
+        int32_t value;   // what the card holds
+        int32_t failure; // the read's error; 0: the read works
+        bool after;
+    };
+    const Row rows[] = {
+        {"on", false, 1, 0, true},
+        {"off", true, 0, 0, false},
+        {"held below 0", true, -1, 0, false},
+        {"held far below 0", true, -5, 0, false},
+        {"a failed read, ticked", true, 0, -EIO, true},
+        {"a failed read, not ticked", false, 1, -EIO, false},
+        {"a device gone", true, 0, -ENODEV, true},
+        {"a call that hung", true, 0, -ETIMEDOUT, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        initial_card(*driver);
+        form->CheckBox1->setChecked(r.before);
+        driver->set_value(15, 0, r.value);
+        driver->fail_reads(15, 0, r.failure);
+        refresh_from_mixer(*form);
+        EXPECT_EQ(form->CheckBox1->isChecked(), r.after);
+        driver->fail_reads(15, 0, 0);
+    }
+}
+
+// Reads that fail are said once, however many passes they last, and the passes follow
+// the card again once they work; a second time they fail is said again.
+TEST_F(Passes, ReadsThatFailAreSaidOnceAndThePassesFollowOnceTheyWork) {
+    initial_card(*driver);
+    tonewell::window::PassMemory memory;
+    refresh_from_mixer(*form, memory);
+    ASSERT_TRUE(form->CheckBox4->isChecked());
+    testing::internal::CaptureStderr();
+    for (const auto& [id, ch] : {std::pair{15, 0}, {2, 0}, {2, 1}, {4, 0}, {4, 1}, {14, 0}})
+        driver->fail_reads(id, ch, -EIO);
+    driver->set_value(2, 0, 0); // meanwhile the card's switch went off
+    for (int pass = 0; pass < 5; ++pass)
+        refresh_from_mixer(*form, memory);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tonewell: ALSA device 'hw:0' does not answer (reads fail: Input/output error); "
+              "the panel keeps what it shows until it does\n");
+    for (QAbstractButton* box : {static_cast<QAbstractButton*>(form->CheckBox1),
+                                 static_cast<QAbstractButton*>(form->CheckBox4),
+                                 static_cast<QAbstractButton*>(form->CheckBox3),
+                                 static_cast<QAbstractButton*>(form->CheckBox6),
+                                 static_cast<QAbstractButton*>(form->CheckBox5)})
+        EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+    EXPECT_EQ(form->TrackBar1->value(), 52);
+
+    testing::internal::CaptureStderr();
+    for (const auto& [id, ch] : {std::pair{15, 0}, {2, 0}, {2, 1}, {4, 0}, {4, 1}, {14, 0}})
+        driver->fail_reads(id, ch, 0);
+    refresh_from_mixer(*form, memory);
+    EXPECT_FALSE(form->CheckBox4->isChecked()) << "followed again";
+    EXPECT_TRUE(form->CheckBox3->isChecked());
+    driver->fail_reads(15, 0, -EIO);
+    refresh_from_mixer(*form, memory);
+    refresh_from_mixer(*form, memory);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tonewell: ALSA device 'hw:0' does not answer (reads fail: Input/output error); "
+              "the panel keeps what it shows until it does\n");
 }
 
 struct CardCount {

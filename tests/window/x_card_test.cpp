@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -37,18 +38,46 @@ class XCard : public XPanelTest {
     }
 
     // Alt reaches the menu bar, Right the Card menu, Down opens it, Up goes round to
-    // its last entry, the simulated card.
-    void choose_last_card_entry() {
+    // its last entry, the simulated card.  Done once the remembered card's file is
+    // there, or holds `until`.
+    void choose_last_card_entry(const std::string& until = "") {
         const std::string file = dir.file(".config/tonewell/card");
         EXPECT_TRUE(eventually(
             [&] {
                 x.xdotool({"windowfocus", "--sync", *window, "key", "--delay", "100", "alt",
                            "Right", "Down", "Up", "Return"});
                 struct stat st {};
-                return ::stat(file.c_str(), &st) == 0;
+                return ::stat(file.c_str(), &st) == 0 &&
+                       (until.empty() || remembered_text().find(until) != std::string::npos);
             },
             60s))
             << "nothing remembered; stderr: " << panel->err();
+    }
+    std::string remembered_text() { return read_text(dir.file(".config/tonewell/card")); }
+    void remember(const std::string& text) {
+        ::mkdir(dir.file(".config").c_str(), 0700);
+        ::mkdir(dir.file(".config/tonewell").c_str(), 0700);
+        write_file(dir.file(".config/tonewell/card"), text);
+    }
+    // tonewell PROFILE with Master at `level`, as the restore at login runs it: no
+    // TONEWELL_DRIVER.
+    ProcessResult restore(int level) {
+        std::string bytes = "TWF\x1b";
+        bytes.resize(33, '\0');
+        bytes[19] = static_cast<char>(level);
+        bytes[20] = 1;
+        write_file(dir.file("p.twf"), bytes);
+        ProcessOptions o = alsa_options(dir);
+        o.env["XDG_RUNTIME_DIR"] = dir.file("run");
+        o.unset_env.push_back("TONEWELL_DRIVER");
+        return run_process({bin_path("tonewell"), dir.file("p.twf")}, o);
+    }
+    int lines_of_tonewell() {
+        std::istringstream in(panel->err());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.starts_with("tonewell: ");
+        return n;
     }
 };
 
@@ -86,7 +115,8 @@ TEST_F(XCard, ARememberedCardThatComesLaterIsTaken) {
         "tonewell: the card remembered from the Card menu is not there "
         "(ALSA device 'tonewell': no such device (tonewell: the simulated card "
         "reports no card (tonewell-card cards 1 brings it back))); the panel "
-        "waits for it\n";
+        "waits for it; choose another card in the Card menu, or forget this one by removing " +
+        dir.file(".config/tonewell/card") + "\n";
     ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }, 60s))
         << panel->err();
     EXPECT_EQ(panel->err().find("tonewell: ALSA device"), std::string::npos)
@@ -102,6 +132,65 @@ TEST_F(XCard, TheCommandLinesCardIsOpenedAndNotRemembered) {
     EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
     struct stat st {};
     EXPECT_NE(::stat(dir.file(".config/tonewell/card").c_str(), &st), 0);
+}
+
+// Where the ALSA setup defines no ctl.tonewell, as on a machine with no card and none
+// of Tonewell's settings: a remembered PipeWire that is not running opens the panel
+// greyed with one line on how to go on, the menu leads to the simulated card, which is
+// remembered as the card's file itself, and the next start and the restore open it
+// without TONEWELL_DRIVER.
+TEST_F(XCard, WithoutTheDeviceTheSimulatedCardIsRememberedAsTheCardFile) {
+    ASSERT_EQ(::unlink(dir.file(".asoundrc").c_str()), 0);
+    remember("device = pipewire\n");
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    const std::string forget = "; choose another card in the Card menu, or forget this one by "
+                               "removing " +
+                               dir.file(".config/tonewell/card") + "\n";
+    ASSERT_TRUE(eventually([&] { return panel->err().find(forget) != std::string::npos; }, 60s))
+        << panel->err();
+    EXPECT_TRUE(panel->err().starts_with("tonewell: the card remembered from the Card menu"))
+        << panel->err();
+    ASSERT_NO_FATAL_FAILURE(choose_last_card_entry("\ndriver = sim\n"));
+    EXPECT_TRUE(follows(25)) << panel->err();
+    EXPECT_EQ(lines_of_tonewell(), 1) << panel->err();
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
+
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    EXPECT_TRUE(follows(35)) << panel->err();
+    EXPECT_EQ(panel->err(), "");
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
+
+    const ProcessResult r = restore(40);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(card({"get", "14", "0"}).out, "40\n");
+}
+
+// A remembered device that the ALSA setup does not define can never open: said once,
+// with how to choose another, by the panel and by the restore (which keeps its status).
+TEST_F(XCard, ARememberedDeviceThatCanNeverOpenIsSaidOnce) {
+    ASSERT_EQ(::unlink(dir.file(".asoundrc").c_str()), 0);
+    remember("device = tonewell\n");
+    const std::string file = dir.file(".config/tonewell/card");
+    const ProcessResult r = restore(40);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("tonewell: " + file +
+                                  ": 'tonewell' can never open (the ALSA configuration defines no "
+                                  "ctl.tonewell); choose another card in the panel's Card menu, "
+                                  "or remove the file\ntonewell: "))
+        << r.err;
+
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    const std::string line = "tonewell: the card remembered from the Card menu, 'tonewell', can "
+                             "never open (the ALSA configuration defines no ctl.tonewell); choose "
+                             "another card in the Card menu, or forget this one by removing " +
+                             file + "\n";
+    ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }, 60s))
+        << panel->err();
+    ASSERT_NO_FATAL_FAILURE(choose_last_card_entry("\ndriver = sim\n"));
+    EXPECT_TRUE(follows(30)) << panel->err();
+    EXPECT_EQ(panel->err(), line) << "said once";
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0));
 }
 
 // A real PipeWire of the test's own, chosen in the menu: Master is then its sink.

@@ -1,5 +1,7 @@
 #include "driver/sim/plugin/card_watch.h"
 
+#include "base/inotify.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -86,29 +88,19 @@ int CardWatch::follow(bool on) {
 
 CardWatch::Seen CardWatch::take() {
     Seen seen;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(inotify_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            if (ev->mask & IN_Q_OVERFLOW) {
-                seen.written = seen.moved = true;
-            } else if (ev->wd == folder_watch_ && folder_watch_ >= 0) {
-                if (ev->len > 0 && name_ == ev->name)
-                    seen.moved = true;
-            } else if (ev->wd == file_watch_ && file_watch_ >= 0) {
-                if (ev->mask & IN_MODIFY)
-                    seen.written = true;
-                if (ev->mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
-                    seen.moved = true;
-            }
+    base::drain_inotify(inotify_, [&](const inotify_event& ev) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            seen.written = seen.moved = true;
+        } else if (ev.wd == folder_watch_ && folder_watch_ >= 0) {
+            if (ev.len > 0 && name_ == ev.name)
+                seen.moved = true;
+        } else if (ev.wd == file_watch_ && file_watch_ >= 0) {
+            if (ev.mask & IN_MODIFY)
+                seen.written = true;
+            if (ev.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+                seen.moved = true;
         }
-    }
+    });
     // The name may now stand for another file; its writes are the ones to hear of.
     if (seen.moved && folder_watch_ >= 0) {
         if (file_watch_ >= 0)

@@ -404,6 +404,64 @@ TEST_F(Mapping, WhatAWriteReadsAsIsToldBeforehand) {
         << "3 of 64 is 1 of 31, which reads as 2";
 }
 
+// The same for writes in a row: each channel reads as the last write that landed on it.
+// On a mono element the two channels of a pair are one value.
+TEST_F(Mapping, WhatWritesInARowReadAsIsToldBeforehand) {
+    using W = driver::ValueWrite;
+    struct Case {
+        const char* what;
+        Row row;
+        std::vector<W> writes;
+        std::vector<int32_t> reads_as;
+    };
+    const Case cases[] = {
+        {"a stereo pair saved apart",
+         integer("Front Playback Volume", {0, 0}, 0, 64),
+         {{kFrontVolume, 0, 10}, {kFrontVolume, 1, 50}},
+         {10, 50}},
+        {"a mono element: the right one, written last",
+         integer("Front Playback Volume", {0}, 0, 64),
+         {{kFrontVolume, 0, 10}, {kFrontVolume, 1, 50}},
+         {50, 50}},
+        {"a mono element that scales",
+         integer("Mic Capture Volume", {0}, 0, 128),
+         {{kRecord1Volume, 0, 10}, {kRecord1Volume, 1, 30}},
+         {30, 30}},
+        {"a mono element with fewer steps",
+         integer("Front Playback Volume", {0}, 0, 31),
+         {{kFrontVolume, 0, 10}, {kFrontVolume, 1, 3}},
+         {2, 2}},
+        {"a mono switch",
+         boolean("Front Playback Switch", {0}),
+         {{kFrontSwitch, 0, 1}, {kFrontSwitch, 1, 0}},
+         {0, 0}},
+        {"a mono element refuses the right one",
+         integer("Mic Capture Volume", {0}, 0, 128),
+         {{kRecord1Volume, 0, 10}, {kRecord1Volume, 1, 50}},
+         {10, 50}},
+        {"the same mono element of the window's range refuses it too",
+         integer("Front Playback Volume", {0}, 0, 64),
+         {{kFrontVolume, 0, 10}, {kFrontVolume, 1, 65}},
+         {10, 65}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open({c.row});
+        std::vector<ControlDescription> described;
+        for (const W& w : c.writes) {
+            described.push_back(backend->describe(w.control_id));
+            put(w.control_id, w.value, w.channel);
+        }
+        const std::vector<int32_t> told = driver::values_after_writes(c.writes, described);
+        EXPECT_EQ(told, c.reads_as);
+        for (std::size_t i = 0; i < c.writes.size(); ++i) {
+            if (c.writes[i].value <= driver::find_control(c.writes[i].control_id)->max) {
+                EXPECT_EQ(get(c.writes[i].control_id, c.writes[i].channel), told[i]) << i;
+            }
+        }
+    }
+}
+
 TEST_F(Mapping, ControlsTheCardLacksAreAbsent) {
     open({pulse_master(100, 100), enumerated("Input Source", {"Mic", "CD"}, {1})});
     for (int32_t id : {kFrontVolume, kFrontSwitch, kHPhoneVolume, kRecord2Volume}) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 
 namespace tonewell::driver {
 namespace {
@@ -180,6 +181,109 @@ TEST(DbScale, LevelsAreWhatAmixerSaysForTheSameListingLines) {
     }
 }
 
+// Laws at the edges of what the data can say.  Levels never overflow and are never a
+// non-number: the arithmetic is wide enough, and a level is what the text can show (at
+// or below the mute point it mutes, and never above the highest level an item states).
+// A law no card can mean is told in percent, as no scale.
+TEST(DbScale, LawsAtTheEdgesAreToldAsTheTextCanShow) {
+    struct Level {
+        int64_t raw;
+        const char* text;
+    };
+    const struct {
+        const char* what;
+        const char* lines;
+        int64_t min, max;
+        std::vector<Level> levels;
+        const char* span;
+    } cases[] = {
+        {"a min-max law over the whole int range",
+         "| dBminmax-min=-21474836.48dB,max=21474836.47dB",
+         -2147483648,
+         2147483647,
+         {{-2147483648, "mute"},
+          {-1, "0.0 dB"},
+          {0, "0.0 dB"},
+          {2147483646, "21474836.5 dB"},
+          {2147483647, "21474836.5 dB"}},
+         "mute, -99999.98..21474836.47 dB"},
+        {"a min-max law over the whole int range, the other way up",
+         "| dBminmax-min=21474836.47dB,max=-21474836.48dB",
+         -2147483648,
+         2147483647,
+         {{-2147483648, "0%"}, {0, "50%"}, {2147483647, "100%"}},
+         ""},
+        {"a linear law far above 0 dB",
+         "| dBlinear-min=7000.00dB,max=8000.00dB",
+         0,
+         100,
+         {{0, "0%"}, {1, "1%"}, {50, "50%"}, {100, "100%"}},
+         ""},
+        {"a linear law whose amplitudes are below what a double holds",
+         "| dBlinear-min=-70000.00dB,max=-69000.00dB",
+         0,
+         100,
+         {{0, "0%"}, {50, "50%"}, {100, "100%"}},
+         ""},
+        {"a linear law from the mute point to below it",
+         "| dBlinear-min=-21474836.48dB,max=-100000.00dB",
+         0,
+         100,
+         {{0, "mute"}, {1, "mute"}, {100, "mute"}},
+         ""},
+        {"a linear law upside down",
+         "| dBlinear-min=0.00dB,max=-48.00dB",
+         0,
+         100,
+         {{0, "0%"}, {50, "50%"}},
+         ""},
+        {"a step of zero over a range",
+         "| dBscale-min=-10.00dB,step=0.00dB,mute=0",
+         0,
+         8,
+         {{0, "0%"}, {4, "50%"}},
+         ""},
+        {"a step of zero over one value",
+         "| dBscale-min=-10.00dB,step=0.00dB,mute=0",
+         3,
+         3,
+         {{3, "-10.0 dB"}},
+         "-10.00..-10.00 dB"},
+        {"steps beyond the highest level an item states",
+         "| dBscale-min=21474836.47dB,step=655.35dB,mute=0",
+         -2147483648,
+         2147483647,
+         {{-2147483648, "21474836.5 dB"}, {2147483647, "21474836.5 dB"}},
+         "21474836.47..21474836.47 dB"},
+        {"steps below the mute point from the lowest",
+         "| dBscale-min=-21474836.48dB,step=655.35dB,mute=0",
+         -2147483648,
+         2147483647,
+         {{-2147483648, "mute"},
+          {-2147483648 + 32615, "mute"},
+          {-2147483648 + 32616, "-99940.9 dB"}},
+         "mute, -99940.88..21474836.47 dB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DbScale scale = scale_of(c.lines, c.min, c.max);
+        ASSERT_FALSE(scale.empty());
+        for (const Level& l : c.levels)
+            EXPECT_EQ(level_text(scale, c.min, c.max, l.raw), l.text) << l.raw;
+        EXPECT_EQ(db_span_text(scale, c.min, c.max), c.span);
+    }
+    // Values of 64 bits, as a device's elements may have them.
+    constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+    const DbScale steps = scale_of("| dBscale-min=-74.00dB,step=1.00dB,mute=0", 0, 74);
+    EXPECT_EQ(to_centi_db(steps, kLeast, kMost, kMost), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(to_centi_db(steps, kLeast, kMost, kLeast + 1), -7300);
+    const DbScale minmax = scale_of("| dBminmax-min=-65.25dB,max=0.00dB", 0, 87);
+    EXPECT_EQ(to_centi_db(minmax, kLeast, kMost, 0), -3263) << "halfway";
+    const DbScale linear = scale_of("| dBlinear-min=-99999.99dB,max=0.00dB", 0, 100);
+    EXPECT_EQ(level_text(linear, kLeast, kMost, kLeast + 1), "-385.3 dB");
+}
+
 TEST(DbScale, NoScaleIsToldInPercentOfTheRange) {
     const DbScale none;
     EXPECT_EQ(to_centi_db(none, 0, 31, 12), std::nullopt);
@@ -190,6 +294,11 @@ TEST(DbScale, NoScaleIsToldInPercentOfTheRange) {
     EXPECT_EQ(level_text(none, 0, 8, 3), "38%");
     EXPECT_EQ(level_text(none, 5, 5, 5), "0%") << "one value";
     EXPECT_EQ(db_span_text(none, 0, 31), "");
+    constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(level_text(none, kLeast, kMost, kMost), "100%") << "the widest range";
+    EXPECT_EQ(level_text(none, kLeast, kMost, 0), "50%");
+    EXPECT_EQ(level_text(none, 0, 1, kMost), "1000000000000000000%") << "as far as it goes";
 }
 
 TEST(DbScale, TextsOfLevels) {
@@ -227,6 +336,13 @@ TEST(DbScale, SpansGoFromTheLowestLevelToTheHighest) {
          "dBscale-min=-60.00dB,step=10.00dB,mute=1\n"
          "    rangemin=2,,rangemax=63\n      | dBscale-min=-50.00dB,step=0.80dB,mute=0",
          0, 63, "mute, -50.00..-1.20 dB"},
+        // Past a lowest stretch that mutes, the lowest level that does not.
+        {"| dBrange-\n    rangemin=0,,rangemax=1\n      | "
+         "dBminmaxmute-min=-99999.99dB,max=-99999.99dB\n"
+         "    rangemin=2,,rangemax=31\n      | dBminmax-min=-30.00dB,max=1.00dB",
+         0, 31, "mute, -30.00..1.00 dB"},
+        // Every value mutes, the lowest far below the mute point: no range of levels.
+        {"| dBscale-min=-21474836.48dB,step=0.01dB,mute=1", 0, 100, ""},
         // The top in no stretch: no range is told rather than a wrong one.
         {"| dBrange-\n    rangemin=0,,rangemax=9\n      | dBminmax-min=-30.00dB,max=-21.00dB", 0,
          20, ""},

@@ -268,6 +268,22 @@ TEST(CardListing, WhatACardCannotHoldIsLeftOutAndCounted) {
               "channels, IEC958, same name and index as another)");
 }
 
+// An element whose name is empty is one no program could name: left out, and a card
+// refuses it.
+TEST(CardListing, AnElementWithoutANameIsLeftOut) {
+    const std::string boolean = "  ; type=BOOLEAN,access=rw------,values=1\n  : values=on\n";
+    const CardListing l = parse_card_listing("numid=1,iface=MIXER,name='Kept'\n" + boolean +
+                                             "numid=2,iface=MIXER,name=''\n" + boolean +
+                                             "numid=3,iface=MIXER,name='',index=1\n" + boolean);
+    ASSERT_TRUE(l.ok()) << l.error_line << ": " << l.error;
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0].element.name, "Kept");
+    EXPECT_EQ(left_out_summary(l), "left out 2 elements (no name)");
+    CardRow nameless = l.rows[0];
+    nameless.element.name.clear();
+    EXPECT_EQ(card_row_problem(nameless), "no name");
+}
+
 // dB lines as amixer prints them, into each element's scale: the laws, a range of
 // stretches, an older amixer's unsigned print of a negative level, and the TLV lines
 // that say nothing of dB.

@@ -1,0 +1,20 @@
+#include "driver/uniaud.h"
+
+namespace tonewell::driver {
+namespace {
+
+class LookOnly final : public CardEvents {
+  public:
+    std::vector<pollfd> poll_fds() const override { return {}; }
+    bool take(std::span<const pollfd>) override { return false; }
+    void seen(bool) override {}
+    std::optional<std::chrono::milliseconds> look_every() const override { return kLookAtMost; }
+};
+
+} // namespace
+
+std::unique_ptr<CardEvents> make_look_only_events() {
+    return std::make_unique<LookOnly>();
+}
+
+} // namespace tonewell::driver

@@ -1,0 +1,17 @@
+#pragma once
+
+// The simulated card's events: its file watched by inotify, by name in its folder (a
+// card removed, or replaced by a rename over it, as `tonewell-card reset` does) and by
+// inode (a write: `tonewell-card cards 0` and every value written).  Nothing is polled:
+// a look is asked for only when the folder cannot be watched (it is not there yet).
+
+#include "driver/uniaud.h"
+
+#include <memory>
+#include <string>
+
+namespace tonewell::driver {
+
+std::unique_ptr<CardEvents> make_sim_card_events(std::string path);
+
+} // namespace tonewell::driver

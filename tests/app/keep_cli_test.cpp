@@ -1,0 +1,239 @@
+// `tonewell --keep` as a login session runs it, on the simulated card: the apply at the
+// start, the apply again when the card comes back or the machine resumes (logind's
+// signal on a private bus, from a stand-in), the stop, and the command lines refused.
+
+#include "tests/support/card_journal.h"
+#include "tests/support/run_process.h"
+#include "tests/support/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tonewell::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string profile_with_master(uint8_t master) {
+    std::string b = "TWF\x1b";
+    b.append(29, '\0');
+    b[19] = static_cast<char>(master);
+    b[20] = 1;
+    return b;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class Keep : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(card({"reset"}).status, 0); }
+
+    std::map<std::string, std::string> env() const {
+        return {{"TONEWELL_DRIVER", "sim"},
+                {"TONEWELL_SIM_CARD", card_path},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus_path}};
+    }
+    ProcessResult card(std::vector<std::string> args, const std::string& card_file = {}) {
+        args.insert(args.begin(), bin_path("tonewell-card"));
+        ProcessOptions o;
+        o.env = env();
+        if (!card_file.empty())
+            o.env["TONEWELL_SIM_CARD"] = card_file;
+        return run_process(args, o);
+    }
+    ProcessResult tonewell(std::vector<std::string> args) {
+        args.insert(args.begin(), bin_path("tonewell"));
+        ProcessOptions o;
+        o.env = env();
+        return run_process(args, o);
+    }
+    Child keep(std::vector<std::string> args) {
+        args.insert(args.begin(), {bin_path("tonewell"), "--keep"});
+        ChildOptions o;
+        o.env = env();
+        o.stderr_path = dir.file("stderr");
+        return Child(args, o);
+    }
+    std::string said() const {
+        std::ifstream f(dir.file("stderr"));
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    }
+    std::string master() { return card({"get", "14", "0"}).out; }
+    std::vector<JournalWrite> journal() { return parse_card_log(card({"log"}).out); }
+    void write_profile(const std::string& bytes) {
+        std::ofstream(profile, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    TempDir dir;
+    std::string card_path = dir.file("card");
+    std::string bus_path = dir.file("system-bus");
+    std::string profile = dir.file("p.twf");
+    const std::string no_bus = "tonewell: a resume from suspend is not heard: no system bus (No "
+                               "such file or directory)\n";
+};
+
+// Applied at once; applied again, from the profile as it is then, each time the card
+// comes back or another card stands in its place; a change in between is left to the
+// user until then.  SIGTERM ends it with status 0.
+TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
+    write_profile(profile_with_master(33));
+    Child keeping = keep({profile});
+    ASSERT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; })) << said();
+
+    struct Event {
+        const char* what;
+        uint8_t profile_master; // the profile rewritten to this first
+        std::function<void()> make;
+    };
+    const std::vector<Event> events = {
+        {"cards 0, reset, cards 1", 33,
+         [&] {
+             card({"cards", "0"});
+             card({"reset"});
+             card({"cards", "1"});
+         }},
+        {"cards 0 then cards 1", 33,
+         [&] {
+             card({"cards", "0"});
+             card({"cards", "1"});
+         }},
+        {"a new card file renamed over the old one", 33,
+         [&] {
+             const std::string fresh = dir.file("fresh-card");
+             ASSERT_EQ(card({"reset"}, fresh).status, 0);
+             ASSERT_EQ(std::rename(fresh.c_str(), card_path.c_str()), 0);
+         }},
+        {"the profile rewritten, then cards 0 and 1", 40,
+         [&] {
+             card({"cards", "0"});
+             card({"cards", "1"});
+         }},
+    };
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
+    std::size_t again = 0;
+    for (const Event& e : events) {
+        SCOPED_TRACE(e.what);
+        write_profile(profile_with_master(e.profile_master));
+        ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0); // the user's
+        e.make();
+        ++again;
+        const std::string want = std::to_string(e.profile_master) + "\n";
+        EXPECT_TRUE(eventually([&] { return count(said(), line) == again && master() == want; }))
+            << said() << master();
+    }
+    EXPECT_EQ(
+        said(), no_bus + [&] {
+            std::string lines;
+            for (std::size_t i = 0; i < again; ++i)
+                lines += line;
+            return lines;
+        }());
+    EXPECT_EQ(keeping.stop(), 0) << said();
+}
+
+// SIGTERM and SIGINT end it at once with status 0, also in the middle of a hold, and
+// never in the middle of a batch of writes: the apply's 25 writes are all there, and
+// nothing after them.
+TEST_F(Keep, TheStopEndsItWithStatus0EvenDuringAHold) {
+    write_profile(profile_with_master(33));
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        card({"reset"});
+        Child keeping = keep({"--hold", "300", profile});
+        ASSERT_TRUE(eventually([&] { return journal().size() == 25; })) << said();
+        ASSERT_EQ(::kill(keeping.pid(), sig), 0);
+        EXPECT_EQ(keeping.wait_for(60s), 0) << said();
+        EXPECT_EQ(journal().size(), 25u);
+    }
+}
+
+// A command line it cannot keep: status 1, one line, nothing written.  A profile that
+// cannot be used at the start ends it as it ends the plain apply.
+TEST_F(Keep, CommandLinesItCannotKeepWriteNothing) {
+    write_profile(profile_with_master(33));
+    const std::string hint = "; tonewell --help lists the options\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--keep"}, "tonewell: no PROFILE given (see tonewell --help)\n"},
+        {{"--keep", "--"}, "tonewell: no PROFILE given (see tonewell --help)\n"},
+        {{"--keep", "--check", profile},
+         "tonewell: --check writes nothing, so it keeps nothing: --keep goes without it\n"},
+        {{"--check", "--keep", profile},
+         "tonewell: --check writes nothing, so it keeps nothing: --keep goes without it\n"},
+        {{"--keep", "--frobnicate", profile}, "tonewell: unknown option '--frobnicate'" + hint},
+        {{"--keep=yes", profile}, "tonewell: option '--keep' takes no value" + hint},
+        {{"--keep", "--wait", "soon", profile},
+         "tonewell: --wait: 'soon' is not a number of seconds from 0 to 600\n"},
+    };
+    for (const auto& [args, line] : cases) {
+        const ProcessResult r = tonewell(args);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.err, line);
+        EXPECT_EQ(r.out, "");
+    }
+    const std::string missing = dir.file("missing.twf");
+    const ProcessResult plain = tonewell({missing});
+    ASSERT_EQ(plain.status, 1);
+    const ProcessResult kept = tonewell({"--keep", missing});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, no_bus + plain.err);
+    EXPECT_TRUE(journal().empty());
+}
+
+// A resume, as logind tells it on the system bus: the profile comes back over what was
+// set before the suspend.  A bus without logind is said once; logind heard once it comes.
+TEST_F(Keep, AppliesAgainAfterAResume) {
+    for (const char* program : {"dbus-daemon"})
+        if (::system((std::string("command -v ") + program + " >/dev/null").c_str()) != 0)
+            GTEST_SKIP() << program << " is not installed (scripts/deps installs dbus)";
+    ChildOptions bus_options;
+    bus_options.stderr_path = dir.file("bus.log");
+    Child bus(
+        {"dbus-daemon", "--session", "--address=unix:path=" + bus_path, "--nofork", "--nopidfile"},
+        bus_options);
+    ASSERT_TRUE(eventually([&] {
+        struct stat st {};
+        return ::stat(bus_path.c_str(), &st) == 0;
+    }));
+    write_profile(profile_with_master(33));
+    Child keeping = keep({profile});
+    ASSERT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; })) << said();
+    EXPECT_EQ(said(), "tonewell: a resume from suspend is not heard: no logind on the system "
+                      "bus (heard once it comes)\n");
+
+    ChildOptions standin_options;
+    standin_options.env = env();
+    standin_options.stdout_path = dir.file("standin.out");
+    standin_options.stderr_path = dir.file("standin.err");
+    Child logind({bin_path("tonewell-logind-standin")}, standin_options);
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream f(dir.file("standin.out"));
+        std::string word;
+        return f >> word && word == "ready";
+    }));
+    const std::string line = "tonewell: " + profile + ": applied again after a resume\n";
+    for (int resume = 1; resume <= 2; ++resume) {
+        SCOPED_TRACE(resume);
+        ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0);
+        ASSERT_EQ(::kill(logind.pid(), SIGUSR1), 0);
+        EXPECT_TRUE(eventually([&] {
+            return count(said(), line) == static_cast<std::size_t>(resume) && master() == "33\n";
+        })) << said();
+    }
+    EXPECT_EQ(keeping.stop(), 0) << said();
+    EXPECT_EQ(count(said(), "not heard"), 1u) << said();
+}
+
+} // namespace
+} // namespace tonewell::test
