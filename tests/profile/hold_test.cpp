@@ -50,10 +50,7 @@ class MovingCard final : public driver::Backend {
         }
         return d;
     }
-    // Each read asked when it is wanted, as a backend without batches of its own.
-    driver::BatchStatus begin_reads(std::span<const driver::ValueRead> reads,
-                                    std::span<driver::ReadAnswer>, bool& answered) override {
-        answered = false;
+    driver::BatchStatus begin_reads(std::span<const driver::ValueRead> reads) override {
         ++rounds;
         in_batch = true;
         read_lists.emplace_back(reads.begin(), reads.end());
