@@ -167,17 +167,19 @@ bool card_holds_restore(SimCard& card) {
     return true;
 }
 
-// Passes as the window makes them: one batch, its 14 reads answered from it.
+// Passes as the window makes them: one batch, its 14 answers handed back with it.
 double refresh_us(Backend& b, int passes) {
     std::array<ValueRead, kRefresh.size()> reads{};
     for (std::size_t i = 0; i < reads.size(); ++i)
         reads[i] = {kRefresh[i][0], kRefresh[i][1]};
+    std::array<ReadAnswer, kRefresh.size()> answers{};
+    bool answered = false;
     int64_t sink = 0;
     const auto start = Clock::now();
     for (int p = 0; p < passes; ++p) {
-        b.begin_reads(reads);
-        for (const auto& [id, ch] : kRefresh)
-            sink += b.get_value(0, id, ch);
+        b.begin_reads(reads, answers, answered);
+        for (const ReadAnswer& a : answers)
+            sink += a.failed ? -1 : a.value;
         b.end_reads();
     }
     const double us = ms_since(start) * 1000.0 / passes;
@@ -262,13 +264,17 @@ struct Restore {
     int failures = 0;
 };
 
+// `set_lines`: the writes for `tonewell-bench-ctl set`, on a device whose elements are not
+// the default card's; empty: `tonewell-bench-ctl apply`, the default card's 25.
 Restore restore_runs(const std::string& bin, const std::string& dir, const std::string& device,
-                     const std::string& lines, int runs, SimCard* card, bool with_info) {
+                     const std::string& lines, int runs, SimCard* card, bool with_info,
+                     const std::string& set_lines = {}) {
     const std::vector<std::string> tonewell = {bin + "/tonewell", dir + "/p.twf"};
     const std::vector<std::string> open_close = {bin + "/tonewell-bench-ctl", "open", device};
     const std::vector<std::string> amixer = {"amixer", "-q", "-D", device, "-s"};
     const std::vector<std::string> info = {"amixer", "-D", device, "info"};
-    const std::vector<std::string> by_name = {bin + "/tonewell-bench-ctl", "apply", device};
+    const std::vector<std::string> by_name = {bin + "/tonewell-bench-ctl",
+                                              set_lines.empty() ? "apply" : "set", device};
     Restore r;
     for (int i = -2; i < runs; ++i) {
         const bool kept = i >= 0;
@@ -302,16 +308,16 @@ Restore restore_runs(const std::string& bin, const std::string& dir, const std::
             if (kept)
                 r.amixer_info.push_back(ms_since(start));
             r.failures += status != 0;
-            // The same reads and writes by name, inline in a C program: what the writes
-            // themselves cost on this device.
-            if (card)
-                card->reset();
-            start = Clock::now();
-            status = run(by_name, "");
-            if (kept)
-                r.by_name.push_back(ms_since(start));
-            r.failures += status != 0 || (card && !card_holds_restore(*card));
         }
+        // The same reads and writes by name, inline in a C program: what the writes
+        // themselves cost on this device.
+        if (card)
+            card->reset();
+        start = Clock::now();
+        status = run(by_name, set_lines);
+        if (kept)
+            r.by_name.push_back(ms_since(start));
+        r.failures += status != 0 || (card && !card_holds_restore(*card));
     }
     return r;
 }
@@ -363,6 +369,10 @@ int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& 
                               "cset iface=MIXER,name='Master Playback Switch' off\n"
                               "cset iface=MIXER,name='Capture Volume' 10570,12684\n"
                               "cset iface=MIXER,name='Capture Switch' on\n";
+    const std::string set_lines = "Master Playback Volume=51200,51200\n"
+                                  "Master Playback Switch=off\n"
+                                  "Capture Volume=10570,12684\n"
+                                  "Capture Switch=on,on\n";
     int failures = 0;
     for (const char* device : {"pipewire", "pulse"}) {
         ::setenv("TONEWELL_ALSA_DEVICE", device, 1);
@@ -381,7 +391,7 @@ int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& 
                     "asleep)\n",
                     cold);
 
-        const Restore r = restore_runs(bin, dir, device, lines, runs, nullptr, false);
+        const Restore r = restore_runs(bin, dir, device, lines, runs, nullptr, false, set_lines);
         std::printf("profile restore on `%s`, a process per run, %d runs each, alternating:\n",
                     device, runs);
         print_restore(r, device, 4);

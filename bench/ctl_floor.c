@@ -8,6 +8,10 @@
  *   tonewell-bench-ctl apply DEVICE  the 25 writes of the bench's profile, each a read and
  *                                    a write of its element by name, inline: the floor of
  *                                    `tonewell PROFILE` doing its writes
+ *   tonewell-bench-ctl set DEVICE    the same for the writes on stdin, a line each,
+ *                                    NAME=VALUE[,VALUE...] (index 0; on and off for 1, 0):
+ *                                    the same floor on a device of other elements (a sound
+ *                                    server's)
  *
  * The 14 reads are the refresh pass's, by numid on the default simulated card; the
  * writes' elements are the default card's.  Exit status 1 when the device does not open
@@ -16,6 +20,7 @@
 #include <alsa/asoundlib.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -89,10 +94,44 @@ static int apply(snd_ctl_t* ctl) {
     return failed ? 1 : 0;
 }
 
+static long value_of(const char* text) {
+    if (strcmp(text, "on") == 0)
+        return 1;
+    if (strcmp(text, "off") == 0)
+        return 0;
+    return strtol(text, NULL, 10);
+}
+
+static int set(snd_ctl_t* ctl) {
+    snd_ctl_elem_value_t* value = NULL;
+    snd_ctl_elem_value_alloca(&value);
+    int failed = 0;
+    char line[512];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = '\0';
+        char* values = strchr(line, '=');
+        if (!values)
+            continue;
+        *values++ = '\0';
+        snd_ctl_elem_value_clear(value);
+        snd_ctl_elem_value_set_interface(value, SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_value_set_name(value, line);
+        if (snd_ctl_elem_read(ctl, value) < 0) {
+            ++failed;
+            continue;
+        }
+        unsigned channel = 0;
+        for (char* v = strtok(values, ","); v; v = strtok(NULL, ","))
+            snd_ctl_elem_value_set_integer(value, channel++, value_of(v));
+        failed += snd_ctl_elem_write(ctl, value) < 0;
+    }
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3 || (strcmp(argv[1], "open") != 0 && strcmp(argv[1], "loop") != 0 &&
-                      strcmp(argv[1], "apply") != 0)) {
-        fputs("usage: tonewell-bench-ctl open|loop|apply DEVICE\n", stderr);
+                      strcmp(argv[1], "apply") != 0 && strcmp(argv[1], "set") != 0)) {
+        fputs("usage: tonewell-bench-ctl open|loop|apply|set DEVICE\n", stderr);
         return 2;
     }
     snd_ctl_t* ctl = NULL;
@@ -100,7 +139,9 @@ int main(int argc, char** argv) {
         return 1;
     if (strcmp(argv[1], "loop") == 0)
         return loop(ctl);
-    const int status = strcmp(argv[1], "apply") == 0 ? apply(ctl) : 0;
+    const int status = strcmp(argv[1], "apply") == 0 ? apply(ctl)
+                       : strcmp(argv[1], "set") == 0 ? set(ctl)
+                                                     : 0;
     snd_ctl_close(ctl);
     return status;
 }

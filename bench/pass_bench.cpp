@@ -3,8 +3,10 @@
 // the way the poller drives them.
 // Two cases: nothing moved (the poller's usual pass), and every refreshed level moved
 // since the last pass (each slider's handler then writes its value back).
-// Beside them, alternating, the floor for a pass: 14 plain pread() calls of value slots
-// in the live block of the same card file, which is all the reading a pass has to do.
+// Beside them, alternating, the floors for a pass: 14 plain pread() calls of value slots
+// in the live block of the same card file, one for each read of a pass, and one pread()
+// of the block from its start to the last of those slots, which is all the reading a
+// pass has to do.
 //
 // usage: tonewell-bench-pass [--passes N]
 
@@ -133,11 +135,28 @@ int main(int argc, char** argv) {
             }
         };
 
-        std::vector<double> steady, moved, preads;
+        // The block from its counters to the last slot a pass reads, in one read.
+        off_t block_at = 0;
+        std::size_t block_size = 0;
+        if (uint64_t live_at = 0; !slot_at.empty() && ::pread(fd, &live_at, sizeof live_at,
+                                                              kLiveAtOffset) == sizeof live_at) {
+            block_at = static_cast<off_t>(live_at);
+            const off_t last = *std::max_element(slot_at.begin(), slot_at.end()) + 8;
+            block_size = static_cast<std::size_t>(last - block_at);
+        }
+        std::vector<char> block(block_size);
+        auto one_pread = [&] {
+            if (::pread(fd, block.data(), block.size(), block_at) ==
+                static_cast<ssize_t>(block.size()))
+                sink += static_cast<unsigned char>(block.back());
+        };
+
+        std::vector<double> steady, moved, preads, block_reads;
         int flip = 0;
         for (int p = 0; p < passes; ++p) {
             steady.push_back(us_of(pass));
             preads.push_back(us_of(fourteen_preads));
+            block_reads.push_back(us_of(one_pread));
             flip ^= 1;
             for (const Level& l : kLevels)
                 card->put(l.id, flip ? l.max / 4 : l.max / 2, l.channel);
@@ -156,6 +175,8 @@ int main(int argc, char** argv) {
                     median(moved));
         std::printf("  14 plain preads         %8.2f us (8-byte value slots of the same file)\n",
                     median(preads));
+        std::printf("  one pread of the block  %8.2f us (counters to the last slot a pass reads)\n",
+                    median(block_reads));
         std::printf("  nothing moved / preads  %8.2fx (median)\n",
                     median(steady) / std::max(median(preads), 1e-9));
         if (sink == 0)

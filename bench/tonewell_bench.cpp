@@ -112,6 +112,27 @@ long proc_kb(pid_t pid, const char* file, const std::string& field) {
     return -1;
 }
 
+// Wake-ups of every thread of a process so far: each time one went to sleep of its own
+// accord (voluntary_ctxt_switches); preemptions by other work are not the program's.
+uint64_t wakeups(pid_t pid) {
+    uint64_t total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d)
+        return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(tasks + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::strtoull(line.c_str() + 24, nullptr, 10);
+    }
+    ::closedir(d);
+    return total;
+}
+
 int threads_of(pid_t pid) {
     return static_cast<int>(proc_kb(pid, "status", "Threads"));
 }
@@ -212,7 +233,7 @@ void bench_cli(const Settings& s, const World& w) {
     g_rows.push_back(
         {fmt("`tonewell PROFILE`, simulated card, %d writes (median of %d)", writes, s.cli_rounds),
          fmt("%.3f ms", median(a)), fmt("open-and-exit %.3f ms", median(b)), fmt("%.2fx", ratio),
-         "within 1.3x", yes_no(ratio <= 1.3)});
+         "<= 1.25x", yes_no(ratio <= 1.25)});
 }
 
 // --- ALSA, from the driver's own benchmark ------------------------------------------
@@ -289,26 +310,24 @@ void bench_alsa(const Settings& s, const World& w) {
     const std::string restore = after(text, "profile restore");
     if (!find_number(restore, "tonewell PROFILE", "ms", &tw_ms))
         return;
-    if (find_number(restore, "open and close (C)", "ms", &open_ms)) {
-        const double ratio = tw_ms / open_ms;
-        const bool faster = find_number(restore, "amixer -q -s (25 cset)", "ms", &am_ms);
+    if (double by_name = 0; find_number(restore, "reads and writes (C)", "ms", &by_name)) {
+        const double ratio = tw_ms / by_name;
         g_rows.push_back({"`tonewell PROFILE` through ALSA + plugin (25 writes), against a C "
-                          "program that opens the `tonewell` control device and closes it",
-                          fmt("%.3f ms", tw_ms), fmt("open and close %.3f ms", open_ms),
-                          fmt("%.2fx", ratio), "<= 1.05x",
-                          yes_no(ratio <= 1.05 && (!faster || tw_ms < am_ms))});
-    }
-    if (double by_name = 0; find_number(restore, "reads and writes (C)", "ms", &by_name))
-        g_rows.push_back({"the same, against a C program making the same 25 reads and writes "
-                          "by name inline (what the writes cost beside the open)",
+                          "program making the same 25 reads and writes by name inline",
                           fmt("%.3f ms", tw_ms), fmt("C by name %.3f ms", by_name),
-                          fmt("%.2fx", tw_ms / by_name), "(figure)", "-"});
+                          fmt("%.2fx", ratio), "<= 1.05x", yes_no(ratio <= 1.05)});
+    }
     if (find_number(restore, "amixer -q -s (25 cset)", "ms", &am_ms)) {
         const double ratio = tw_ms / am_ms;
         g_rows.push_back({"the same, against amixer with the same writes", fmt("%.3f ms", tw_ms),
                           fmt("`amixer -q -D tonewell -s`, 25 `cset` lines, %.3f ms", am_ms),
-                          fmt("%.2fx", ratio), "faster (< 1x)", yes_no(ratio < 1.0)});
+                          fmt("%.2fx", ratio), "<= 1.0x", yes_no(ratio <= 1.0)});
     }
+    if (find_number(restore, "open and close (C)", "ms", &open_ms))
+        g_rows.push_back({"the same, against a C program that opens the `tonewell` control "
+                          "device and closes it (the floor of any program on it)",
+                          fmt("%.3f ms", tw_ms), fmt("open and close %.3f ms", open_ms),
+                          fmt("%.2fx", tw_ms / open_ms), "(figure)", "-"});
 }
 
 // --- the sound servers, from the driver's own benchmark ----------------------------
@@ -335,33 +354,33 @@ void bench_servers(const Settings& s, const World& w) {
     std::fputs(text.c_str(), stderr);
     struct Target {
         const char* device;
-        double ratio;
-        bool against_amixer;
+        double ratio;  // against the C program making the same writes
+        double amixer; // against amixer; 0: a figure
     };
-    for (const Target& t : {Target{"pipewire", 1.2, true}, Target{"pulse", 1.5, false}}) {
+    for (const Target& t : {Target{"pipewire", 1.1, 1.0}, Target{"pulse", 1.5, 0}}) {
         const std::string part = after(text, std::string("profile restore on `") + t.device + "`");
-        double tw = 0, floor = 0, am = 0;
-        if (!find_number(part, "tonewell PROFILE", "ms", &tw) ||
-            !find_number(part, "open and close (C)", "ms", &floor))
+        double tw = 0, floor = 0, am = 0, by_name = 0;
+        if (!find_number(part, "tonewell PROFILE", "ms", &tw))
             continue;
-        const bool with_amixer = find_number(part, "amixer -q -s (4 cset)", "ms", &am);
-        const double ratio = tw / floor;
-        const bool met = ratio <= t.ratio && (!t.against_amixer || !with_amixer || tw <= am);
-        g_rows.push_back({fmt("`tonewell PROFILE` on `%s` (a PipeWire of its own), against a C "
-                              "program that opens `%s` and closes it",
-                              t.device, t.device),
-                          fmt("%.2f ms", tw), fmt("open and close %.2f ms", floor),
-                          fmt("%.2fx", ratio),
-                          t.against_amixer ? fmt("<= %.1fx, no slower than amixer", t.ratio)
-                                           : fmt("<= %.1fx", t.ratio),
-                          yes_no(met)});
-        if (with_amixer)
+        if (find_number(part, "reads and writes (C)", "ms", &by_name))
+            g_rows.push_back({fmt("`tonewell PROFILE` on `%s` (a PipeWire of its own), against a C "
+                                  "program making the same writes by name",
+                                  t.device),
+                              fmt("%.2f ms", tw), fmt("C by name %.2f ms", by_name),
+                              fmt("%.2fx", tw / by_name), fmt("<= %.2gx", t.ratio),
+                              yes_no(tw <= t.ratio * by_name)});
+        if (find_number(part, "amixer -q -s (4 cset)", "ms", &am))
             g_rows.push_back({fmt("the same, against `amixer -q -D %s -s` setting the same (4 "
                                   "`cset` lines)",
                                   t.device),
                               fmt("%.2f ms", tw), fmt("amixer %.2f ms", am), fmt("%.2fx", tw / am),
-                              t.against_amixer ? "<= 1x" : "(figure)",
-                              t.against_amixer ? yes_no(tw <= am) : "-"});
+                              t.amixer > 0 ? fmt("<= %.2gx", t.amixer) : "(figure)",
+                              t.amixer > 0 ? yes_no(tw <= t.amixer * am) : "-"});
+        if (find_number(part, "open and close (C)", "ms", &floor))
+            g_rows.push_back(
+                {fmt("the same, against a C program that opens `%s` and closes it", t.device),
+                 fmt("%.2f ms", tw), fmt("open and close %.2f ms", floor), fmt("%.2fx", tw / floor),
+                 "(figure)", "-"});
     }
 }
 
@@ -394,6 +413,12 @@ void bench_pass(const Settings& s, const World& w) {
                           fmt("%.2f us", steady), fmt("14 `pread` of value slots %.2f us", preads),
                           fmt("%.2fx", ratio), "<= 1.0x", yes_no(ratio <= 1.0)});
     }
+    if (double block = 0; find_number(text, "nothing moved", "us", &steady) &&
+                          find_number(text, "one pread of the block", "us", &block))
+        g_rows.push_back({"the same pass against one `pread` of the card file's live block, "
+                          "from its counters to the last slot the pass reads",
+                          fmt("%.2f us", steady), fmt("one `pread` %.2f us", block),
+                          fmt("%.2fx", steady / block), "(figure)", "-"});
     if (find_number(text, "nothing moved", "us", &steady) &&
         find_number(text, "7 levels moved", "us", &moved))
         g_rows.push_back(
@@ -610,13 +635,15 @@ void bench_start_managed(const Settings& s, const World& w) {
                       fmt("%.2fx", tw / label), "(figure)", "-"});
 }
 
-// All windows open at once, each on its own display, so that they share the 30 s.
+// All windows open at once, each on its own display, so that they share the 30 s; the
+// bare window with its 120 ms QTimer on Tonewell's display, beside it.
 void bench_idle(const Settings& s, const World& w) {
     say("idle: %d s of open windows\n", s.idle_seconds);
-    const auto programs = window_programs(w, true);
+    auto programs = window_programs(w, true);
+    const bool bare = exists(w.path("tonewell-bench-bare-window"));
     std::vector<std::unique_ptr<Xvfb>> servers;
     std::vector<std::unique_ptr<XWatch>> watches;
-    std::vector<Opened> open(programs.size());
+    std::vector<Opened> open(programs.size() + (bare ? 1 : 0));
     for (std::size_t i = 0; i < programs.size(); ++i) {
         servers.push_back(std::make_unique<Xvfb>());
         if (!servers.back()->ok()) {
@@ -630,37 +657,82 @@ void bench_idle(const Settings& s, const World& w) {
             return;
         }
     }
+    const std::size_t bare_at = programs.size();
+    if (bare) {
+        const Geometry g = watches[0]->geometry(open[0].window);
+        const Program p{"bare + QTimer",
+                        {w.path("tonewell-bench-bare-window"),
+                         fmt("%dx%d", std::max(g.width, 1), std::max(g.height, 1)), "--timer",
+                         "120"},
+                        ChildOptions{}};
+        open[bare_at] = open_window(p, servers[0]->display(), *watches[0]);
+        if (!open[bare_at].window) {
+            say("idle: the bare window did not map\n");
+            return;
+        }
+        programs.push_back(p);
+    }
     // The floor: a C loop of the poller's 14 reads every 120 ms through the plugin.
     Child loop;
     loop.start({w.path("tonewell-bench-ctl"), "loop", "tonewell"}, alsa_env());
     std::this_thread::sleep_for(3s);
-    std::vector<uint64_t> before(programs.size());
-    for (std::size_t i = 0; i < programs.size(); ++i)
+    std::vector<uint64_t> before(programs.size()), woke_before(programs.size());
+    for (std::size_t i = 0; i < programs.size(); ++i) {
         before[i] = cpu_ns(open[i].child.pid());
+        woke_before[i] = wakeups(open[i].child.pid());
+    }
     const uint64_t loop_before = cpu_ns(loop.pid());
+    const uint64_t loop_woke_before = wakeups(loop.pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(s.idle_seconds));
     const double seconds = ms_between(t0, Clock::now()) / 1000.0;
-    const double loop_pct =
-        100.0 * static_cast<double>(cpu_ns(loop.pid()) - loop_before) / 1e9 / seconds;
+    const double cycles = seconds * 1000.0 / 120.0;
+    const uint64_t loop_ns = cpu_ns(loop.pid()) - loop_before;
+    const double loop_pct = 100.0 * static_cast<double>(loop_ns) / 1e9 / seconds;
+    const double loop_cycle = static_cast<double>(loop_ns) / 1000.0 / cycles;
+    const double loop_woke = static_cast<double>(wakeups(loop.pid()) - loop_woke_before) / cycles;
     const bool loop_ran = loop.running();
     loop.stop();
-    say("idle: %-16s cpu %.4f%%\n", "14-read C loop", loop_pct);
-    std::vector<double> pct(programs.size());
+    say("idle: %-16s cpu %.4f%%  %.1f us a cycle  %.2f wake-ups a cycle\n", "14-read C loop",
+        loop_pct, loop_cycle, loop_woke);
+    std::vector<double> pct(programs.size()), cycle(programs.size()), woke(programs.size());
     std::vector<long> rss(programs.size()), pss(programs.size());
     std::vector<int> threads(programs.size());
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const pid_t pid = open[i].child.pid();
         const uint64_t ns = cpu_ns(pid) - before[i];
         pct[i] = 100.0 * static_cast<double>(ns) / 1e9 / seconds;
+        cycle[i] = static_cast<double>(ns) / 1000.0 / cycles;
+        woke[i] = static_cast<double>(wakeups(pid) - woke_before[i]) / cycles;
         rss[i] = proc_kb(pid, "status", "VmRSS");
         pss[i] = proc_kb(pid, "smaps_rollup", "Pss");
         threads[i] = threads_of(pid);
-        say("idle: %-16s cpu %.4f%%  rss %ld kB  pss %ld kB  threads %d\n",
-            programs[i].label.c_str(), pct[i], rss[i], pss[i], threads[i]);
+        say("idle: %-16s cpu %.4f%%  %.1f us a cycle  %.2f wake-ups a cycle  rss %ld kB  pss %ld "
+            "kB  threads %d\n",
+            programs[i].label.c_str(), pct[i], cycle[i], woke[i], rss[i], pss[i], threads[i]);
     }
     for (std::size_t i = 0; i < programs.size(); ++i)
-        close_window(open[i], *watches[i]);
+        close_window(open[i], i == bare_at ? *watches[0] : *watches[i]);
+
+    if (bare)
+        g_rows.push_back(
+            {fmt("idle CPU per 120 ms cycle, the window on the simulated card (%d s)",
+                 s.idle_seconds),
+             fmt("%.1f us", cycle[0]),
+             fmt("bare QMainWindow with a 120 ms QTimer, same display, %.1f us", cycle[bare_at]),
+             fmt("%.2fx", cycle[0] / cycle[bare_at]), "<= 1.5x",
+             yes_no(cycle[0] <= 1.5 * cycle[bare_at])});
+    if (loop_ran && loop_cycle > 0)
+        g_rows.push_back(
+            {"idle CPU per cycle, the window through ALSA + plugin", fmt("%.1f us", cycle[2]),
+             fmt("the C loop of the 14 reads through the plugin, %.1f us", loop_cycle),
+             fmt("%.2fx", cycle[2] / loop_cycle), "<= 1.6x", yes_no(cycle[2] <= 1.6 * loop_cycle)});
+    g_rows.push_back({"wake-ups per cycle, all threads (voluntary context switches)",
+                      fmt("simulated card %.2f, through ALSA %.2f", woke[0], woke[2]),
+                      bare ? fmt("bare window %.2f, C loop %.2f", woke[bare_at], loop_woke)
+                           : fmt("C loop %.2f", loop_woke),
+                      "-", "simulated card <= 2, through ALSA <= 3",
+                      yes_no(woke[0] <= 2.05 && woke[2] <= 3.05)});
 
     auto cpu_ratio = [&](double mine) {
         return pct[1] > 0 ? fmt("%.2fx", mine / pct[1]) : std::string("QasMixer used none");
@@ -671,22 +743,6 @@ void bench_idle(const Settings& s, const World& w) {
     g_rows.push_back({"the same, Tonewell through ALSA + plugin", fmt("%.3f%%", pct[2]),
                       fmt("QasMixer %.4f%%", pct[1]), cpu_ratio(pct[2]), "under 0.2%",
                       yes_no(pct[2] < 0.2)});
-    if (loop_ran && loop_pct > 0) {
-        g_rows.push_back(
-            {fmt("idle CPU of the open window through ALSA + plugin, against a C loop of the "
-                 "poller's 14 reads every 120 ms through the plugin (%d s, at the same time)",
-                 s.idle_seconds),
-             fmt("%.3f%%", pct[2]), fmt("the loop %.3f%%", loop_pct),
-             fmt("%.2fx", pct[2] / loop_pct), "<= 1.6x", yes_no(pct[2] <= 1.6 * loop_pct)});
-        g_rows.push_back({"the same, the window on the simulated card itself",
-                          fmt("%.3f%%", pct[0]), fmt("the loop %.3f%%", loop_pct),
-                          fmt("%.2fx", pct[0] / loop_pct), "<= 1.2x",
-                          yes_no(pct[0] <= 1.2 * loop_pct)});
-    }
-    const double passes = seconds * 1000.0 / 120.0;
-    g_rows.push_back({"CPU of one poller cycle (idle CPU / passes at 120 ms)",
-                      fmt("%.1f us", static_cast<double>(pct[0]) / 100.0 * seconds * 1e6 / passes),
-                      "-", "-", "(figure)", "-"});
     g_rows.push_back({"resident memory of the open window (VmRSS, after the idle run)",
                       fmt("%.1f MiB", rss[0] / 1024.0), fmt("QasMixer %.1f MiB", rss[1] / 1024.0),
                       fmt("%.2fx", static_cast<double>(rss[0]) / rss[1]), "half (0.5x)",

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,17 +32,44 @@ class Backend {
         return {};
     }
 
-    // A refresh pass's reads in one go: the elements behind `reads`, each once, and until
-    // end_reads() get_value answers those controls from what was read; a put_value in
-    // between (a handler writing back) changes what it answers as it changes the card.
-    // A backend without batches of its own answers each get_value when asked.
-    virtual BatchStatus begin_reads(std::span<const ValueRead> reads);
+    // A batch's reads in one go (ReadBatch): every answer into `answers` (one a read, in
+    // order), and `answered` true; until end_reads() a put_value that the calling thread
+    // makes through this backend changes the answers of the reads on what it wrote as it
+    // changes the card.  A backend without batches of its own leaves `answered` false,
+    // and each read is asked of read_value() when it is wanted.
+    virtual BatchStatus begin_reads(std::span<const ValueRead> reads, std::span<ReadAnswer> answers,
+                                    bool& answered);
     virtual void end_reads() {}
+
     // get_value, saying whether the read failed (ReadBatch::read).  A backend that cannot
     // tell a failure from a value gives every answer as a value.
     virtual ReadAnswer read_value(int32_t card, int32_t control_id, int32_t channel) {
         return {get_value(card, control_id, channel), false};
     }
+
+    // Whether start_reads() can ever start anything: a backend whose reads go to a
+    // device's own thread (ALSA's worker), not one that reads at once.
+    virtual bool reads_ahead() const { return false; }
+    // Reads started now and taken later by take_reads(), on another thread (ReadAhead).
+    // true when they went to the device and `ready` will be called, on the device's own
+    // thread, once they are in; false when nothing was started (a backend that reads at
+    // once, a device not open): take_reads then reads.  `ticket` names the start; a
+    // backend keeps one started batch, and a start drops the one before.
+    virtual bool start_reads(std::span<const ValueRead> reads, std::function<void()> ready,
+                             const void* ticket) {
+        (void)reads, (void)ready, (void)ticket;
+        return false;
+    }
+    // The started reads' answers, as begin_reads gives them and held as it holds them:
+    // as they were read, unless a write through this backend came in between, the device
+    // opened anew or `ticket` started nothing here; then they are read now.
+    virtual BatchStatus take_reads(std::span<const ValueRead> reads, std::span<ReadAnswer> answers,
+                                   bool& answered, const void* ticket) {
+        (void)ticket;
+        return begin_reads(reads, answers, answered);
+    }
+    // Started reads that will not be taken.
+    virtual void drop_reads(const void* ticket) { (void)ticket; }
 
     // The writes, in order, in one go, each tried as `retry` says; what the card lacks
     // is asked first, and a control it lacks is not written.  A backend without batches

@@ -30,6 +30,7 @@ int32_t uniaud_mixer_put_value(int32_t card, int32_t control_id, int32_t value, 
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <span>
@@ -157,15 +158,7 @@ struct ControlDescription {
 struct ValueRead {
     int32_t control_id = 0;
     int32_t channel = 0;
-};
-
-// A read's answer with whether it is one: `failed` when the card gave no value (it did
-// not answer, it is not open), `value` then being the error (a negative errno).  A value
-// is whatever the card holds, a negative one too; a control the card lacks reads as
-// kAbsent, which is no failure.
-struct ReadAnswer {
-    int32_t value = 0;
-    bool failed = false;
+    bool operator==(const ValueRead&) const = default;
 };
 
 // One write of a batch, and how it went: result is the last attempt's answer (0, or
@@ -273,23 +266,86 @@ std::vector<int32_t> values_after_writes(std::span<const ValueWrite> writes,
 // hands them out.
 std::vector<DriverMessage> take_driver_messages();
 
-class Backend; // what stands behind these calls, the driver's own
+class Backend;      // what stands behind these calls, the driver's own
+struct ReadySignal; // how started reads say they are in
 
-// A batch of reads on the current backend for as long as it lives (Backend::begin_reads).
+// A read's answer: the value, or, when `failed`, none: the card did not answer (it is
+// not open, the read failed), and `value` is the error (a negative errno).  A value is
+// whatever the card holds; a control the card lacks reads as kAbsent, which is no
+// failure.
+struct ReadAnswer {
+    int32_t value = 0;
+    bool failed = false;
+    bool operator==(const ReadAnswer&) const = default;
+};
+
+class ReadAhead;
+
+// A batch of reads on the current backend, handed back with its answers: one a read, in
+// the batch's order, each as the card holds it.  The card's elements are read once each,
+// in one go.  While the batch lives, a write that its own thread makes through the
+// driver to an element it read changes that read's answer as it changes the card (a
+// slider's handler writing back, a locked partner pulled along), so the answers stay
+// what the card holds; a write from another thread does not.
 class ReadBatch {
   public:
     explicit ReadBatch(std::span<const ValueRead> reads);
+    // The reads `ahead` started, taken on this thread: as they were read then, unless a
+    // write through the driver came in between or the card opened anew (they are then
+    // read now, as they are when none were started).
+    explicit ReadBatch(ReadAhead& ahead);
     ~ReadBatch();
     ReadBatch(const ReadBatch&) = delete;
     ReadBatch& operator=(const ReadBatch&) = delete;
     const BatchStatus& status() const { return status_; }
-    // A control's channel as the card holds it now: answered from the batch while it
-    // lives, and a failed read said as one.
+    std::size_t size() const { return reads_.size(); }
+
+    // The answer of the batch's read number i.
+    ReadAnswer answer(std::size_t i) const;
+    // The answer of the batch's first read of that control's channel; one it does not
+    // hold is read now.
     ReadAnswer read(int32_t control_id, int32_t channel) const;
 
   private:
     Backend* backend_;
     BatchStatus status_;
+    std::span<const ValueRead> reads_;
+    std::vector<ReadAnswer> answers_;
+    bool answered_ = false; // false: each read is asked of the backend when wanted
+};
+
+// A batch of reads started on one thread and taken on another: the poller starts a
+// refresh pass's reads, the window's thread takes them (ReadBatch(ahead)) once fd() says
+// they are in.  Through ALSA they go to the device's worker at once and the taking finds
+// them done; a backend that reads at once starts nothing (start() says so), and the
+// reads are made when taken.  A start and a taking come one after the other, never at
+// the same time; reads started and never taken are dropped by the next start.
+class ReadAhead {
+  public:
+    explicit ReadAhead(std::span<const ValueRead> reads);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // An eventfd that polls readable once started reads are in, or after tell(); -1 when
+    // the system gave none (reads are then never started).
+    int fd() const;
+    // Whether the current backend reads ahead at all (through ALSA), rather than at once
+    // when the reads are taken (the simulated card).
+    bool reads_ahead() const;
+    // true when the reads are on their way and fd() will say when they are in; false
+    // when nothing was started.
+    bool start();
+    // Makes fd() readable; clear() takes that back.
+    void tell();
+    void clear();
+
+  private:
+    friend class ReadBatch;
+    std::vector<ValueRead> reads_;
+    std::shared_ptr<ReadySignal> ready_;
+    std::mutex mutex_;
+    Backend* started_on_ = nullptr; // under mutex_
 };
 
 // A batch of writes on the current backend (Backend::put_values).

@@ -37,7 +37,7 @@ CheckResult check_profile_on_mixer(const Record& record) {
     const std::vector<int32_t> after = driver::values_after_writes(writes, descriptions);
     for (std::size_t row = 0; row < kPanelWrites; ++row) {
         const PanelControl& c = kPanelControls[row];
-        const int32_t now = uniaud_mixer_get_value(driver::kCard, c.id, c.channel);
+        const int32_t now = batch.answer(row).value;
         if (now == driver::kAbsent) {
             if (std::find(result.absent_ids.begin(), result.absent_ids.end(), c.id) ==
                 result.absent_ids.end())

@@ -85,12 +85,12 @@ HoldResult hold_profile(const Record& record, std::span<const std::size_t> rows,
                 described = true;
                 shape = status.shape;
             }
-            for (Held& h : held) {
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                Held& h = held[i];
                 h.away = false;
                 if (let_go(h.control->id))
                     continue;
-                const int32_t now =
-                    uniaud_mixer_get_value(driver::kCard, h.control->id, h.control->channel);
+                const int32_t now = batch.answer(i).value;
                 h.away = now >= 0 && now != h.reads_as; // a failed read tells nothing
                 any = any || h.away;
             }

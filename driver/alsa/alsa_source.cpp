@@ -13,12 +13,17 @@
 // sockets and threads, as soon as its call returns or the server dies.
 //
 // Who owns what.  The source belongs to its caller (the mapping, under its mutex): its
-// phase, times, error and element list are the caller's thread's alone.  The worker owns
+// phase, times, error and element list are touched only by the thread holding that
+// mutex (the poller when it starts a pass's reads, the window's thread when it takes
+// them or writes, a command line's only thread).  The worker owns
 // the Handle, the open snd_ctl_t with the ids, kinds and ranges of the listed elements:
 // no other thread touches it, and it is closed on the worker.  A job owns what it
 // captures: positions and values go in by value (a single call) or in a shared batch
 // (read_batch, run_batch), and come back through the call's values or that batch, which
-// the caller reads only once the job said it ran to its end.  A batch whose caller gave
+// the caller reads only once the job said it ran to its end.  Reads started ahead
+// (start_read_batch) are such a batch kept in `ahead_` until they are taken; the worker
+// tells the waiting thread they are in by the `ready` call given with them, after
+// their result is published, so the taking finds them done.  A batch whose caller gave
 // up on it (the deadline passed) makes no further device call.  libasound's own messages
 // are caught on the worker, into the open job's own list of lines; the caller folds the
 // first into problem() (a sound server's plugin says there why it cannot connect).
@@ -52,13 +57,12 @@
 // during an open is caught, and the first of it folded into problem(); what it says at
 // any other time is dropped.
 
+#include "base/files.h"
+#include "base/text.h"
 #include "driver/alsa/alsa_card_events.h"
 #include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
 #include "driver/mapping/element_source.h"
-#include "base/text.h"
-#include "base/files.h"
-#include "base/text.h"
 
 #include <alsa/asoundlib.h>
 
@@ -665,15 +669,82 @@ class AlsaSource final : public ElementSource {
 
     // One job for the whole list.
     void read_batch(std::span<ElementRead> reads) override {
-        struct Plan {
-            std::vector<std::size_t> at;
-            std::vector<std::size_t> first; // of each read's values in `values`
-            std::vector<int64_t> values;
-            std::vector<int> result;
-        };
-        auto plan = std::make_shared<Plan>();
+        const auto plan = read_plan(reads);
+        const int err = run_batch(plan_reads(plan), {});
+        take_reads(*plan, reads, err);
+    }
+
+    // The same job, handed to the worker at once; the worker calls `ready` when it is
+    // done, and finish_read_batch() finds it so.
+    bool start_read_batch(std::span<const ElementRead> reads,
+                          std::function<void()> ready) override {
+        if (!is_open())
+            return false;
+        auto plan = read_plan(reads);
+        auto state = std::make_shared<BatchState>();
+        state->look = look_too();
+        const int err = calls_.start(batch_job(state, plan_reads(plan)), std::move(ready));
+        if (err < 0) {
+            failed(err);
+            return false;
+        }
+        ahead_ = {std::move(plan), std::move(state), generation_};
+        return true;
+    }
+
+    bool reads_ahead() const override { return true; }
+
+    void finish_read_batch(std::span<ElementRead> reads) override {
+        if (!ahead_.plan) {
+            read_batch(reads);
+            return;
+        }
+        const Ahead ahead = std::move(ahead_);
+        ahead_ = {};
+        const int err = calls_.finish();
+        // What the job found says nothing of a device opened anew since it started.
+        int ended = 0;
+        if (ahead.generation == generation_ && is_open()) {
+            ended = batch_ended(*ahead.state, err);
+        } else if (!ahead.state->finished.load(std::memory_order_acquire)) {
+            ahead.state->given_up.store(true, std::memory_order_release);
+            ended = err < 0 ? err : -ETIMEDOUT;
+        }
+        take_reads(*ahead.plan, reads, ended);
+    }
+
+    int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
+        if (!is_open())
+            return not_open_error();
+        auto state = std::make_shared<BatchState>();
+        state->look = look_too();
+        const int err =
+            calls_.call(batch_job(state, std::move(work)), {}, calls_.deadline() + extra);
+        return batch_ended(*state, err);
+    }
+
+    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
+
+  private:
+    // A batch of reads as its job holds them: positions in, values and results out.
+    struct ReadPlan {
+        std::vector<std::size_t> at;
+        std::vector<std::size_t> first; // of each read's values in `values`
+        std::vector<int64_t> values;
+        std::vector<int> result;
+    };
+
+    // Reads started and not yet taken, and the open they started on.
+    struct Ahead {
+        std::shared_ptr<ReadPlan> plan;
+        std::shared_ptr<BatchState> state;
+        uint64_t generation = 0;
+    };
+
+    std::shared_ptr<ReadPlan> read_plan(std::span<const ElementRead> reads) const {
+        auto plan = std::make_shared<ReadPlan>();
         plan->at.reserve(reads.size());
-        plan->first.reserve(reads.size());
+        plan->first.reserve(reads.size() + 1);
         for (const ElementRead& r : reads) {
             plan->at.push_back(r.at);
             plan->first.push_back(plan->values.size());
@@ -683,57 +754,61 @@ class AlsaSource final : public ElementSource {
         }
         plan->first.push_back(plan->values.size());
         plan->result.assign(reads.size(), -EINVAL);
-        const int err = run_batch(
-            [plan](ElementCalls& calls) {
-                for (std::size_t i = 0; i < plan->at.size(); ++i)
-                    plan->result[i] =
-                        calls.read(plan->at[i], std::span(plan->values)
-                                                    .subspan(plan->first[i],
-                                                             plan->first[i + 1] - plan->first[i]));
-            },
-            {});
-        for (std::size_t i = 0; i < reads.size(); ++i) {
+        return plan;
+    }
+
+    static BatchWork plan_reads(std::shared_ptr<ReadPlan> plan) {
+        return [plan = std::move(plan)](ElementCalls& calls) {
+            for (std::size_t i = 0; i < plan->at.size(); ++i)
+                plan->result[i] = calls.read(
+                    plan->at[i], std::span(plan->values)
+                                     .subspan(plan->first[i], plan->first[i + 1] - plan->first[i]));
+        };
+    }
+
+    // The plan's results into the caller's reads; err: the batch as a whole failed.
+    static void take_reads(const ReadPlan& plan, std::span<ElementRead> reads, int err) {
+        for (std::size_t i = 0; i < reads.size() && i < plan.at.size(); ++i) {
             ElementRead& r = reads[i];
-            r.result = err < 0 ? err : plan->result[i];
+            r.result = err < 0 ? err : plan.result[i];
             if (r.result == 0)
-                std::copy(plan->values.begin() + static_cast<std::ptrdiff_t>(plan->first[i]),
-                          plan->values.begin() + static_cast<std::ptrdiff_t>(plan->first[i + 1]),
+                std::copy(plan.values.begin() + static_cast<std::ptrdiff_t>(plan.first[i]),
+                          plan.values.begin() + static_cast<std::ptrdiff_t>(plan.first[i + 1]),
                           r.values.begin());
         }
     }
 
-    int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
-        if (!is_open())
-            return not_open_error();
-        auto state = std::make_shared<BatchState>();
-        state->look = look_too();
-        const int err = calls_.call(
-            [state, work = std::move(work)](std::unique_ptr<WorkerOwned>& owned, CallValues) {
-                auto* h = static_cast<Handle*>(owned.get());
-                HandleCalls calls(h, *state);
-                work(calls);
-                if (state->look && calls.ended() == 0)
-                    state->looked = list_changed(h);
-                state->finished.store(true, std::memory_order_release);
-                return calls.ended();
-            },
-            {}, calls_.deadline() + extra);
-        if (!state->finished.load(std::memory_order_acquire)) {
-            state->given_up.store(true, std::memory_order_release);
+    // A batch's work as the worker's job: straight on the handle, the list looked at
+    // after it when due.
+    static DeadlineJob batch_job(std::shared_ptr<BatchState> state, BatchWork work) {
+        return [state = std::move(state),
+                work = std::move(work)](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+            auto* h = static_cast<Handle*>(owned.get());
+            HandleCalls calls(h, *state);
+            work(calls);
+            if (state->look && calls.ended() == 0)
+                state->looked = list_changed(h);
+            state->finished.store(true, std::memory_order_release);
+            return calls.ended();
+        };
+    }
+
+    // After a batch's job gave err: 0 when the work ran to its end (its calls' results
+    // say how they went), else why it did not.
+    int batch_ended(BatchState& state, int err) {
+        if (!state.finished.load(std::memory_order_acquire)) {
+            state.given_up.store(true, std::memory_order_release);
             const int why = err < 0 ? err : -ETIMEDOUT;
             failed(why);
             return why;
         }
         if (err < 0)
             failed(err); // it went away, or hung, during the work
-        else if (state->look)
-            looked(state->looked);
+        else if (state.look)
+            looked(state.looked);
         return 0;
     }
 
-    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
-
-  private:
     bool is_open() const { return phase_ == Phase::Open || phase_ == Phase::Settling; }
     bool in_outage() const {
         return phase_ == Phase::Gone || phase_ == Phase::OpenFailed || phase_ == Phase::Hung;
@@ -844,6 +919,7 @@ class AlsaSource final : public ElementSource {
     Clock::time_point next_settle_{};     // Settling: the next reopen
     int settle_left_ = 0;                 // Settling: reopens to come
     std::string alsa_said_; // OpenFailed: the first thing libasound said during that open
+    Ahead ahead_;           // reads started and not yet taken
 };
 
 } // namespace

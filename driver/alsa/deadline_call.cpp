@@ -1,40 +1,31 @@
 #include "driver/alsa/deadline_call.h"
 
+#include "base/futex.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <ctime>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace tonewell::driver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using base::futex_wait;
+using base::futex_wait_until;
+using base::futex_wake;
 
-// Long enough to bridge the gap between two calls of one refresh pass and to cover a
-// plugin's cached read; short enough that an idle poller costs next to nothing.
+// Long enough to bridge the gap between two calls of a burst and to cover a plugin's
+// cached read; short enough that a spin that fails costs next to nothing.
 constexpr auto kWorkerSpin = std::chrono::microseconds(10);
 constexpr auto kCallerSpin = std::chrono::microseconds(20);
-
-void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout) {
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout,
-            nullptr, 0);
-}
-
-void futex_wake(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-            nullptr, 0);
-}
+// A job that comes this soon after the last one ended is part of a burst: the worker
+// spins for the next one after it.
+constexpr auto kBurstGap = std::chrono::microseconds(50);
 
 // No pause instruction: under a hypervisor a run of them makes the host take the CPU
 // away from a spin that would have ended in a microsecond (measured: reads 30% slower).
@@ -54,11 +45,6 @@ template <class Ready> bool spin(Ready ready, std::chrono::nanoseconds how_long)
     }
 }
 
-timespec to_timespec(std::chrono::nanoseconds d) {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-    return {static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
-}
-
 // A lock whose wait ends at a deadline (std::timed_mutex's does too, but TSan does not
 // see its lock on this libc).  0 free, 1 taken, 2 taken with a waiter.
 bool lock_until(std::atomic<uint32_t>& turn, Clock::time_point deadline) {
@@ -68,11 +54,9 @@ bool lock_until(std::atomic<uint32_t>& turn, Clock::time_point deadline) {
     if (c != 2)
         c = turn.exchange(2, std::memory_order_acquire);
     while (c != 0) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
+        if (Clock::now() >= deadline)
             return false;
-        const timespec t = to_timespec(left);
-        futex_wait(turn, 2, &t);
+        futex_wait_until(turn, 2, deadline);
         c = turn.exchange(2, std::memory_order_acquire);
     }
     return true;
@@ -82,6 +66,11 @@ void unlock(std::atomic<uint32_t>& turn) {
     if (turn.exchange(0, std::memory_order_release) == 2)
         futex_wake(turn);
 }
+
+struct Turn {
+    std::atomic<uint32_t>& turn;
+    ~Turn() { unlock(turn); }
+};
 
 } // namespace
 
@@ -94,8 +83,9 @@ struct DeadlineCall::Worker {
     alignas(64) std::atomic<uint32_t> request{0};
     std::atomic<bool> caller_sleeps{false};
     std::atomic<bool> quit{false};
-    uint32_t sent = 0; // the caller's count
-    DeadlineJob job;   // the caller's, run by the worker between `request` and `done`
+    uint32_t sent = 0;              // the caller's count
+    DeadlineJob job;                // the caller's, run by the worker between `request` and `done`
+    std::function<void()> done_run; // a started job's, run by the worker after `done`
     // Written by the worker; the values also by the caller before `request`, and their
     // first few share the line of `done` (a read's answer travels with it).
     alignas(64) std::atomic<uint32_t> done{0};
@@ -121,20 +111,23 @@ struct DeadlineCall::Worker {
         return false;
     }
 
-    // On the worker: true for a new job, false for quit.
-    bool wait_for_job(uint32_t seen) {
+    // On the worker: true for a new job, false for quit.  `burst`: the last job was part
+    // of a burst, so a spin for the next one is likely to catch it; it says afterwards
+    // whether this one was.
+    bool wait_for_job(uint32_t seen, bool& burst, Clock::time_point last_ended) {
         const auto ready = [&] {
             return quit.load(std::memory_order_acquire) ||
                    request.load(std::memory_order_acquire) != seen;
         };
-        if (!spin(ready, kWorkerSpin)) {
+        if (!burst || !spin(ready, kWorkerSpin)) {
             for (;;) {
                 worker_sleeps.store(true);
                 if (quit.load() || request.load() != seen)
                     break;
-                futex_wait(request, seen, nullptr);
+                futex_wait(request, seen);
             }
             worker_sleeps.store(false, std::memory_order_relaxed);
+            burst = Clock::now() - last_ended < kBurstGap;
         }
         return !quit.load(std::memory_order_acquire);
     }
@@ -142,8 +135,11 @@ struct DeadlineCall::Worker {
     static void run(std::shared_ptr<Worker> w) {
         std::unique_ptr<WorkerOwned> owned;
         uint32_t seen = 0;
-        while (w->wait_for_job(seen)) {
+        bool burst = true; // a fresh worker's first job (an open) is followed by another
+        Clock::time_point last_ended{};
+        while (w->wait_for_job(seen, burst, last_ended)) {
             seen = w->request.load(std::memory_order_acquire);
+            std::function<void()> told = std::move(w->done_run);
             int result = -EINVAL;
             if (w->job) {
                 try {
@@ -156,6 +152,9 @@ struct DeadlineCall::Worker {
             w->done.store(seen);
             if (w->caller_sleeps.load())
                 futex_wake(w->done);
+            if (told && w->fate.load() != kAbandoned)
+                told();
+            last_ended = Clock::now();
         }
         owned.reset();
         if (w->fate.exchange(kEnded) == kAbandoned)
@@ -164,10 +163,11 @@ struct DeadlineCall::Worker {
         futex_wake(w->ended);
     }
 
-    // On the caller: true when job `seq` finished before the deadline.
-    bool wait_done(uint32_t seq, Clock::time_point deadline) {
+    // On the caller: true when job `seq` finished before the deadline.  It spins first
+    // only when `spin_first` (the worker was awake to take the job at once).
+    bool wait_done(uint32_t seq, Clock::time_point deadline, bool spin_first) {
         const auto ready = [&] { return done.load(std::memory_order_acquire) == seq; };
-        if (spin(ready, kCallerSpin))
+        if (spin_first && spin(ready, kCallerSpin))
             return true;
         bool finished = false;
         for (;;) {
@@ -177,11 +177,9 @@ struct DeadlineCall::Worker {
                 finished = true;
                 break;
             }
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero())
+            if (Clock::now() >= deadline)
                 break;
-            const timespec t = to_timespec(left);
-            futex_wait(done, seen, &t);
+            futex_wait_until(done, seen, deadline);
         }
         caller_sleeps.store(false, std::memory_order_relaxed);
         return finished;
@@ -214,13 +212,8 @@ DeadlineCall::~DeadlineCall() {
     w.quit.store(true);
     futex_wake(w.request);
     const Clock::time_point deadline = Clock::now() + deadline_;
-    while (w.ended.load() == 0) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
-            break;
-        const timespec t = to_timespec(left);
-        futex_wait(w.ended, 0, &t);
-    }
+    while (w.ended.load() == 0 && Clock::now() < deadline)
+        futex_wait_until(w.ended, 0, deadline);
     if (w.ended.load() == 0 && w.abandon())
         thread_.detach(); // still destroying what it owns: it ends by itself, counted stuck
     else
@@ -229,6 +222,60 @@ DeadlineCall::~DeadlineCall() {
 
 int DeadlineCall::stuck() const {
     return stuck_->load();
+}
+
+int DeadlineCall::ensure_worker() {
+    if (worker_)
+        return 0;
+    if (stuck_->load() >= max_abandoned_)
+        return -EBUSY;
+    auto w = std::make_shared<Worker>();
+    w->stuck = stuck_;
+    try {
+        thread_ = std::thread(&Worker::run, w);
+    } catch (const std::system_error&) {
+        return -EAGAIN;
+    }
+    worker_ = std::move(w);
+    return 0;
+}
+
+uint32_t DeadlineCall::hand_over(DeadlineJob job, std::function<void()> done) {
+    Worker& w = *worker_;
+    w.job = std::move(job);
+    w.done_run = std::move(done);
+    const uint32_t seq = ++w.sent;
+    w.request.store(seq);
+    if (w.worker_sleeps.load())
+        futex_wake(w.request);
+    return seq;
+}
+
+// Counted before the worker can end and count itself off (it ends only once told to
+// quit, here).
+void DeadlineCall::abandon() {
+    Worker& w = *worker_;
+    w.abandon();
+    w.quit.store(true);
+    futex_wake(w.request);
+    thread_.detach();
+    worker_.reset();
+}
+
+bool DeadlineCall::settle_started(Clock::time_point limit) {
+    if (!started_ || started_settled_)
+        return true;
+    if (worker_ && worker_->wait_done(started_seq_, std::min(limit, started_deadline_), false)) {
+        started_result_ = worker_->result;
+    } else if (Clock::now() < started_deadline_) {
+        return false;
+    } else {
+        if (worker_)
+            abandon();
+        started_result_ = -ETIMEDOUT;
+    }
+    started_settled_ = true;
+    return true;
 }
 
 int DeadlineCall::call(DeadlineJob job, std::span<int64_t> values) {
@@ -242,42 +289,55 @@ int DeadlineCall::call(DeadlineJob job, std::span<int64_t> values,
     const Clock::time_point deadline = Clock::now() + within;
     if (!lock_until(turn_, deadline))
         return -ETIMEDOUT;
-    struct Unlock {
-        std::atomic<uint32_t>& turn;
-        ~Unlock() { unlock(turn); }
-    } unlock_at_end{turn_};
-    if (!worker_) {
-        if (stuck_->load() >= max_abandoned_)
-            return -EBUSY;
-        auto w = std::make_shared<Worker>();
-        w->stuck = stuck_;
-        try {
-            thread_ = std::thread(&Worker::run, w);
-        } catch (const std::system_error&) {
-            return -EAGAIN;
-        }
-        worker_ = std::move(w);
-    }
+    const Turn held{turn_};
+    if (!settle_started(deadline))
+        return -ETIMEDOUT;
+    if (const int err = ensure_worker(); err < 0)
+        return err;
     Worker& w = *worker_;
-    w.job = std::move(job);
     std::copy(values.begin(), values.end(), w.values.begin());
-    const uint32_t seq = ++w.sent;
-    w.request.store(seq);
-    if (w.worker_sleeps.load())
-        futex_wake(w.request);
-    if (w.wait_done(seq, deadline)) {
+    const bool awake = !w.worker_sleeps.load();
+    const uint32_t seq = hand_over(std::move(job), nullptr);
+    if (w.wait_done(seq, deadline, awake)) {
         std::copy_n(w.values.begin(), values.size(), values.begin());
         return w.result;
     }
-
-    // Abandoned: counted before the worker can end and count itself off (it ends only
-    // once told to quit, below).
-    w.abandon();
-    w.quit.store(true);
-    futex_wake(w.request);
-    thread_.detach();
-    worker_.reset();
+    abandon();
     return -ETIMEDOUT;
+}
+
+int DeadlineCall::start(DeadlineJob job, std::function<void()> done) {
+    return start(std::move(job), std::move(done), deadline_);
+}
+
+int DeadlineCall::start(DeadlineJob job, std::function<void()> done,
+                        std::chrono::nanoseconds within) {
+    const Clock::time_point deadline = Clock::now() + within;
+    if (!lock_until(turn_, deadline))
+        return -ETIMEDOUT;
+    const Turn held{turn_};
+    // One started at a time: one not taken yet is waited for and dropped.
+    if (!settle_started(deadline))
+        return -ETIMEDOUT;
+    started_ = false;
+    if (const int err = ensure_worker(); err < 0)
+        return err;
+    started_seq_ = hand_over(std::move(job), std::move(done));
+    started_ = true;
+    started_settled_ = false;
+    started_deadline_ = deadline;
+    return 0;
+}
+
+int DeadlineCall::finish() {
+    if (!lock_until(turn_, Clock::now() + deadline_))
+        return -ETIMEDOUT;
+    const Turn held{turn_};
+    if (!started_)
+        return -ECHILD;
+    settle_started(started_deadline_);
+    started_ = false;
+    return started_result_;
 }
 
 } // namespace tonewell::driver

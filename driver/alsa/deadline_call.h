@@ -33,10 +33,18 @@
 // A job may be a whole batch of device calls (the ALSA source's read_batch and
 // run_batch): it then gets one deadline for all of them, given with the call.
 //
-// Cost: the handoff is lock-free.  A worker spins a little while for the next job before
-// it sleeps on a futex, and a caller spins a little for the result before its timed wait,
-// so a short job costs no system call; a job that waits for the worker to wake up costs
-// a futex wake and the worker's wake-up (bench/alsa_bench.cpp measures both).
+// A job may also be started and left to run while its caller goes on (start): the
+// refresh pass's reads are started by the poller and taken by the window's thread once
+// the worker said they are in (finish, which then finds them done).  A started job keeps
+// its deadline from its start; a call made before it was taken waits for it first (it
+// holds the worker) and keeps its result for finish().  One job is started at a time.
+//
+// Cost: the handoff is lock-free.  A worker that was given its last job soon after the
+// one before spins a little while for the next before it sleeps on a futex, and a caller
+// whose worker was awake spins a little for the result before its timed wait, so the
+// jobs of a burst (an apply's open and batch, a handler's writes) cost no system call;
+// a worker that waited long for its last job, or a caller whose worker slept, sleeps at
+// once: a spin that would fail is not made (bench/alsa_bench.cpp measures both).
 
 #include <atomic>
 #include <chrono>
@@ -93,18 +101,45 @@ class DeadlineCall {
     // DeadlineCall was made with.
     int call(DeadlineJob job, std::span<int64_t> values, std::chrono::nanoseconds deadline);
 
+    // Hands the job to the worker and returns at once: 0, or -EBUSY, -EAGAIN or
+    // -ETIMEDOUT as call() gives them, the job then not started.  `done` runs on the
+    // worker once the job's result is in, unless the job was abandoned first.
+    int start(DeadlineJob job, std::function<void()> done);
+    int start(DeadlineJob job, std::function<void()> done, std::chrono::nanoseconds deadline);
+    // The started job's result, waited for at most until its deadline (counted from its
+    // start); -ETIMEDOUT when it missed it (its worker is then abandoned), -ECHILD when
+    // no job was started.
+    int finish();
+
     // Workers abandoned and not yet ended, by every DeadlineCall of the same count.
     int stuck() const;
     std::chrono::nanoseconds deadline() const { return deadline_; }
 
   private:
     struct Worker;
+    using Clock = std::chrono::steady_clock;
+    // With the turn held: a live worker, made when there is none.
+    int ensure_worker();
+    // Hands the job over; gives its number.
+    uint32_t hand_over(DeadlineJob job, std::function<void()> done);
+    // With the turn held: the started job's result in started_result_, waited for until
+    // `limit` at the latest; false when the limit came before the job's own deadline.
+    bool settle_started(Clock::time_point limit);
+    // Gives the live worker up (its job missed its deadline).
+    void abandon();
+
     std::chrono::nanoseconds deadline_;
     int max_abandoned_;
     std::atomic<uint32_t> turn_{0};  // a futex lock: 0 free, 1 taken, 2 taken and waited for
     std::shared_ptr<Worker> worker_; // the live one, or null
     std::thread thread_;             // its thread
     StuckCount stuck_;               // shared with abandoned workers
+    // The started job, under the turn: its number, deadline and, once settled, result.
+    bool started_ = false;
+    bool started_settled_ = false;
+    uint32_t started_seq_ = 0;
+    Clock::time_point started_deadline_{};
+    int started_result_ = 0;
 };
 
 } // namespace tonewell::driver

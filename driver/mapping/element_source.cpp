@@ -25,6 +25,14 @@ void ElementSource::read_batch(std::span<ElementRead> reads) {
         r.result = read(r.at, r.values);
 }
 
+bool ElementSource::start_read_batch(std::span<const ElementRead>, std::function<void()>) {
+    return false;
+}
+
+void ElementSource::finish_read_batch(std::span<ElementRead> reads) {
+    read_batch(reads);
+}
+
 int ElementSource::run_batch(BatchWork work, std::chrono::nanoseconds) {
     OwnCalls calls(*this);
     work(calls);

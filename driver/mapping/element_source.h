@@ -13,11 +13,13 @@
 // Calls come one at a time (read, write) or in a batch: read_batch() reads a list of
 // elements in one go, and run_batch() runs a piece of work whose calls go straight to
 // the device in one go (for the ALSA source: one job on the worker that owns the
-// handle, under one deadline for the whole).
+// handle, under one deadline for the whole).  A batch of reads may also be started and
+// its results taken later (start_read_batch), so that a refresh pass's reads are done
+// by the time the window's thread wants them.
 
-#include "driver/uniaud.h"
 #include "driver/mapping/db_scale.h"
 #include "driver/mapping/default_card.h"
+#include "driver/uniaud.h"
 
 #include <chrono>
 #include <cstdint>
@@ -91,6 +93,10 @@ class ElementSource {
     // 100 ms.  0 when open, else a negative errno (-ENODEV when the device is not there).
     virtual int ensure_open() = 0;
     virtual SourceState state() const = 0;
+    // Looks now whether the open device is still the one there, where the source looks
+    // only now and then otherwise (the simulated card's file, replaced or removed): for a
+    // caller told that something changed, or that asks the driver's status.
+    virtual void look_now() {}
     // Why the device is not open, in a few words for a message line, e.g.
     // "ALSA device 'hw:0': no such device"; empty while it is open.
     virtual std::string problem() const = 0;
@@ -117,6 +123,16 @@ class ElementSource {
     // Every read of the list in one go; each result as read() gives it.  The same
     // element may be in the list only once.
     virtual void read_batch(std::span<ElementRead> reads);
+
+    // The same reads started now, their results taken by finish_read_batch() with the
+    // same list, maybe on another thread: true when they went to the device and `ready`
+    // will be called once they are in; false when nothing was started (a source that
+    // reads at once, a device not open), and finish_read_batch() reads them.  Calls
+    // made in between wait for the started reads first.
+    virtual bool start_read_batch(std::span<const ElementRead> reads, std::function<void()> ready);
+    // Whether start_read_batch() can ever start anything.
+    virtual bool reads_ahead() const { return false; }
+    virtual void finish_read_batch(std::span<ElementRead> reads);
 
     // Runs `work` on the open device in one go, under one deadline: a call's, and `extra`
     // for the pauses the work makes.  0 when the work ran to its end (its calls' results

@@ -37,6 +37,7 @@ class MappedBackend final : public Backend {
 
     DriverStatus status() override {
         std::lock_guard lock(mutex_);
+        source_->look_now();
         open();
         return status_now();
     }
@@ -82,13 +83,6 @@ class MappedBackend final : public Backend {
     // Every error a read gives is a failure but the card's lacking the control.
     ReadAnswer read_value(int32_t card, int32_t control_id, int32_t channel) override {
         std::lock_guard lock(mutex_);
-        const auto failure = [](int err) { return ReadAnswer{err, err != kAbsent}; };
-        if (const Held* h = held(card, control_id, channel)) {
-            if (h->result < 0)
-                return failure(h->result);
-            return {read_as(*find_control(control_id), source_->elements()[h->at], control_id,
-                            channel, std::span(held_values_).subspan(h->first, h->channels))};
-        }
         Target t;
         if (const int err = target(card, control_id, channel, t); err < 0)
             return failure(err);
@@ -102,6 +96,7 @@ class MappedBackend final : public Backend {
 
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override {
         std::lock_guard lock(mutex_);
+        ++writes_;
         Target t;
         if (const int err = target(card, control_id, channel, t); err < 0)
             return err;
@@ -111,7 +106,7 @@ class MappedBackend final : public Backend {
             return err;
         if (const Held* h = held(card, control_id, channel); h && h->result == 0) {
             s.have_now = true;
-            std::copy_n(held_values_.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
+            std::copy_n(plan_.values.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
                         s.now.begin());
         }
         if (const int err = run(plan); err < 0)
@@ -120,40 +115,12 @@ class MappedBackend final : public Backend {
         return s.result;
     }
 
-    BatchStatus begin_reads(std::span<const ValueRead> reads) override {
+    BatchStatus begin_reads(std::span<const ValueRead> reads, std::span<ReadAnswer> answers,
+                            bool& answered) override {
         std::lock_guard lock(mutex_);
-        holding_ = false;
-        if (open() == 0) {
-            refresh();
-            held_of_.fill(-1);
-            held_.clear();
-            element_reads_.clear();
-            std::size_t total = 0;
-            for (const ValueRead& r : reads) {
-                const auto id = static_cast<std::size_t>(r.control_id);
-                if (!find_control(r.control_id) || held_of_[id] >= 0 || !mapping_[id])
-                    continue;
-                const Element& e = source_->elements()[*mapping_[id]];
-                held_of_[id] = static_cast<int8_t>(held_.size());
-                held_.push_back({*mapping_[id], total, static_cast<std::size_t>(e.channels), 0});
-                total += static_cast<std::size_t>(e.channels);
-            }
-            held_values_.resize(total);
-            for (const Held& h : held_)
-                element_reads_.push_back(
-                    {h.at, std::span(held_values_).subspan(h.first, h.channels), 0});
-            source_->read_batch(element_reads_);
-            for (std::size_t i = 0; i < held_.size(); ++i)
-                held_[i].result = element_reads_[i].result;
-            for (std::size_t id = 0; id < held_of_.size(); ++id)
-                if (const int8_t i = held_of_[id];
-                    i >= 0 && held_[static_cast<std::size_t>(i)].result == 0) {
-                    const Held& h = held_[static_cast<std::size_t>(i)];
-                    remember(static_cast<int32_t>(id),
-                             std::span(held_values_).subspan(h.first, h.channels));
-                }
-            holding_ = true;
-        }
+        drop_started();
+        read_now(reads, answers);
+        answered = true;
         return {status_now(), shape_};
     }
 
@@ -162,8 +129,53 @@ class MappedBackend final : public Backend {
         holding_ = false;
     }
 
+    bool reads_ahead() const override { return source_->reads_ahead(); }
+
+    bool start_reads(std::span<const ValueRead> reads, std::function<void()> ready,
+                     const void* ticket) override {
+        std::lock_guard lock(mutex_);
+        drop_started();
+        if (open() != 0)
+            return false;
+        refresh();
+        plan(ahead_, reads);
+        if (!source_->start_read_batch(ahead_.element_reads, std::move(ready)))
+            return false;
+        started_ = {ticket, source_->generation(), writes_};
+        return true;
+    }
+
+    BatchStatus take_reads(std::span<const ValueRead> reads, std::span<ReadAnswer> answers,
+                           bool& answered, const void* ticket) override {
+        std::lock_guard lock(mutex_);
+        answered = true;
+        if (started_.ticket && started_.ticket == ticket) {
+            const Started s = started_;
+            drop_started();
+            // Still what the card holds: no write came in between, and neither the card
+            // nor its mapping is another since.
+            if (s.writes == writes_ && source_->state() == SourceState::Open &&
+                source_->generation() == s.generation && built_ && generation_ == s.generation &&
+                ahead_.fits(reads, shape_)) {
+                std::swap(plan_, ahead_);
+                hold(reads, answers, 0);
+                return {status_now(), shape_};
+            }
+        }
+        drop_started();
+        read_now(reads, answers);
+        return {status_now(), shape_};
+    }
+
+    void drop_reads(const void* ticket) override {
+        std::lock_guard lock(mutex_);
+        if (started_.ticket == ticket)
+            drop_started();
+    }
+
     BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) override {
         std::lock_guard lock(mutex_);
+        ++writes_;
         retry.attempts = std::max(retry.attempts, 1);
         for (ValueWrite& w : writes) {
             w.result = 0;
@@ -194,13 +206,133 @@ class MappedBackend final : public Backend {
         std::size_t at = 0;
     };
 
-    // An element a refresh pass read: its values in held_values_ from `first` on.
+    // An element a batch read: its values in the plan's `values` from `first` on.
     struct Held {
         std::size_t at;
         std::size_t first;
         std::size_t channels;
         int result;
     };
+
+    // What a batch of reads reads on the mapping of one shape: each element once, and
+    // which of them answers each read.  Made again only for other reads or another shape.
+    struct ReadPlan {
+        std::vector<ValueRead> reads;
+        uint64_t shape = 0;
+        std::array<int8_t, kControlIdBound> held_of{}; // control id -> held, -1 for none
+        std::vector<Held> held;
+        std::vector<int8_t> answered_by; // a read's held element, -1: none on the card
+        std::vector<int64_t> values;
+        std::vector<ElementRead> element_reads;
+
+        bool fits(std::span<const ValueRead> r, uint64_t s) const {
+            return shape == s && std::ranges::equal(reads, r);
+        }
+    };
+
+    // Reads started and not yet taken: for whom, on which open of the card, after how
+    // many writes.
+    struct Started {
+        const void* ticket = nullptr;
+        uint64_t generation = 0;
+        uint64_t writes = 0;
+    };
+
+    static ReadAnswer failure(int err) { return {err, err != kAbsent}; }
+
+    // The plan of `reads` on the mapping as it stands.
+    void plan(ReadPlan& p, std::span<const ValueRead> reads) {
+        if (p.fits(reads, shape_))
+            return;
+        p.reads.assign(reads.begin(), reads.end());
+        p.shape = shape_;
+        p.held_of.fill(-1);
+        p.held.clear();
+        p.answered_by.clear();
+        std::size_t total = 0;
+        for (const ValueRead& r : reads) {
+            const ControlSpec* spec = find_control(r.control_id);
+            const auto id = static_cast<std::size_t>(r.control_id);
+            if (!spec || r.channel < 0 || r.channel >= spec->channels || !mapping_[id]) {
+                p.answered_by.push_back(-1);
+                continue;
+            }
+            if (p.held_of[id] < 0) {
+                const Element& e = source_->elements()[*mapping_[id]];
+                p.held_of[id] = static_cast<int8_t>(p.held.size());
+                p.held.push_back({*mapping_[id], total, static_cast<std::size_t>(e.channels), 0});
+                total += static_cast<std::size_t>(e.channels);
+            }
+            p.answered_by.push_back(p.held_of[id]);
+        }
+        p.values.assign(total, 0);
+        p.element_reads.clear();
+        for (const Held& h : p.held)
+            p.element_reads.push_back({h.at, std::span(p.values).subspan(h.first, h.channels), 0});
+    }
+
+    // Reads the batch now and holds it.
+    void read_now(std::span<const ValueRead> reads, std::span<ReadAnswer> answers) {
+        holding_ = false;
+        int err = open();
+        for (int tries = 0; err == 0; ++tries) {
+            refresh();
+            plan(plan_, reads);
+            source_->read_batch(plan_.element_reads);
+            if (tries > 0 ||
+                (source_->state() == SourceState::Open && source_->generation() == generation_))
+                break;
+            // Gone during the batch: what it read is not used; a device there again at
+            // once is read again, and what that gives is the answer.
+            err = open();
+        }
+        hold(reads, answers, err);
+    }
+
+    // The answers of plan_'s reads (err: of a device not open), and plan_ held for the
+    // writes that follow.
+    void hold(std::span<const ValueRead> reads, std::span<ReadAnswer> answers, int err) {
+        for (std::size_t i = 0; i < plan_.held.size() && err == 0; ++i) {
+            Held& h = plan_.held[i];
+            h.result = plan_.element_reads[i].result;
+        }
+        held_reads_ = reads;
+        held_answers_ = answers;
+        holder_ = std::this_thread::get_id();
+        holding_ = err == 0;
+        for (std::size_t id = 0; id < plan_.held_of.size() && holding_; ++id)
+            if (const int8_t i = plan_.held_of[id]; i >= 0 && plan_.held[i].result == 0) {
+                const Held& h = plan_.held[static_cast<std::size_t>(i)];
+                remember(static_cast<int32_t>(id),
+                         std::span(plan_.values).subspan(h.first, h.channels));
+            }
+        for (std::size_t i = 0; i < reads.size() && i < answers.size(); ++i)
+            answers[i] = answer_of(reads[i], i, err);
+    }
+
+    ReadAnswer answer_of(const ValueRead& r, std::size_t i, int err) const {
+        const ControlSpec* spec = find_control(r.control_id);
+        if (!spec || r.channel < 0 || r.channel >= spec->channels)
+            return failure(-EINVAL);
+        if (err < 0)
+            return failure(err);
+        const int8_t by = plan_.answered_by[i];
+        if (by < 0)
+            return failure(kAbsent);
+        const Held& h = plan_.held[static_cast<std::size_t>(by)];
+        if (h.result < 0)
+            return failure(h.result);
+        return {read_as(*spec, source_->elements()[h.at], r.control_id, r.channel,
+                        std::span(plan_.values).subspan(h.first, h.channels))};
+    }
+
+    // Reads started and not taken are taken and thrown away.
+    void drop_started() {
+        if (!started_.ticket)
+            return;
+        started_ = {};
+        source_->finish_read_batch(ahead_.element_reads);
+    }
 
     int target(int32_t card, int32_t control_id, int32_t channel, Target& t) {
         const ControlSpec* spec = find_control(control_id);
@@ -225,8 +357,8 @@ class MappedBackend final : public Backend {
         return 0;
     }
 
-    // What a pass read for this control, while it is held and the device is open on the
-    // list the pass read from (a batch or a write may have closed it meanwhile).
+    // What the held batch read for this control, while it is held and the device is open
+    // on the list it read from (a batch or a write may have closed it meanwhile).
     const Held* held(int32_t card, int32_t control_id, int32_t channel) const {
         if (!holding_ || card != kCard || source_->state() != SourceState::Open ||
             source_->generation() != generation_)
@@ -234,8 +366,8 @@ class MappedBackend final : public Backend {
         const ControlSpec* spec = find_control(control_id);
         if (!spec || channel < 0 || channel >= spec->channels)
             return nullptr;
-        const int8_t i = held_of_[static_cast<std::size_t>(control_id)];
-        return i < 0 ? nullptr : &held_[static_cast<std::size_t>(i)];
+        const int8_t i = plan_.held_of[static_cast<std::size_t>(control_id)];
+        return i < 0 ? nullptr : &plan_.held[static_cast<std::size_t>(i)];
     }
 
     // Raw values of element e as the window value of one channel.
@@ -368,19 +500,24 @@ class MappedBackend final : public Backend {
             remember(s.control_id, values);
         if (!holding_)
             return;
-        for (std::size_t id = 0; id < held_of_.size(); ++id) {
-            if (held_of_[id] < 0)
-                continue;
-            Held& h = held_[static_cast<std::size_t>(held_of_[id])];
+        for (std::size_t k = 0; k < plan_.held.size(); ++k) {
+            Held& h = plan_.held[k];
             if (h.at != s.at)
                 continue;
+            const auto held_values = std::span(plan_.values).subspan(h.first, h.channels);
             if (s.holds) {
-                std::copy(values.begin(), values.end(),
-                          held_values_.begin() + static_cast<std::ptrdiff_t>(h.first));
+                std::copy(values.begin(), values.end(), held_values.begin());
                 h.result = 0;
             } else if (s.result < 0) {
-                held_of_[id] = -1; // no longer known: a read asks the card again
+                // No longer known: what the card holds now.
+                h.result = source_->read(h.at, held_values);
             }
+            // The writer's own batch answers as the card holds it now.
+            if (std::this_thread::get_id() != holder_)
+                continue;
+            for (std::size_t i = 0; i < held_reads_.size() && i < held_answers_.size(); ++i)
+                if (plan_.answered_by[i] == static_cast<int8_t>(k))
+                    held_answers_[i] = answer_of(held_reads_[i], i, 0);
         }
     }
 
@@ -481,12 +618,18 @@ class MappedBackend final : public Backend {
     // always showed them.
     bool exact_ = true;
     std::array<std::vector<int64_t>, kControlIdBound> known_; // the values last read or written
-    // A refresh pass's reads, while held (holding_).
+    // Writes made through this backend, so far: reads started before a write are read
+    // again.
+    uint64_t writes_ = 0;
+    // The batch of reads held (holding_), its reads and its thread's answers; the reads
+    // started and not yet taken.
     bool holding_ = false;
-    std::array<int8_t, kControlIdBound> held_of_{}; // control id -> held_, -1 for none
-    std::vector<Held> held_;
-    std::vector<int64_t> held_values_;
-    std::vector<ElementRead> element_reads_;
+    ReadPlan plan_;
+    std::span<const ValueRead> held_reads_;
+    std::span<ReadAnswer> held_answers_;
+    std::thread::id holder_;
+    ReadPlan ahead_;
+    Started started_;
 };
 
 } // namespace

@@ -1,9 +1,8 @@
 #include "driver/sim/amixer_listing.h"
 
-#include "base/text.h"
-#include "driver/sim/sim_card.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "driver/sim/sim_card.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,9 +12,9 @@
 
 namespace tonewell::driver {
 
+using base::fits32;
 using base::printable;
 using base::trim;
-using base::fits32;
 namespace {
 
 // amixer prints a numid line, a type line, the items of an enumerated element, the

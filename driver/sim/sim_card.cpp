@@ -8,7 +8,8 @@
 // a file cut short by another program then gives short reads, which the card reports as
 // a device gone, where a mapping would kill every user with SIGBUS.
 //
-// A read takes no lock: one pread of the counters and the element's slots.  A slot holds
+// A read takes no lock: one pread of the counters and the slots up to the element's last
+// (a batch of elements reads up to the last of theirs, in one pread).  A slot holds
 // the 32-bit value and its complement, written together by one pwrite of an aligned
 // 8-byte word by the single writer that holds the lock.  The kernel moves such a word
 // between the page cache and our buffer as one word, so a read sees it before or after
@@ -24,8 +25,10 @@
 #include "driver/sim/card_layout.h"
 #include "driver/sim/card_place.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -260,15 +263,32 @@ bool SimCard::still_at_path() const {
 }
 
 int SimCard::read(std::size_t at, std::span<int64_t> values) {
+    ElementRead one{at, values, 0};
+    read_batch({&one, 1});
+    return one.result;
+}
+
+// One read of the live block from its start (the counters) to the last slot any of the
+// elements needs.  The buffer covers the default card and most real ones; a longer read
+// goes to the heap.  A pending read fault fails the first element still to be read, as
+// it would fail the first of the same reads made one by one, and the rest are read again.
+void SimCard::read_batch(std::span<ElementRead> reads) {
     Impl& im = *impl_;
-    if (at >= im.elements.size() ||
-        values.size() < static_cast<std::size_t>(im.elements[at].channels))
-        return -EINVAL;
-    const auto channels = static_cast<std::size_t>(im.elements[at].channels);
-    // The counters and every slot up to the element's last, in one read.  The buffer
-    // covers the default card and most real ones; a longer read goes to the heap.
+    constexpr std::size_t kCounterWords = sizeof(Counters) / sizeof(uint64_t);
+    std::size_t words = kCounterWords;
+    std::size_t left = 0; // reads still to be made
+    for (ElementRead& r : reads) {
+        r.result = -EINVAL;
+        if (r.at >= im.elements.size() ||
+            r.values.size() < static_cast<std::size_t>(im.elements[r.at].channels))
+            continue;
+        words =
+            std::max<std::size_t>(words, kCounterWords + im.first_slot[r.at] +
+                                             static_cast<std::size_t>(im.elements[r.at].channels));
+        r.result = 1;
+        ++left;
+    }
     constexpr std::size_t kWords = 256;
-    const std::size_t words = sizeof(Counters) / sizeof(uint64_t) + im.first_slot[at] + channels;
     uint64_t small[kWords];
     std::vector<uint64_t> large;
     uint64_t* buffer = small;
@@ -276,30 +296,169 @@ int SimCard::read(std::size_t at, std::span<int64_t> values) {
         large.resize(words);
         buffer = large.data();
     }
-    const uint64_t* slots = buffer + sizeof(Counters) / sizeof(uint64_t) + im.first_slot[at];
-    const auto decoded = [&] {
-        for (std::size_t ch = 0; ch < channels; ++ch)
-            if (!decode(slots[ch], values[ch]))
+    const auto decoded = [&](ElementRead& r) {
+        const uint64_t* slots = buffer + kCounterWords + im.first_slot[r.at];
+        for (int32_t ch = 0; ch < im.elements[r.at].channels; ++ch)
+            if (!decode(slots[ch], r.values[static_cast<std::size_t>(ch)]))
                 return false;
         return true;
     };
-    for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
+    const auto fill = [&](int result) {
+        for (ElementRead& r : reads)
+            if (r.result == 1)
+                r.result = result;
+    };
+    const auto all_decoded = [&] {
+        for (ElementRead& r : reads)
+            if (r.result == 1 && !decoded(r))
+                return false;
+        return true;
+    };
+    for (int attempt = 0; left > 0 && attempt < kUnlockedTries; ++attempt) {
         if (!read_exact(im.fd, buffer, words * sizeof(uint64_t), im.counters_at()))
-            return kGone;
+            return fill(kGone);
         Counters c;
         std::memcpy(&c, buffer, sizeof c);
         if (c.fail_reads > 0) {
-            if (const int r = im.take_read_fault(); r != 0)
-                return r;
+            const int r = im.take_read_fault();
+            if (r == kGone)
+                return fill(kGone);
+            if (r != 0) {
+                std::find_if(reads.begin(), reads.end(), [](const ElementRead& e) {
+                    return e.result == 1;
+                })->result = r;
+                --left;
+                attempt = -1; // the next element's reads start again
+            }
             continue;
         }
-        if (decoded())
-            return 0;
+        if (all_decoded())
+            return fill(0);
     }
+    if (left == 0)
+        return;
     FileLock lock(im.mutex, im.fd, LOCK_SH);
     if (!read_exact(im.fd, buffer, words * sizeof(uint64_t), im.counters_at()))
+        return fill(kGone);
+    for (ElementRead& r : reads)
+        if (r.result == 1)
+            r.result = decoded(r) ? 0 : -EIO;
+}
+
+// The card as the batch holds it: the lock, and the live block from its counters on.
+struct SimCard::Batch::Held {
+    Held(Impl& im) : lock(im.mutex, im.fd, LOCK_EX) {}
+    FileLock lock;
+    bool gone = false;
+    Counters counters{};
+    std::vector<uint64_t> slots;
+    std::size_t first_dirty = SIZE_MAX, end_dirty = 0; // slots written, [first, end)
+    std::vector<JournalSlot> journal;                  // entries to write, oldest first
+    bool counters_dirty = false;
+};
+
+SimCard::Batch::Batch(SimCard& card) : card_(card) {
+    Impl& im = *card.impl_;
+    if (im.read_only)
+        return;
+    held_ = std::make_unique<Held>(im);
+    Held& h = *held_;
+    h.slots.resize(im.header.slots);
+    h.gone = !im.intact() || !im.read(im.counters_at(), h.counters) ||
+             !read_exact(im.fd, h.slots.data(), h.slots.size() * sizeof(uint64_t),
+                         im.counters_at() + sizeof(Counters));
+}
+
+// What the batch changed, in three writes: the slots from the first changed to the last,
+// the journal's new entries (a ring: two writes where it wraps), the counters.
+SimCard::Batch::~Batch() {
+    if (!held_ || held_->gone)
+        return;
+    Impl& im = *card_.impl_;
+    Held& h = *held_;
+    if (h.first_dirty < h.end_dirty) {
+        const std::size_t bytes = (h.end_dirty - h.first_dirty) * sizeof(uint64_t);
+        const off_t at = static_cast<off_t>(im.counters_at() + sizeof(Counters) +
+                                            h.first_dirty * sizeof(uint64_t));
+        if (::pwrite(im.fd, h.slots.data() + h.first_dirty, bytes, at) !=
+            static_cast<ssize_t>(bytes))
+            return;
+    }
+    const std::size_t from =
+        h.journal.size() > kJournalCapacity ? h.journal.size() - kJournalCapacity : 0;
+    for (std::size_t i = from; i < h.journal.size();) {
+        // A run of entries that sit one after the other in the ring.
+        std::size_t end = i + 1;
+        while (end < h.journal.size() && h.journal[end].seq % kJournalCapacity != 0)
+            ++end;
+        const std::size_t bytes = (end - i) * sizeof(JournalSlot);
+        if (::pwrite(im.fd, &h.journal[i], bytes,
+                     static_cast<off_t>(im.journal_at(h.journal[i].seq))) !=
+            static_cast<ssize_t>(bytes))
+            return;
+        i = end;
+    }
+    if (h.counters_dirty)
+        im.write(im.counters_at(), h.counters);
+}
+
+int SimCard::Batch::read(std::size_t at, std::span<int64_t> values) {
+    if (!held_)
+        return card_.read(at, values);
+    const Impl& im = *card_.impl_;
+    Held& h = *held_;
+    if (at >= im.elements.size() ||
+        values.size() < static_cast<std::size_t>(im.elements[at].channels))
+        return -EINVAL;
+    if (h.gone)
         return kGone;
-    return decoded() ? 0 : -EIO;
+    if (h.counters.fail_reads > 0) {
+        --h.counters.fail_reads;
+        h.counters_dirty = true;
+        return -EIO;
+    }
+    // Under the lock no write is half done: every slot holds a whole value.
+    for (int32_t ch = 0; ch < im.elements[at].channels; ++ch)
+        if (!decode(h.slots[im.first_slot[at] + static_cast<std::size_t>(ch)],
+                    values[static_cast<std::size_t>(ch)]))
+            return -EIO;
+    return 0;
+}
+
+int SimCard::Batch::write(std::size_t at, std::span<const int64_t> values, uint64_t changed) {
+    if (!held_)
+        return card_.write(at, values, changed);
+    const Impl& im = *card_.impl_;
+    Held& h = *held_;
+    if (at >= im.elements.size() ||
+        values.size() < static_cast<std::size_t>(im.elements[at].channels))
+        return -EINVAL;
+    if (h.gone)
+        return kGone;
+    const Element& e = im.elements[at];
+    const auto channels = static_cast<std::size_t>(e.channels);
+    int result = 0;
+    if (h.counters.fail_writes > 0) {
+        --h.counters.fail_writes;
+        result = -EIO;
+    } else {
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            if (values[ch] < e.min || values[ch] > e.max)
+                result = -EINVAL;
+    }
+    if (result == 0) {
+        const std::size_t first = im.first_slot[at];
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            h.slots[first + ch] = encode(clamp32(values[ch]));
+        h.first_dirty = std::min(h.first_dirty, first);
+        h.end_dirty = std::max(h.end_dirty, first + channels);
+    }
+    for (std::size_t ch = 0; ch < channels && ch < 64; ++ch)
+        if (changed >> ch & 1)
+            h.journal.push_back({h.counters.next_seq++, static_cast<int32_t>(at + 1),
+                                 static_cast<int32_t>(ch), clamp32(values[ch]), result});
+    h.counters_dirty = true;
+    return result;
 }
 
 int SimCard::write(std::size_t at, std::span<const int64_t> values, uint64_t changed) {

@@ -87,10 +87,34 @@ class SimCard {
     // takes a pending read fault through a second, writable open when the user may
     // write the card; when not, the read fails and leaves the fault to a writer.
     int read(std::size_t at, std::span<int64_t> values);
+    // Several elements at once, each result as read() gives it, in one read of the file.
+    void read_batch(std::span<ElementRead> reads);
     // Writes elements()[at] whole and journals one entry per channel whose bit is set
     // in changed.  0, -EINVAL (a value out of range), -EIO (a failing write), -ENODEV,
     // -EBADF (opened ReadOnly); a failure changes nothing.
     int write(std::size_t at, std::span<const int64_t> values, uint64_t changed);
+
+    // Reads and writes under one hold of the card's lock, for a batch of work (a profile
+    // apply's writes, a handler's write with the read it starts from): the live block is
+    // read once when the batch starts, reads are answered from it, and the writes' values,
+    // journal entries and counters reach the file when it ends, a few writes in all.
+    // Each call gives what read() and write() would give; no other writer changes the
+    // card meanwhile, so the batch is as the same calls made one by one with nothing
+    // between them.  A card opened ReadOnly makes its calls one by one.
+    class Batch {
+      public:
+        explicit Batch(SimCard& card);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        int read(std::size_t at, std::span<int64_t> values);
+        int write(std::size_t at, std::span<const int64_t> values, uint64_t changed);
+
+      private:
+        struct Held;
+        SimCard& card_;
+        std::unique_ptr<Held> held_; // null: one by one
+    };
 
     // By numid, one channel: the value, or -EINVAL, -EIO, -ENODEV as above (so only for
     // cards whose values are not negative, such as the default one).

@@ -1,15 +1,20 @@
 // The simulated card as a source of elements.  A card file that is removed or replaced
-// (reset, a rename over it) is a card that went away: the path is compared with the
-// open file at most every 100 ms, on the calls' own path, so the check costs one clock
-// read per call, and one per batch; a new file there is opened on the next
+// (reset, a rename over it) is a card that went away.  For reads the card's place is
+// looked at (one stat of the path) on a rhythm of its own, at most once a second, on the
+// calls' own path, so the check costs one clock read per call and one per batch, and a
+// replaced card is found within that second; a write looks every time, so that none
+// lands in a card that is no longer there, and the driver's status looks too (a caller
+// that heard of a change asks it).  A new file there is opened on the next
 // ensure_open(), and a missing one is looked for again every 100 ms.  Only the first
-// open creates a card.  A batch runs in the caller's thread: a file does not hang.
+// open creates a card.  A batch runs in the caller's thread (a file does not hang), its
+// reads in one read of the file.
 
 #include "driver/sim/sim_source.h"
 
 #include "base/text.h"
 #include "driver/sim/sim_card_events.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -19,7 +24,9 @@ using base::printable;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// A missing card is looked for again this often; the open card's place, this often.
 constexpr auto kRhythm = std::chrono::milliseconds(100);
+constexpr auto kPlaceRhythm = std::chrono::seconds(1);
 
 class SimSource final : public ElementSource {
   public:
@@ -47,11 +54,16 @@ class SimSource final : public ElementSource {
         ++generation_;
         state_ = SourceState::Open;
         problem_.clear();
-        next_check_ = now + kRhythm;
+        next_check_ = now + kPlaceRhythm;
         return 0;
     }
 
     SourceState state() const override { return state_; }
+
+    void look_now() override {
+        if (card_)
+            still_there(Clock::now(), Look::Now);
+    }
     std::string problem() const override { return problem_; }
     uint64_t generation() const override { return generation_; }
 
@@ -67,7 +79,7 @@ class SimSource final : public ElementSource {
     }
 
     int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) override {
-        if (!card_ || !still_there(Clock::now()))
+        if (!card_ || !still_there(Clock::now(), Look::Now))
             return -ENODEV;
         return checked(card_->write(at, values, changed));
     }
@@ -79,16 +91,29 @@ class SimSource final : public ElementSource {
     }
 
     void read_batch(std::span<ElementRead> reads) override {
-        const bool there = card_ && still_there(Clock::now());
-        for (ElementRead& r : reads)
-            r.result = there ? plain_read(r.at, r.values) : -ENODEV;
+        if (!card_ || !still_there(Clock::now())) {
+            for (ElementRead& r : reads)
+                r.result = -ENODEV;
+            return;
+        }
+        card_->read_batch(reads);
+        if (std::any_of(reads.begin(), reads.end(),
+                        [](const ElementRead& r) { return r.result == -ENODEV; }))
+            checked(-ENODEV);
     }
 
+    // The work's calls under one hold of the card's lock (SimCard::Batch).
     int run_batch(BatchWork work, std::chrono::nanoseconds) override {
-        if (!card_ || !still_there(Clock::now()))
+        if (!card_ || !still_there(Clock::now(), Look::Now))
             return -ENODEV;
-        Calls calls(*this);
-        work(calls);
+        bool cut_short = false;
+        {
+            SimCard::Batch batch(*card_);
+            Calls calls(batch, cut_short);
+            work(calls);
+        }
+        if (cut_short)
+            checked(-ENODEV);
         return 0;
     }
 
@@ -100,28 +125,35 @@ class SimSource final : public ElementSource {
     // A batch's calls: the card's own, with no look at the path in between.
     class Calls final : public ElementCalls {
       public:
-        explicit Calls(SimSource& source) : source_(source) {}
+        Calls(SimCard::Batch& batch, bool& cut_short) : batch_(batch), cut_short_(cut_short) {}
         int read(std::size_t at, std::span<int64_t> values) override {
-            return source_.plain_read(at, values);
+            return noted(batch_.read(at, values));
         }
         int write(std::size_t at, std::span<const int64_t> values, uint64_t changed) override {
-            return source_.card_ ? source_.checked(source_.card_->write(at, values, changed))
-                                 : -ENODEV;
+            return noted(batch_.write(at, values, changed));
         }
 
       private:
-        SimSource& source_;
+        int noted(int result) {
+            cut_short_ = cut_short_ || result == -ENODEV;
+            return result;
+        }
+        SimCard::Batch& batch_;
+        bool& cut_short_;
     };
 
     int plain_read(std::size_t at, std::span<int64_t> values) {
         return card_ ? checked(card_->read(at, values)) : -ENODEV;
     }
 
-    // False, with the card closed, when the path no longer names the open file.
-    bool still_there(Clock::time_point now) {
-        if (now < next_check_)
+    // False, with the card closed, when the path no longer names the open file.  Reads
+    // look on the place's rhythm; writes look every time, so that nothing is ever
+    // written into a card removed or replaced.
+    enum class Look { OnRhythm, Now };
+    bool still_there(Clock::time_point now, Look look = Look::OnRhythm) {
+        if (look == Look::OnRhythm && now < next_check_)
             return true;
-        next_check_ = now + kRhythm;
+        next_check_ = now + kPlaceRhythm;
         if (card_->still_at_path())
             return true;
         gone("the card file was removed or replaced");

@@ -50,7 +50,10 @@ class MovingCard final : public driver::Backend {
         }
         return d;
     }
-    driver::BatchStatus begin_reads(std::span<const driver::ValueRead> reads) override {
+    // Each read asked when it is wanted, as a backend without batches of its own.
+    driver::BatchStatus begin_reads(std::span<const driver::ValueRead> reads,
+                                    std::span<driver::ReadAnswer>, bool& answered) override {
+        answered = false;
         ++rounds;
         in_batch = true;
         read_lists.emplace_back(reads.begin(), reads.end());

@@ -4,15 +4,17 @@
 // outside through /proc, so that a test waits for passes and not for a time: on a
 // loaded machine the passes come later and the test waits longer.
 //
-// The poller thread asks the window's thread for each pass with one write to an
-// eventfd, and asks again only once that pass is done (window/thread_update.h).  The
-// thread's count of 8-byte writes is therefore the number of passes asked for so far.
-// When it reads n, a pass asked for later may already have started, but the one after
-// it has not: so once it reads n + 2 + k, k whole passes have run that began after the
-// count read n.  The poller is the thread named as the program, other than the main
-// one, that has written and never read (the ALSA source's deadline worker reads the
-// device, or where there is none only sleeps); its first write is the first thing it
-// does.
+// The poller keeps a grid of absolute deadlines 120 ms apart (window/thread_update.h),
+// and a pass runs on the window's thread for each deadline, or for several that came
+// while that thread was busy.  On a card that reads at once the poller sets a timerfd
+// of the window's thread to the grid: its fdinfo says that it is set (it_interval
+// 120 ms) and when it next expires (it_value), so the deadlines passed since a first
+// look follow from the clock.  Through ALSA the poller thread wakes at each deadline:
+// its voluntary context switches count them (it is the thread named as the program,
+// other than the main one, that never reads: the deadline worker reads the device).  So once k + 1
+// deadlines have passed since a look read n and the window's thread waits for events again, k whole
+// passes have begun after that look and are done.  A count is this object's own, from
+// its first look; a pause, which stops the rhythm, stops the count.
 //
 // Whether the panel follows the card is settled before its window shows (TForm1 starts
 // the poller as it is made), so from then on a panel without a poller makes no pass
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -34,9 +37,25 @@ class PanelPasses {
   public:
     explicit PanelPasses(pid_t pid) : pid_(pid) {}
 
-    // Passes asked for so far, or -1 while the panel has no poller that has asked (or
-    // is gone).
-    int requested() const { return scan().requests; }
+    // Deadlines of the poller's rhythm since this object first looked, or -1 while the
+    // panel has no poller keeping it (or is gone).
+    int requested() const {
+        const Rhythm r = scan();
+        if (r.timer_next) {
+            const auto now = Clock::now();
+            if (!origin_)
+                origin_ = *r.timer_next;
+            if (now < *origin_)
+                return 0;
+            return static_cast<int>((now - *origin_) / kRhythm) + 1;
+        }
+        if (r.poller_wakes >= 0) {
+            if (!wakes_origin_)
+                wakes_origin_ = r.poller_wakes;
+            return static_cast<int>(r.poller_wakes - *wakes_origin_);
+        }
+        return -1;
+    }
 
     bool has_poller() const { return requested() >= 0; }
 
@@ -44,15 +63,20 @@ class PanelPasses {
     // `mark`; false at the timeout or when the panel is gone.
     bool wait_after(int mark, int passes,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
-        return wait_requested(mark + 2 + passes, timeout);
+        const auto end = Clock::now() + timeout;
+        if (!wait_requested(mark + 1 + passes, timeout))
+            return false;
+        return eventually([&] { return gone() || idle(); }, left(end),
+                          std::chrono::milliseconds(5)) &&
+               !gone();
     }
-    // The same, counted from now (from the first request, when none was made yet).
+    // The same, counted from now.
     bool wait(int passes, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
         return wait_after(std::max(requested(), 0), passes, timeout);
     }
 
-    // Waits until `count` passes have been asked for; false at the timeout or when the
-    // panel is gone.
+    // Waits until `count` deadlines have passed since the first look; false at the
+    // timeout or when the panel is gone.
     bool wait_requested(int count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
         eventually([&] { return gone() || requested() >= count; }, timeout,
@@ -67,11 +91,12 @@ class PanelPasses {
         return wchan.empty() || wchan == "0" || wchan.find("poll") != std::string::npos;
     }
 
-    // Whether the panel has asked for a pass, or has no poller: a thread that could be
-    // one but has not run yet leaves it open, as does a window's thread still at work.
+    // Whether the panel keeps a rhythm, or has no poller: a thread that could be the
+    // poller but has not slept yet leaves it open, as does a window's thread still at
+    // work.
     bool known() const {
-        const Threads t = scan();
-        return t.requests >= 0 || (!t.fresh && idle());
+        const Rhythm r = scan();
+        return r.timer_next || r.poller_wakes >= 0 || (!r.fresh && idle());
     }
 
     // For what must not happen by itself: lets `passes` whole passes go by, or, when the
@@ -84,42 +109,64 @@ class PanelPasses {
     }
 
   private:
-    struct Threads {
-        int requests = -1;  // the poller's writes; -1: no thread has written
-        bool fresh = false; // a thread that could be the poller has not run yet
+    static constexpr std::chrono::milliseconds kRhythm{120};
+
+    struct Rhythm {
+        std::optional<Clock::time_point> timer_next; // the window's timer, when set
+        long poller_wakes = -1; // the poller's sleeps, through ALSA; -1: none seen
+        bool fresh = false;     // a thread that could be the poller has not slept yet
     };
 
-    Threads scan() const {
-        Threads t;
-        const std::string task = "/proc/" + std::to_string(pid_) + "/task/";
-        const std::string name = line(task + std::to_string(pid_) + "/comm");
-        DIR* d = ::opendir(task.c_str());
-        if (!d || name.empty()) {
-            if (d)
-                ::closedir(d);
-            return t;
+    Rhythm scan() const {
+        Rhythm r;
+        const std::string proc = "/proc/" + std::to_string(pid_) + "/";
+        const std::string name = line(proc + "comm");
+        if (name.empty())
+            return r;
+        // The window's timer: a timerfd set to the rhythm.
+        if (DIR* d = ::opendir((proc + "fdinfo").c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                std::ifstream in(proc + "fdinfo/" + e->d_name);
+                const auto looked = Clock::now();
+                std::string text((std::istreambuf_iterator<char>(in)), {});
+                if (text.find("it_interval: (0, 120000000)") == std::string::npos)
+                    continue;
+                long long s = 0, ns = 0;
+                const auto at = text.find("it_value: (");
+                if (at == std::string::npos ||
+                    std::sscanf(text.c_str() + at, "it_value: (%lld, %lld)", &s, &ns) != 2)
+                    continue;
+                r.timer_next = looked + std::chrono::seconds(s) + std::chrono::nanoseconds(ns);
+            }
+            ::closedir(d);
         }
+        // The poller thread that sleeps to each deadline.
+        const std::string task = proc + "task/";
+        DIR* d = ::opendir(task.c_str());
+        if (!d)
+            return r;
         while (const dirent* e = ::readdir(d)) {
             const std::string tid = e->d_name;
             if (tid == "." || tid == ".." || tid == std::to_string(pid_) ||
                 line(task + tid + "/comm") != name)
                 continue;
-            const std::string io = task + tid + "/io";
-            const long reads = field(io, "syscr:");
-            const long calls = field(io, "syscw:");
-            const long bytes = field(io, "wchar:");
-            if (reads != 0 || calls < 0 || bytes < 0)
+            if (field(task + tid + "/io", "syscr:") != 0)
                 continue;
-            // A request is 8 bytes; the sanitizers' runtime writes 16 at a thread's
-            // start, which a thread that only does that is left out for.
-            const long requests = 2 * calls - bytes / 8;
-            if (requests > 0)
-                t.requests = std::max(t.requests, 0) + static_cast<int>(requests);
-            else if (calls == 0 && field(task + tid + "/status", "voluntary_ctxt_switches:") == 0)
-                t.fresh = true;
+            const long wakes = field(task + tid + "/status", "voluntary_ctxt_switches:");
+            if (wakes == 0)
+                r.fresh = true;
+            else if (!r.timer_next && wakes > 0)
+                r.poller_wakes = std::max(r.poller_wakes, wakes);
         }
         ::closedir(d);
-        return t;
+        return r;
+    }
+
+    static std::chrono::milliseconds left(Clock::time_point end) {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
+                        std::chrono::milliseconds(0));
     }
 
     // The number after `key` in a /proc file of "key value" lines, or -1.
@@ -145,6 +192,8 @@ class PanelPasses {
     }
 
     pid_t pid_;
+    mutable std::optional<Clock::time_point> origin_; // the first deadline after the first look
+    mutable std::optional<long> wakes_origin_;
 };
 
 } // namespace tonewell::test

@@ -1,5 +1,6 @@
 #include "tests/support/recording_backend.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tonewell::test {
@@ -56,6 +57,50 @@ int32_t RecordingBackend::put_value(int32_t card, int32_t id, int32_t value, int
     }
     calls_.push_back(result < 0 ? line + " failed" : line);
     return result;
+}
+
+void RecordingBackend::read_ahead(bool on) {
+    std::lock_guard lock(mutex_);
+    read_ahead_ = on;
+}
+
+int RecordingBackend::starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+}
+
+bool RecordingBackend::reads_ahead() const {
+    std::lock_guard lock(mutex_);
+    return read_ahead_;
+}
+
+bool RecordingBackend::start_reads(std::span<const tonewell::driver::ValueRead> reads,
+                                   std::function<void()> ready, const void* ticket) {
+    if (!reads_ahead())
+        return false;
+    std::vector<tonewell::driver::ReadAnswer> answers;
+    for (const tonewell::driver::ValueRead& r : reads)
+        answers.push_back(read_value(0, r.control_id, r.channel));
+    {
+        std::lock_guard lock(mutex_);
+        started_ = {ticket, writes_.size(), std::move(answers)};
+        ++starts_;
+    }
+    ready();
+    return true;
+}
+
+tonewell::driver::BatchStatus
+RecordingBackend::take_reads(std::span<const tonewell::driver::ValueRead> reads,
+                             std::span<tonewell::driver::ReadAnswer> answers, bool& answered,
+                             const void* ticket) {
+    std::lock_guard lock(mutex_);
+    const Started started = std::exchange(started_, {});
+    answered = started.ticket == ticket && started.writes == writes_.size() &&
+               started.answers.size() == reads.size() && answers.size() == reads.size();
+    if (answered)
+        std::copy(started.answers.begin(), started.answers.end(), answers.begin());
+    return {status_, 0};
 }
 
 tonewell::driver::DriverStatus RecordingBackend::status() {

@@ -11,6 +11,7 @@
 #include "driver/backend.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,8 +32,19 @@ class RecordingBackend final : public tonewell::driver::Backend {
     int32_t put_value(int32_t card, int32_t control_id, int32_t value, int32_t channel) override;
     tonewell::driver::DriverStatus status() override;
     tonewell::driver::ControlDescription describe(int32_t control_id) override;
+    bool reads_ahead() const override;
+    bool start_reads(std::span<const tonewell::driver::ValueRead> reads,
+                     std::function<void()> ready, const void* ticket) override;
+    tonewell::driver::BatchStatus take_reads(std::span<const tonewell::driver::ValueRead> reads,
+                                             std::span<tonewell::driver::ReadAnswer> answers,
+                                             bool& answered, const void* ticket) override;
 
     // Script
+    // Reads started ahead as a device's worker makes them: start_reads reads the batch at
+    // once (recording its lines then) and says they are in; take_reads answers them as
+    // read unless a write came in between, and then each read is asked when wanted.
+    void read_ahead(bool on);
+    int starts() const; // reads started so far
     void set_cards(int32_t count);
     void set_value(int32_t control_id, int32_t channel, int32_t value); // not recorded
     // What status() says: Ready unless set.
@@ -81,6 +93,13 @@ class RecordingBackend final : public tonewell::driver::Backend {
     std::vector<RecordedWrite> writes_;
     std::map<int32_t, tonewell::driver::ControlDescription> described_;
     int describe_queries_ = 0;
+    bool read_ahead_ = false;
+    int starts_ = 0;
+    struct Started {
+        const void* ticket = nullptr;
+        std::size_t writes = 0; // writes_.size() when they were read
+        std::vector<tonewell::driver::ReadAnswer> answers;
+    } started_;
 };
 
 // Puts a fresh RecordingBackend behind the C functions for one test and gives back the

@@ -257,7 +257,15 @@ bool spin_until(const std::function<bool()>& done, int deadline_ms = 20000) {
     return true;
 }
 
-using Poller = Passes;
+// The real poller, in both of its ways: a timer on the window's thread (a card that
+// reads at once), and its own sleeps to each deadline with the reads started ahead.
+class Poller : public Passes, public testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        Passes::SetUp();
+        driver->read_ahead(GetParam());
+    }
+};
 
 // The design's rhythm, held here apart from the code's constant so that a change of
 // the constant shows.
@@ -267,7 +275,7 @@ double ms_since(const QElapsedTimer& clock) {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
-TEST_F(Poller, FollowsAnOutsideChangeAtItsRhythm) {
+TEST_P(Poller, FollowsAnOutsideChangeAtItsRhythm) {
     form.reset();
     initial_card(*driver);
     driver->set_cards(1);
@@ -302,7 +310,7 @@ TEST_F(Poller, FollowsAnOutsideChangeAtItsRhythm) {
 
 // Ten periods of the design's rhythm hold ten passes, give or take a few: a poller
 // five times slower, or much faster, is seen.
-TEST_F(Poller, KeepsTheRhythmOfTheDesign) {
+TEST_P(Poller, KeepsTheRhythmOfTheDesign) {
     form.reset();
     driver->set_cards(1);
     open_form();
@@ -320,7 +328,7 @@ TEST_F(Poller, KeepsTheRhythmOfTheDesign) {
 }
 
 // Windows closed while their poller runs, also with a request in flight, end at once.
-TEST_F(Poller, ClosingWithThePollerRunningEndsCleanly) {
+TEST_P(Poller, ClosingWithThePollerRunningEndsCleanly) {
     form.reset();
     driver->set_cards(1);
     for (int i = 0; i < 20; ++i) {
@@ -332,6 +340,89 @@ TEST_F(Poller, ClosingWithThePollerRunningEndsCleanly) {
         f.reset();
         QCoreApplication::processEvents();
     }
+}
+
+// Paused, the poller sleeps without a deadline, so nothing runs and nothing wakes; no
+// pass runs while paused, also one whose reads were on their way; resumed, it goes on
+// and the window shows what changed meanwhile.  Ended, it is joined.  Run under TSan.
+TEST_P(Poller, SleepsThroughAPauseAndGoesOnAfterTheResume) {
+    form.reset();
+    initial_card(*driver);
+    driver->set_cards(1);
+    open_form();
+    ASSERT_NE(form->UpdateThread, nullptr);
+    TThreadUpdate& poller = *form->UpdateThread;
+    ASSERT_TRUE(spin_until([&] { return poller.passes_run() >= 2; }));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        poller.pause();
+        const int run = poller.passes_run();
+        ASSERT_TRUE(spin_until([&] { return poller.asleep_paused(); }));
+        const int starts = driver->starts();
+        driver->set_value(14, 0, 20 + round);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(poller.passes_run(), run);
+        EXPECT_EQ(driver->starts(), starts) << "reads started in a pause";
+        EXPECT_NE(form->TrackBar1->value(), 20 + round);
+        poller.resume();
+        ASSERT_TRUE(spin_until([&] { return form->TrackBar1->value() == 20 + round; }));
+        EXPECT_GT(poller.passes_run(), run);
+        EXPECT_FALSE(poller.asleep_paused());
+    }
+    form.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, Poller, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ReadsAhead" : "TimerOnTheWindow";
+                         });
+
+// Reads started ahead are shown as they were read; should a handler write between the
+// start and the pass, the pass reads again, and shows the card as it is after the write.
+TEST_F(Requests, ReadsAheadAreReadAgainWhenAWriteCameBetween) {
+    driver->read_ahead(true);
+    initial_card(*driver);
+    TThreadUpdate poller(*form, TThreadUpdate::Start::Manually);
+    poller.request_pass();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form->TrackBar1->value(), 52);
+
+    poller.request_pass();
+    driver->set_value(14, 0, 30); // another program, after the reads
+    ASSERT_TRUE(spin_until([&] { return poller.passes_run() == 2; }));
+    EXPECT_EQ(form->TrackBar1->value(), 52) << "as read";
+
+    poller.request_pass();
+    driver->set_value(14, 0, 31);
+    ASSERT_EQ(uniaud_mixer_put_value(0, 4, 0, 1), 0); // a handler's write between
+    driver->clear_calls();
+    ASSERT_TRUE(spin_until([&] { return poller.passes_run() == 3; }));
+    EXPECT_EQ(form->TrackBar1->value(), 31) << "read again after the write";
+    EXPECT_FALSE(form->CheckBox5->isChecked());
+    EXPECT_EQ(reads_only(driver->calls()), Calls(std::begin(kReadOrder), std::end(kReadOrder)));
+    EXPECT_EQ(driver->starts(), 3);
+}
+
+// A pass gives a widget its value only where it shows another: a card that did not
+// change costs no widget a set, while a slider that moved still writes its value back,
+// and a thumb held off its slider's value is put back on it as Qt's setValue does,
+// its handler running.
+TEST_F(Passes, OnlyWhatDiffersIsSetAndAMovedSliderStillWritesBack) {
+    initial_card(*driver);
+    refresh_from_mixer(*form);
+    driver->set_value(3, 1, 20);
+    form->TrackBar5->setTracking(false);
+    form->TrackBar5->setSliderPosition(30);
+    ASSERT_EQ(form->TrackBar5->value(), 40);
+    driver->clear_calls();
+    refresh_from_mixer(*form);
+    EXPECT_EQ(driver->puts(), (Calls{"put 3 0 40", "put 3 1 20"}));
+    EXPECT_EQ(form->TrackBar5->sliderPosition(), 40);
+    EXPECT_EQ(form->TrackBar6->value(), 20);
+
+    driver->clear_calls();
+    refresh_from_mixer(*form);
+    EXPECT_EQ(driver->puts(), Calls{});
 }
 
 } // namespace

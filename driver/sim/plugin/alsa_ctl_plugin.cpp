@@ -13,6 +13,10 @@
 // reports no cards ("tonewell-card cards 0") the device is gone: opens fail and calls on
 // an open handle give -ENODEV.
 //
+// A handle reads and writes an element with one read or write of the card file: once it
+// has lived a second, the card file's watch tells it that the card is the same and its
+// counters as they were, where a short-lived one looks at the path and the counters.
+//
 // A client that subscribes to events hears of every value another process writes, as
 // from a kernel control device: the handle's poll descriptor (card_watch.h) wakes on a
 // change of the card file, and read_event gives one SND_CTL_EVENT_MASK_VALUE event for
@@ -63,6 +67,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often a handle whose card went away looks at the path again.
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
+// A handle that lives this long (a panel's, not a command's) watches its card file.
+constexpr auto kWatchAfter = std::chrono::seconds(1);
 
 // Set by this process's first open that found a card (or made one); from then on a
 // missing card file is not made again here.  Any thread may open the device.
@@ -82,8 +88,10 @@ struct Plugin {
     std::unique_ptr<CardWatch> watch;
     JournalFollower journal;
     std::deque<Event> events;
-    bool gone = false;      // the path holds no card of these elements
-    bool told_gone = false; // POLLERR given for it
+    bool there = true;            // the card was there at the last look (card_there)
+    Clock::time_point watch_from; // the handle's reads look at the card's watch from then
+    bool gone = false;            // the path holds no card of these elements
+    bool told_gone = false;       // POLLERR given for it
     Clock::time_point look_again{};
 };
 
@@ -153,9 +161,20 @@ bool follow_replacement(Plugin& p, bool now_anyway) {
 
 // 0 while the card this handle shows is there, else -ENODEV.  A device found gone is
 // told to pollers (POLLERR on the watch's second descriptor) until poll_revents has.
+// While the card file's watch says nothing happened to it since the last look, the card
+// is as it was then: no stat of its path and no read of its counters, which only a
+// write to the file changes.
 int card_there(Plugin& p, bool look_now = false) {
-    const bool there =
-        (p.card->still_at_path() || follow_replacement(p, look_now)) && p.card->cards() > 0;
+    if (!p.watch->watching() && Clock::now() >= p.watch_from)
+        p.watch->watch();
+    const CardWatch::Seen seen = p.watch->look();
+    bool there = false;
+    if (p.there && !look_now && !seen.moved && p.watch->watching())
+        there = !seen.written || p.card->cards() > 0;
+    else
+        there = (p.card->still_at_path() || follow_replacement(p, look_now || seen.moved)) &&
+                p.card->cards() > 0;
+    p.there = there;
     if (there) {
         p.told_gone = false;
         p.watch->set_gone(false);
@@ -470,6 +489,7 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
         return -ENODEV;
     }
     plugin->path = plugin->card->path();
+    plugin->watch_from = Clock::now() + kWatchAfter;
     plugin->shown = plugin->card->elements();
     int watch_error = 0;
     plugin->watch = CardWatch::create(plugin->path, &watch_error);

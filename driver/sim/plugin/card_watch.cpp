@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tonewell::driver {
 namespace {
@@ -40,13 +41,16 @@ std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error
     w->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     w->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     w->waiting_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    w->heard_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (w->epoll_ >= 0)
         w->shown_ = ::fcntl(w->epoll_, F_DUPFD_CLOEXEC, 0);
-    int err = w->epoll_ < 0 || w->inotify_ < 0 || w->waiting_ < 0 || w->shown_ < 0 ? -errno : 0;
-    if (err == 0)
-        err = add_to(w->epoll_, w->inotify_);
+    int err = w->epoll_ < 0 || w->inotify_ < 0 || w->waiting_ < 0 || w->heard_ < 0 || w->shown_ < 0
+                  ? -errno
+                  : 0;
     if (err == 0)
         err = add_to(w->epoll_, w->waiting_);
+    if (err == 0)
+        err = add_to(w->epoll_, w->heard_);
     if (err < 0) {
         *error = err;
         return nullptr;
@@ -54,10 +58,24 @@ std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error
     return w;
 }
 
+// A system out of watches leaves the handle stat-ing instead.
+void CardWatch::watch() {
+    if (watching())
+        return;
+    if (folder_watch_ < 0) {
+        const auto slash = path_.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+        folder_watch_ = ::inotify_add_watch(inotify_, folder.c_str(), kFolderEvents | IN_ONLYDIR);
+    }
+    watch_file();
+}
+
 CardWatch::~CardWatch() {
     close_fd(epoll_);
     close_fd(inotify_);
     close_fd(waiting_);
+    close_fd(heard_);
     close_fd(shown_);
 }
 
@@ -66,27 +84,28 @@ void CardWatch::watch_file() {
     file_watch_ = ::inotify_add_watch(inotify_, path_.c_str(), kFileEvents | IN_DONT_FOLLOW);
 }
 
+// The inotify descriptor is in the epoll set only while following: a handle that does
+// not listen for events never polls ready for a write to the card.
 int CardWatch::follow(bool on) {
-    if (!on) {
-        if (file_watch_ >= 0)
-            ::inotify_rm_watch(inotify_, file_watch_);
-        if (folder_watch_ >= 0)
-            ::inotify_rm_watch(inotify_, folder_watch_);
-        file_watch_ = folder_watch_ = -1;
-        take();
+    drain();
+    take();
+    if (on == following_)
         return 0;
+    if (on)
+        watch();
+    if (on && !watching())
+        return folder_watch_ < 0 ? -ENOSPC : -ENOENT;
+    if (on) {
+        if (const int err = add_to(epoll_, inotify_); err < 0)
+            return err;
+    } else {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, inotify_, nullptr);
     }
-    const auto slash = path_.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
-    folder_watch_ = ::inotify_add_watch(inotify_, folder.c_str(), kFolderEvents | IN_ONLYDIR);
-    if (folder_watch_ < 0)
-        return -errno;
-    watch_file();
+    following_ = on;
     return 0;
 }
 
-CardWatch::Seen CardWatch::take() {
+void CardWatch::drain() {
     Seen seen;
     base::drain_inotify(inotify_, [&](const inotify_event& ev) {
         if (ev.mask & IN_Q_OVERFLOW) {
@@ -101,13 +120,40 @@ CardWatch::Seen CardWatch::take() {
                 seen.moved = true;
         }
     });
+    if (!seen.any())
+        return;
     // The name may now stand for another file; its writes are the ones to hear of.
     if (seen.moved && folder_watch_ >= 0) {
         if (file_watch_ >= 0)
             ::inotify_rm_watch(inotify_, file_watch_);
         watch_file();
     }
+    for_look_ |= seen;
+    if (!following_)
+        return;
+    for_take_ |= seen;
+    // Drained here, the inotify descriptor no longer polls ready: this one does instead.
+    if (!heard_set_) {
+        const uint64_t one = 1;
+        heard_set_ = ::write(heard_, &one, sizeof one) == sizeof one;
+    }
+}
+
+CardWatch::Seen CardWatch::take() {
+    drain();
+    const Seen seen = std::exchange(for_take_, {});
+    if (heard_set_) {
+        uint64_t count = 0;
+        ssize_t done = ::read(heard_, &count, sizeof count);
+        (void)done;
+        heard_set_ = false;
+    }
     return seen;
+}
+
+CardWatch::Seen CardWatch::look() {
+    drain();
+    return std::exchange(for_look_, {});
 }
 
 void CardWatch::set_waiting(bool waiting) {

@@ -15,8 +15,14 @@
 //
 // The file is watched by inode (writes, a changed link count) and by name in its
 // folder, since a card removed or replaced under an open handle leaves the inode
-// behind.  A watch belongs to one control handle and is used from the thread that
-// calls into that handle.
+// behind.  It is watched while a client listens for events, and once a handle has
+// lived a while (watch()) whether one listens or not: the handle's own reads then look at
+// the watch (look()) to know that the card file is the one they read and nothing changed
+// its counters, instead of a stat and a read of them each time.  Not from the open: the
+// kernel takes a grace period of some 20 ms to close an inotify descriptor that ever
+// watched a file, which a command that opens the device, writes and ends would wait for.
+// A watch belongs to one control handle and is used from the thread that calls into
+// that handle.
 
 #include <memory>
 #include <string>
@@ -33,15 +39,30 @@ class CardWatch {
 
     int fd() const { return shown_; }
 
-    // Starts or stops watching the file; 0 or a negative errno.
+    // Starts watching the file and its folder; watching() says whether that worked:
+    // without, look() knows nothing.
+    void watch();
+    bool watching() const { return file_watch_ >= 0 && folder_watch_ >= 0; }
+
+    // Starts or stops telling what happened through fd() and take(); 0 or a negative
+    // errno.
     int follow(bool on);
 
     struct Seen {
         bool written = false; // its contents changed
         bool moved = false;   // removed, renamed, replaced or linked: look at the path again
+        Seen& operator|=(const Seen& o) {
+            written = written || o.written;
+            moved = moved || o.moved;
+            return *this;
+        }
+        bool any() const { return written || moved; }
     };
-    // What happened since the last call; clears the descriptor's readiness for it.
+    // What happened since the last take(), while following; clears the descriptor's
+    // readiness for it.
     Seen take();
+    // What happened since the last look(), for the handle's own calls.
+    Seen look();
 
     // Keeps the descriptor ready while events wait to be read.
     void set_waiting(bool waiting);
@@ -51,17 +72,24 @@ class CardWatch {
   private:
     CardWatch() = default;
     void watch_file();
+    // Reads what inotify has into both accounts below.
+    void drain();
 
     std::string path_;
     std::string name_; // the file's name in its folder
     int epoll_ = -1;
     int inotify_ = -1;
-    int waiting_ = -1; // eventfd
+    int waiting_ = -1; // eventfd: events wait to be read
+    int heard_ = -1;   // eventfd: changes drained for take() that it has not taken yet
     int shown_ = -1;   // the epoll set's second number, or the gone pipe's end
     bool gone_ = false;
     int file_watch_ = -1;
     int folder_watch_ = -1;
     bool waiting_set_ = false;
+    bool following_ = false;
+    bool heard_set_ = false;
+    Seen for_take_;
+    Seen for_look_;
 };
 
 } // namespace tonewell::driver

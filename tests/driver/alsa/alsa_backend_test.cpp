@@ -4,14 +4,14 @@
 // a plain libasound handle of the test's own.
 
 #include "driver/backend.h"
-#include "driver/uniaud.h"
-#include "driver/uniaud.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
+#include "driver/uniaud.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/raw_ctl.h"
+#include "tests/support/x_session.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -348,12 +350,53 @@ TEST_F(AlsaBackend, BatchesFromSeveralThreadsEachGetTheirOwnAnswers) {
     const driver::ValueRead reads[] = {{14, 0}, {15, 0}, {1, 0}, {1, 1}, {6, 0}, {6, 1}};
     std::atomic<int> failures{0};
     std::thread pass([&] {
+        std::array<driver::ReadAnswer, std::size(reads)> answers{};
+        bool answered = false;
         for (int i = 0; i < 300; ++i) {
-            const driver::BatchStatus b = backend->begin_reads(reads);
-            if (b.driver.state != driver::DriverState::Ready)
+            const driver::BatchStatus b = backend->begin_reads(reads, answers, answered);
+            if (b.driver.state != driver::DriverState::Ready || !answered)
                 ++failures;
-            for (const driver::ValueRead& r : reads)
-                if (const int32_t v = get(r.control_id, r.channel); v < 0 || v > 64)
+            for (const driver::ReadAnswer& a : answers)
+                if (a.failed || a.value < 0 || a.value > 64)
+                    ++failures;
+            backend->end_reads();
+        }
+    });
+    // Reads started on one thread and taken on another, as the poller and the window's
+    // thread make them.
+    std::thread ahead([&] {
+        struct Told {
+            std::mutex m;
+            std::condition_variable cv;
+            int count = 0;
+        };
+        auto told = std::make_shared<Told>();
+        const int ticket = 0;
+        for (int i = 0; i < 200; ++i) {
+            int seen = 0;
+            std::thread starter([&] {
+                std::lock_guard lock(told->m);
+                seen = told->count;
+                if (!backend->start_reads(
+                        reads,
+                        [told] {
+                            std::lock_guard lock(told->m);
+                            ++told->count;
+                            told->cv.notify_all();
+                        },
+                        &ticket))
+                    ++told->count; // nothing started: taken at once
+            });
+            starter.join();
+            {
+                std::unique_lock lock(told->m);
+                told->cv.wait(lock, [&] { return told->count > seen; });
+            }
+            std::array<driver::ReadAnswer, std::size(reads)> answers{};
+            bool answered = false;
+            backend->take_reads(reads, answers, answered, &ticket);
+            for (const driver::ReadAnswer& a : answers)
+                if (a.failed || a.value < 0 || a.value > 64)
                     ++failures;
             backend->end_reads();
         }
@@ -373,6 +416,7 @@ TEST_F(AlsaBackend, BatchesFromSeveralThreadsEachGetTheirOwnAnswers) {
                 ++failures;
     });
     pass.join();
+    ahead.join();
     apply.join();
     single.join();
     EXPECT_EQ(failures.load(), 0);
@@ -380,6 +424,49 @@ TEST_F(AlsaBackend, BatchesFromSeveralThreadsEachGetTheirOwnAnswers) {
     EXPECT_EQ(card->get(1, 1), 100 % 65);
     EXPECT_EQ(card->get(6, 0), 99 % 13);
     EXPECT_EQ(card->get(14, 0), 299 % 65);
+}
+
+// Reads started ahead go to the worker at once and say when they are in; taken, they
+// answer as they were read then, however the card changed since, unless a write through
+// the backend came in between: then they are read again, and answer what the card holds.
+TEST_F(AlsaBackend, ReadsStartedAheadAnswerAsReadUnlessAWriteCameBetween) {
+    open("tonewell");
+    const driver::ValueRead reads[] = {{14, 0}, {1, 0}, {1, 1}};
+    std::array<driver::ReadAnswer, std::size(reads)> answers{};
+    bool answered = false;
+    ASSERT_EQ(card->put(14, 20, 0), 0);
+    auto told = std::make_shared<std::atomic<int>>(0);
+    const auto tell = [told] { ++*told; };
+    const int ticket = 0;
+    auto started_and_in = [&] {
+        const int before = told->load();
+        return backend->start_reads(reads, tell, &ticket) &&
+               eventually([&] { return told->load() > before; });
+    };
+
+    ASSERT_TRUE(started_and_in());
+    ASSERT_EQ(card->put(14, 21, 0), 0); // another program, after the reads
+    backend->take_reads(reads, answers, answered, &ticket);
+    backend->end_reads();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answers[0], (driver::ReadAnswer{20})) << "as read when started";
+
+    ASSERT_TRUE(started_and_in());
+    ASSERT_EQ(card->put(14, 22, 0), 0);
+    ASSERT_EQ(put(1, 30, 0), 0); // a handler's write, between the start and the take
+    backend->take_reads(reads, answers, answered, &ticket);
+    backend->end_reads();
+    EXPECT_EQ(answers[0], (driver::ReadAnswer{22})) << "read again after the write";
+    EXPECT_EQ(answers[1], (driver::ReadAnswer{30}));
+
+    // Taken with another ticket, or never started: read now.
+    ASSERT_TRUE(started_and_in());
+    ASSERT_EQ(card->put(14, 23, 0), 0);
+    const int other = 0;
+    backend->take_reads(reads, answers, answered, &other);
+    backend->end_reads();
+    EXPECT_EQ(answers[0], (driver::ReadAnswer{23}));
+    backend->drop_reads(&ticket);
 }
 
 int count_lines_with(const std::string& text, const std::string& what) {

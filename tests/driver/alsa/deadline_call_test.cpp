@@ -254,6 +254,117 @@ TEST(DeadlineCall, ACallsOwnDeadlineHoldsForThatCall) {
     ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
 }
 
+// A started job runs while its caller goes on; it says when its result is in, and
+// finish() then takes that result.  A call made before it was taken waits for it and
+// leaves its result to finish().
+TEST(DeadlineCall, AStartedJobRunsOnWhileTheCallerGoesOnAndFinishTakesItsResult) {
+    DeadlineCall calls(kDeadline);
+    EXPECT_EQ(calls.finish(), -ECHILD) << "nothing started";
+    auto gate = std::make_shared<Gate>();
+    auto told = std::make_shared<std::atomic<int>>(0);
+    ASSERT_EQ(calls.start(
+                  [gate](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                      gate->wait();
+                      return count(owned) + 40;
+                  },
+                  [told] { told->fetch_add(1); }),
+              0);
+    EXPECT_EQ(told->load(), 0) << "told before the job ran";
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return told->load() == 1; }));
+    EXPECT_EQ(calls.finish(), 41);
+    EXPECT_EQ(calls.finish(), -ECHILD) << "taken once";
+
+    ASSERT_EQ(calls.start([](auto& owned, auto) { return count(owned) + 40; }, nullptr), 0);
+    EXPECT_EQ(calls.call(count_job), 3) << "the call came after the started job, on its worker";
+    EXPECT_EQ(calls.finish(), 42) << "the started job's result was kept for finish()";
+    EXPECT_EQ(calls.stuck(), 0);
+}
+
+// A started job that hangs: finish() gives up on it at the deadline counted from its
+// start, and it counts among the stuck workers, whoever finds it so.  Its end says
+// nothing to anyone: the caller gave up on it.
+TEST(DeadlineCall, AStartedJobThatHangsIsAbandonedAtItsDeadline) {
+    DeadlineCall calls(kDeadline);
+    auto gate = std::make_shared<Gate>();
+    auto told = std::make_shared<std::atomic<int>>(0);
+    const auto hang = [gate](auto&, auto) { return gate->wait(), 0; };
+    const auto tell = [told] { told->fetch_add(1); };
+    ASSERT_EQ(calls.start(hang, tell), 0);
+    EXPECT_EQ(calls.finish(), -ETIMEDOUT);
+    EXPECT_EQ(calls.stuck(), 1);
+    ASSERT_EQ(calls.start(hang, tell), 0) << "on a fresh worker";
+    EXPECT_EQ(calls.call(count_job), -EBUSY)
+        << "the call waited for the started job, which hung to its deadline: the second stuck";
+    EXPECT_EQ(calls.stuck(), kMaxAbandoned);
+    EXPECT_EQ(calls.finish(), -ETIMEDOUT) << "what the call found, kept for finish()";
+    EXPECT_EQ(calls.start(hang, tell), -EBUSY) << "no third stuck worker";
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
+    EXPECT_EQ(told->load(), 0);
+    EXPECT_EQ(calls.call(count_job), 1);
+}
+
+// Under TSan (label tsan): one thread starts jobs, another takes each result once the
+// job said it is in, as the poller and the window's thread do, and a third thread's
+// calls come in between.
+TEST(DeadlineCall, JobsStartedOnOneThreadAreTakenOnAnother) {
+    DeadlineCall calls(2s);
+    constexpr int kJobs = 500;
+    struct Counts {
+        std::mutex m;
+        std::condition_variable cv;
+        int in = 0;
+        int taken = 0;
+    };
+    auto counts = std::make_shared<Counts>();
+    const auto wait_for = [&counts](int Counts::*which, int above) {
+        std::unique_lock lock(counts->m);
+        counts->cv.wait(lock, [&] { return (*counts).*which > above; });
+    };
+    std::vector<int> results;
+    std::thread taker([&] {
+        for (int i = 0; i < kJobs; ++i) {
+            wait_for(&Counts::in, i);
+            results.push_back(calls.finish());
+            std::lock_guard lock(counts->m);
+            ++counts->taken;
+            counts->cv.notify_all();
+        }
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed_calls{0};
+    std::thread caller([&] {
+        while (!stop.load()) {
+            if (calls.call([](auto&, auto) { return 0; }) != 0)
+                ++failed_calls;
+            std::this_thread::sleep_for(50us);
+        }
+    });
+    for (int i = 0; i < kJobs; ++i) {
+        const auto mine = std::make_shared<int>(i);
+        const int started = calls.start([mine](auto&, auto) { return *mine; },
+                                        [counts] {
+                                            std::lock_guard lock(counts->m);
+                                            ++counts->in;
+                                            counts->cv.notify_all();
+                                        });
+        if (started != 0) {
+            ADD_FAILURE() << "start " << i << " gave " << started;
+            std::lock_guard lock(counts->m);
+            ++counts->in; // lets the taker go on
+            counts->cv.notify_all();
+        }
+        wait_for(&Counts::taken, i);
+    }
+    taker.join();
+    stop = true;
+    caller.join();
+    EXPECT_EQ(failed_calls.load(), 0);
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_EQ(results[static_cast<std::size_t>(i)], i);
+}
+
 // Run under TSan (label tsan): the handoff of jobs and results between threads.
 TEST(DeadlineCall, ManyCallsFromSeveralThreadsEachGetTheirOwnResult) {
     DeadlineCall calls(2s);

@@ -583,22 +583,41 @@ constexpr driver::ValueRead kPassReads[] = {
     {kHPhoneVolume, kLeft}, {kHPhoneVolume, kRight}, {kBeepVolume, kLeft},  {kBeepVolume, kRight},
     {kBeepSwitch, kLeft},   {kBeepSwitch, kRight}};
 
-// A pass reads each element once, and its reads are answered from that; a write in
-// between starts from it too, and what it wrote is what the next read answers (a locked
-// pair pulled together reads as pulled).  After the pass the card is read again.
-TEST_F(Mapping, APassReadsEachElementOnceAndAnswersFromThat) {
+// A pass's batch, its answers beside it.
+struct PassBatch {
+    std::array<driver::ReadAnswer, std::size(kPassReads)> answers{};
+    bool answered = false;
+    driver::BatchStatus status;
+    explicit PassBatch(driver::Backend& b) {
+        status = b.begin_reads(kPassReads, answers, answered);
+    }
+    driver::ReadAnswer of(int32_t id, int32_t channel = kMono) const {
+        for (std::size_t i = 0; i < std::size(kPassReads); ++i)
+            if (kPassReads[i] == driver::ValueRead{id, channel})
+                return answers[i];
+        return {-EINVAL, true};
+    }
+};
+
+// A pass reads each element once and gets its answers with its batch; a write in
+// between starts from them too, and what it wrote is what the pass's answers say (a
+// locked pair pulled together reads as pulled).  Reads outside the batch read the card.
+TEST_F(Mapping, APassReadsEachElementOnceAndGetsItsAnswersWithItsBatch) {
     open(default_rows());
-    const driver::BatchStatus first = backend->begin_reads(kPassReads);
-    EXPECT_EQ(first.driver.state, DriverState::Ready);
-    EXPECT_NE(first.shape, 0u);
+    const PassBatch first(*backend);
+    EXPECT_TRUE(first.answered);
+    EXPECT_EQ(first.status.driver.state, DriverState::Ready);
+    EXPECT_NE(first.status.shape, 0u);
     EXPECT_EQ(card->reads, 8) << "Master, its switch, Front, HPhone, Beep: levels and switches";
+    EXPECT_EQ(first.of(kFrontVolume, kLeft), (driver::ReadAnswer{48}));
+    EXPECT_EQ(first.of(kMasterVolume), (driver::ReadAnswer{52}));
+    EXPECT_EQ(first.of(kMasterSwitch), (driver::ReadAnswer{1}));
     card->values[0] = {1, 2}; // Front changes behind the pass
-    EXPECT_EQ(get(kFrontVolume, kLeft), 48) << "answered from the pass's read";
-    EXPECT_EQ(get(kMasterVolume), 52);
     ASSERT_EQ(put(kFrontVolume, 30, kRight), 0);
     EXPECT_EQ(card->writes.back(), (Write{"Front Playback Volume", {48, 30}, 0b10}))
         << "the write started from the pass's values";
-    EXPECT_EQ(get(kFrontVolume, kRight), 30);
+    EXPECT_EQ(first.of(kFrontVolume, kRight), (driver::ReadAnswer{30}));
+    EXPECT_EQ(first.of(kFrontVolume, kLeft), (driver::ReadAnswer{48}));
     EXPECT_EQ(card->reads, 8) << "no read during the pass";
     EXPECT_EQ(get(kMicBoost, kLeft), 0) << "a control the pass did not read is read";
     EXPECT_EQ(card->reads, 9);
@@ -607,21 +626,21 @@ TEST_F(Mapping, APassReadsEachElementOnceAndAnswersFromThat) {
     EXPECT_EQ(card->reads, 10);
 
     // The shape stays until the card's element list changes.
-    EXPECT_EQ(backend->begin_reads(kPassReads).shape, first.shape);
+    EXPECT_EQ(PassBatch(*backend).status.shape, first.status.shape);
     backend->end_reads();
     card->set(default_rows());
-    EXPECT_NE(backend->begin_reads(kPassReads).shape, first.shape);
+    EXPECT_NE(PassBatch(*backend).status.shape, first.status.shape);
     backend->end_reads();
 }
 
 // A device that goes away during the pass's batch: what the batch read is not used, and
-// the reads ask the source, which says it is gone.
+// every answer says the device is gone.
 TEST_F(Mapping, APassWhoseDeviceWentAwayAnswersNothingFromItsBatch) {
     open(default_rows());
     card->gone_after_reads = 8; // the batch's last read
-    backend->begin_reads(kPassReads);
-    EXPECT_EQ(get(kFrontVolume, kLeft), -ENODEV);
-    EXPECT_EQ(get(kMasterVolume), -ENODEV);
+    const PassBatch pass(*backend);
+    EXPECT_EQ(pass.of(kFrontVolume, kLeft), (driver::ReadAnswer{-ENODEV, true}));
+    EXPECT_EQ(pass.of(kMasterVolume), (driver::ReadAnswer{-ENODEV, true}));
     EXPECT_EQ(put(kFrontVolume, 30, kRight), -ENODEV);
     backend->end_reads();
 }
@@ -630,9 +649,9 @@ TEST_F(Mapping, APassWhoseDeviceWentAwayAnswersNothingFromItsBatch) {
 TEST_F(Mapping, APassReadThatFailsIsThatControlsAnswer) {
     open(default_rows());
     card->fail_reads = 1;
-    backend->begin_reads(kPassReads);
-    EXPECT_EQ(get(kMasterVolume), -EIO);
-    EXPECT_EQ(get(kMasterSwitch), 1);
+    const PassBatch pass(*backend);
+    EXPECT_EQ(pass.of(kMasterVolume), (driver::ReadAnswer{-EIO, true}));
+    EXPECT_EQ(pass.of(kMasterSwitch), (driver::ReadAnswer{1}));
     backend->end_reads();
     EXPECT_EQ(get(kMasterVolume), 52);
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,6 +111,69 @@ TEST_F(SimCardTest, FailingWritesAndReadsRunOutAfterTheirCount) {
     EXPECT_EQ(log[1].result, -EIO);
     EXPECT_EQ(log[2].result, 0);
     EXPECT_EQ(log[2].value, 12);
+}
+
+// A batch's reads and writes under one hold of the lock give what the same calls give
+// one by one, faults and refusals included, and leave the same values and journal; a
+// batch that journals more than the journal holds keeps its last 256 entries.
+TEST_F(SimCardTest, ABatchIsTheSameCallsOneByOne) {
+    struct Call {
+        bool write;
+        std::size_t at;
+        int64_t left, right;
+    };
+    const Call calls[] = {{true, 0, 10, 20}, {false, 0, 0, 0}, {true, 0, 70, 20}, // out of range
+                          {true, 5, 3, 4},   {false, 5, 0, 0}, {true, 13, 40, 0},
+                          {false, 13, 0, 0}, {true, 99, 1, 1}, {false, 2, 0, 0}};
+    const auto run = [&](SimCard& card, bool batched) {
+        card.fail_writes(1);
+        card.fail_reads(1);
+        std::vector<std::string> said;
+        std::optional<SimCard::Batch> batch;
+        if (batched)
+            batch.emplace(card);
+        for (const Call& c : calls) {
+            int64_t v[kMaxChannels] = {c.left, c.right};
+            const uint64_t both = 0b11;
+            const int r = !c.write ? (batch ? batch->read(c.at, v) : card.read(c.at, v))
+                          : batch  ? batch->write(c.at, std::span<const int64_t>(v, 2), both)
+                                   : card.write(c.at, std::span<const int64_t>(v, 2), both);
+            said.push_back(std::to_string(r) + (c.write ? "" : " " + std::to_string(v[0])));
+        }
+        return said;
+    };
+    std::string error;
+    auto one_by_one = SimCard::open_path(dir.file("one"), &error);
+    ASSERT_TRUE(one_by_one) << error;
+    auto batched = open_card();
+    const std::vector<std::string> expected = run(*one_by_one, false);
+    EXPECT_EQ(run(*batched, true), expected);
+    EXPECT_EQ(expected.front(), std::to_string(-EIO)) << "the write fault taken first";
+    const auto entries = [](SimCard& card) {
+        std::vector<std::string> out;
+        for (const JournalEntry& e : card.journal())
+            out.push_back(std::to_string(e.id) + " " + std::to_string(e.channel) + " " +
+                          std::to_string(e.value) + " " + std::to_string(e.result));
+        return out;
+    };
+    EXPECT_EQ(entries(*batched), entries(*one_by_one));
+    for (int32_t numid = 1; numid <= 15; ++numid)
+        for (int32_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(batched->get(numid, ch), one_by_one->get(numid, ch)) << numid << " " << ch;
+
+    {
+        SimCard::Batch batch(*batched);
+        for (int64_t i = 0; i < 150; ++i) {
+            const int64_t v[2] = {i % 65, (i + 1) % 65};
+            ASSERT_EQ(batch.write(0, v, 0b11), 0);
+        }
+    }
+    const std::vector<JournalEntry> log = batched->journal();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(kJournalCapacity));
+    EXPECT_EQ(log.back().value, 150 % 65);
+    EXPECT_EQ(log.front().value, (149 - 127) % 65) << "the oldest of the last 256";
+    for (std::size_t i = 1; i < log.size(); ++i)
+        ASSERT_EQ(log[i].seq, log[i - 1].seq + 1);
 }
 
 TEST_F(SimCardTest, JournalKeepsTheLast256AttemptsInOrder) {
@@ -696,13 +760,14 @@ class SimSourceTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
         return source.ensure_open() == 0;
     }
-    // read() of element 0 until it fails, for at most a second.
+    // read() of element 0 until it fails, for at most a few seconds: reads look at the
+    // card's place once a second.
     static int until_gone(ElementSource& source) {
         int64_t values[kMaxChannels];
         const auto start = std::chrono::steady_clock::now();
         int r = 0;
         while ((r = source.read(0, values)) == 0 &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return r;
     }
@@ -745,7 +810,7 @@ TEST_F(SimSourceTest, AMissingCardMayComeAMissingFolderWillNot) {
     int64_t values[kMaxChannels];
     const auto start = std::chrono::steady_clock::now();
     while (source->read(0, values) == 0 &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_NE(source->ensure_open(), 0);
@@ -797,6 +862,66 @@ TEST_F(SimSourceTest, ARemovedOrReplacedFileIsACardGoneThenTheNewCard) {
         EXPECT_GT(source->generation(), first);
         EXPECT_EQ(source->read(0, values), 0);
     }
+}
+
+// Reads look at the card's place on its rhythm, a write at once: a write never lands in
+// a card removed or replaced, whenever it comes.  A batch of reads reads the file once
+// and answers each element as a read of its own would.
+TEST_F(SimSourceTest, AWriteLooksAtThePlaceAtOnceAndABatchReadsAsSingleReads) {
+    for (Swap swap : {Swap::Removed, Swap::Replaced, Swap::Reset}) {
+        SCOPED_TRACE(static_cast<int>(swap));
+        ::unlink(path.c_str());
+        auto source = make_sim_source();
+        ASSERT_EQ(source->state(), SourceState::Open);
+        std::string error;
+        auto card = SimCard::open_path(path, &error);
+        ASSERT_TRUE(card) << error;
+        int64_t values[kMaxChannels] = {};
+        ASSERT_EQ(source->write(13, std::span<const int64_t>(values, 1), 1), 0);
+        if (swap == Swap::Removed) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else if (swap == Swap::Replaced) {
+            const std::string other = dir.file("other");
+            ASSERT_TRUE(SimCard::open_path(other, &error)) << error;
+            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        } else {
+            card->reset();
+        }
+        const std::size_t journaled = card->journal().size();
+        values[0] = 9;
+        EXPECT_EQ(source->write(13, std::span<const int64_t>(values, 1), 1), -ENODEV);
+        EXPECT_EQ(card->journal().size(), journaled) << "written into the card gone";
+        EXPECT_EQ(source->state(), SourceState::NotReady);
+    }
+
+    // Each element's values and result as read() gives them, faults included: a pending
+    // read fault fails the first element of the batch, as it would fail the first read.
+    auto source = make_sim_source();
+    std::string error;
+    auto card = SimCard::open_path(path, &error);
+    ASSERT_TRUE(card) << error;
+    ASSERT_EQ(card->put(1, 7, 1), 0);
+    std::vector<int64_t> values(8);
+    std::vector<ElementRead> reads = {{13, std::span(values).subspan(0, 1), 0},
+                                      {0, std::span(values).subspan(2, 2), 0},
+                                      {99, std::span(values).subspan(4, 2), 0},
+                                      {5, std::span(values).subspan(6, 2), 0}};
+    source->read_batch(reads);
+    EXPECT_EQ(reads[0].result, 0);
+    EXPECT_EQ(values[0], 52) << "Master";
+    EXPECT_EQ(reads[1].result, 0);
+    EXPECT_EQ(values[2], 48);
+    EXPECT_EQ(values[3], 7) << "Front right";
+    EXPECT_EQ(reads[2].result, -EINVAL) << "no such element";
+    EXPECT_EQ(reads[3].result, 0);
+    ASSERT_EQ(card->fail_reads(2), 0);
+    source->read_batch(reads);
+    EXPECT_EQ(reads[0].result, -EIO);
+    EXPECT_EQ(reads[1].result, -EIO);
+    EXPECT_EQ(reads[3].result, 0);
+    EXPECT_EQ(values[6], 6) << "Beep, read after the faults ran out";
+    source->read_batch(reads);
+    EXPECT_EQ(reads[0].result, 0);
 }
 
 // The default place: $XDG_RUNTIME_DIR/tonewell/sim-card, with a folder of our own.

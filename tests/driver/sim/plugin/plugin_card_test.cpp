@@ -243,6 +243,29 @@ TEST_F(PluginCard, ReplacedCardIsFollowedOnlyWhenItHasTheSameElements) {
     }
 }
 
+// A handle that watches its card file (one that listens for events, or has lived a
+// second) reads without looking at the path or the counters, and its very next read
+// still finds the card replaced, its count set to 0 and back, or the file removed.
+TEST_F(PluginCard, AWatchingHandleFindsTheCardChangedAtItsNextRead) {
+    std::vector<CardRow> moved = odd_card();
+    moved[0].values = {100};
+    RawCtl watching;
+    ASSERT_EQ(watching.open_error(), 0);
+    ASSERT_EQ(snd_ctl_subscribe_events(watching.ctl(), 1), 0);
+    std::vector<long> master(1);
+    ASSERT_EQ(watching.read(1, &master), 0);
+    std::string error;
+    ASSERT_TRUE(card->reset_to(moved, &error)) << error;
+    EXPECT_EQ(watching.read(1, &master), 0);
+    EXPECT_EQ(master[0], 100) << "the card that replaced it, followed";
+    ASSERT_EQ(card->set_cards(0), 0);
+    EXPECT_EQ(watching.read(1, &master), -ENODEV);
+    ASSERT_EQ(card->set_cards(1), 0);
+    EXPECT_EQ(watching.read(1, &master), 0);
+    ASSERT_EQ(::unlink(dir.file("card").c_str()), 0);
+    EXPECT_EQ(watching.read(1, &master), -ENODEV);
+}
+
 // A removed card file is a card unplugged: the device stays gone for the program that
 // uses it, however often it opens the device again, until `tonewell-card reset` or a
 // program starting afresh on the device makes a card; the program's handle then
