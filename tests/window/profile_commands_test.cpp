@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include <cstdio>
 #include <fstream>

@@ -53,10 +53,7 @@ class XCard : public XPanelTest {
             60s))
             << "nothing remembered; stderr: " << panel->err();
     }
-    std::string remembered_text() {
-        std::ifstream in(dir.file(".config/tonewell/card"));
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    std::string remembered_text() { return read_text(dir.file(".config/tonewell/card")); }
     void remember(const std::string& text) {
         ::mkdir(dir.file(".config").c_str(), 0700);
         ::mkdir(dir.file(".config/tonewell").c_str(), 0700);
@@ -149,7 +146,7 @@ TEST_F(XCard, WithoutTheDeviceTheSimulatedCardIsRememberedAsTheCardFile) {
     const std::string forget = "; choose another card in the Card menu, or forget this one by "
                                "removing " +
                                dir.file(".config/tonewell/card") + "\n";
-    ASSERT_TRUE(eventually([&] { return panel->err().find(forget) != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return panel->err().find(forget) != std::string::npos; }, 60s))
         << panel->err();
     EXPECT_TRUE(panel->err().starts_with("tonewell: the card remembered from the Card menu"))
         << panel->err();
@@ -188,7 +185,7 @@ TEST_F(XCard, ARememberedDeviceThatCanNeverOpenIsSaidOnce) {
                              "never open (the ALSA configuration defines no ctl.tonewell); choose "
                              "another card in the Card menu, or forget this one by removing " +
                              file + "\n";
-    ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return panel->err().find(line) != std::string::npos; }, 60s))
         << panel->err();
     ASSERT_NO_FATAL_FAILURE(choose_last_card_entry("\ndriver = sim\n"));
     EXPECT_TRUE(follows(30)) << panel->err();

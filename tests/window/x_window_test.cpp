@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tonewell::test {
