@@ -75,7 +75,8 @@ struct Turn {
 } // namespace
 
 // What the caller and one worker share.  Both futex words count jobs: `request` is the
-// number of the latest job handed over, `done` the number of the latest one finished.
+// number of the latest job handed over (and one more once the worker is told to end),
+// `done` the number of the latest one finished.
 // What the caller writes and what the worker writes sit on cache lines of their own, so
 // that one side's spinning does not pull a line away from the other's writes.
 struct DeadlineCall::Worker {
@@ -109,6 +110,14 @@ struct DeadlineCall::Worker {
             return true;
         stuck->fetch_sub(1);
         return false;
+    }
+
+    // On the caller: tells the worker to end.  The word it sleeps on changes too, so a
+    // worker between its look at `quit` and its sleep does not sleep through the news.
+    void tell_quit() {
+        quit.store(true);
+        request.fetch_add(1);
+        futex_wake(request);
     }
 
     // On the worker: true for a new job, false for quit.  `burst`: the last job was part
@@ -209,8 +218,7 @@ DeadlineCall::~DeadlineCall() {
     if (!worker_)
         return;
     Worker& w = *worker_;
-    w.quit.store(true);
-    futex_wake(w.request);
+    w.tell_quit();
     const Clock::time_point deadline = Clock::now() + deadline_;
     while (w.ended.load() == 0 && Clock::now() < deadline)
         futex_wait_until(w.ended, 0, deadline);
@@ -256,8 +264,7 @@ uint32_t DeadlineCall::hand_over(DeadlineJob job, std::function<void()> done) {
 void DeadlineCall::abandon() {
     Worker& w = *worker_;
     w.abandon();
-    w.quit.store(true);
-    futex_wake(w.request);
+    w.tell_quit();
     thread_.detach();
     worker_.reset();
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -252,6 +253,29 @@ TEST(DeadlineCall, ACallsOwnDeadlineHoldsForThatCall) {
               -ETIMEDOUT);
     gate->release();
     ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
+}
+
+int threads_now() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A DeadlineCall given up at once after its call, as a backend replaced by the Card menu
+// is: its worker, going to sleep just then, still hears it must end, and ends.
+TEST(DeadlineCall, AWorkerToldToEndAsItGoesToSleepEnds) {
+    const int before = threads_now();
+    for (int i = 0; i < 2000; ++i) {
+        DeadlineCall calls(kHang);
+        ASSERT_EQ(calls.call(count_job), 1);
+        EXPECT_EQ(calls.stuck(), 0);
+    }
+    EXPECT_TRUE(eventually([&] { return threads_now() <= before; }))
+        << threads_now() - before << " workers left";
 }
 
 // A started job runs while its caller goes on; it says when its result is in, and
