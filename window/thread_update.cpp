@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <pthread.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -146,7 +147,10 @@ TThread::~TThread() {
 
 void TThread::start() {
     stopping_.store(false);
-    thread_ = std::thread([this] { Execute(); });
+    thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), name_);
+        Execute();
+    });
 }
 
 void TThread::stop() {
@@ -176,7 +180,7 @@ void TThread::sleep(uint32_t seen, const Clock::time_point* deadline) {
 // polls costs each of its wake-ups.  Passes asked for by hand come through the reads'
 // eventfd.
 TThreadUpdate::TThreadUpdate(TForm1& form, Start start)
-    : form_(form), ahead_(kPassBatch),
+    : TThread("TThreadUpdate"), form_(form), ahead_(kPassBatch),
       timer_(ahead_.reads_ahead() ? -1
                                   : ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
     if (ahead_.fd() >= 0 && (timer_ < 0 || start == Start::Manually)) {

@@ -79,10 +79,11 @@ std::span<const driver::ValueRead> pass_reads();
 // The driver's messages, a line each on stderr after the program's name.
 void print_driver_messages(const std::vector<driver::DriverMessage>& messages);
 
-// A thread whose body is Execute.  The subclass's destructor must call stop().
+// A thread whose body is Execute, named `name` (what top -H and /proc show; at most 15
+// characters).  The subclass's destructor must call stop().
 class TThread {
   public:
-    TThread() = default;
+    explicit TThread(const char* name) : name_(name) {}
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -105,6 +106,7 @@ class TThread {
     void sleep(uint32_t seen, const Clock::time_point* deadline);
 
   private:
+    const char* name_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<uint32_t> wakes_{0}; // the sleep's futex word, counting wake()s

@@ -9,9 +9,8 @@
 // while that thread was busy.  On a card that reads at once the poller sets a timerfd
 // of the window's thread to the grid: its fdinfo says that it is set (it_interval
 // 120 ms) and when it next expires (it_value), so the deadlines passed since a first
-// look follow from the clock.  Through ALSA the poller thread wakes at each deadline:
-// its voluntary context switches count them (it is the thread named as the program,
-// other than the main one, that never reads: the deadline worker reads the device).  So once k + 1
+// look follow from the clock.  Through ALSA the poller thread (named TThreadUpdate)
+// wakes at each deadline: its voluntary context switches count them.  So once k + 1
 // deadlines have passed since a look read n and the window's thread waits for events again, k whole
 // passes have begun after that look and are done.  A count is this object's own, from
 // its first look; a pause, which stops the rhythm, stops the count.
@@ -91,9 +90,8 @@ class PanelPasses {
         return wchan.empty() || wchan == "0" || wchan.find("poll") != std::string::npos;
     }
 
-    // Whether the panel keeps a rhythm, or has no poller: a thread that could be the
-    // poller but has not slept yet leaves it open, as does a window's thread still at
-    // work.
+    // Whether the panel keeps a rhythm, or has no poller: a poller that has not set its
+    // rhythm yet leaves it open, as does a window's thread still at work.
     bool known() const {
         const Rhythm r = scan();
         return r.timer_next || r.poller_wakes >= 0 || (!r.fresh && idle());
@@ -114,14 +112,13 @@ class PanelPasses {
     struct Rhythm {
         std::optional<Clock::time_point> timer_next; // the window's timer, when set
         long poller_wakes = -1; // the poller's sleeps, through ALSA; -1: none seen
-        bool fresh = false;     // a thread that could be the poller has not slept yet
+        bool fresh = false;     // the poller has not slept yet
     };
 
     Rhythm scan() const {
         Rhythm r;
         const std::string proc = "/proc/" + std::to_string(pid_) + "/";
-        const std::string name = line(proc + "comm");
-        if (name.empty())
+        if (line(proc + "comm").empty())
             return r;
         // The window's timer: a timerfd set to the rhythm.
         if (DIR* d = ::opendir((proc + "fdinfo").c_str())) {
@@ -142,23 +139,20 @@ class PanelPasses {
             }
             ::closedir(d);
         }
-        // The poller thread that sleeps to each deadline.
+        // The poller thread, which through ALSA sleeps to each deadline.
         const std::string task = proc + "task/";
         DIR* d = ::opendir(task.c_str());
         if (!d)
             return r;
         while (const dirent* e = ::readdir(d)) {
             const std::string tid = e->d_name;
-            if (tid == "." || tid == ".." || tid == std::to_string(pid_) ||
-                line(task + tid + "/comm") != name)
-                continue;
-            if (field(task + tid + "/io", "syscr:") != 0)
+            if (tid == "." || tid == ".." || line(task + tid + "/comm") != "TThreadUpdate")
                 continue;
             const long wakes = field(task + tid + "/status", "voluntary_ctxt_switches:");
             if (wakes == 0)
-                r.fresh = true;
+                r.fresh = true; // it has not set its rhythm yet
             else if (!r.timer_next && wakes > 0)
-                r.poller_wakes = std::max(r.poller_wakes, wakes);
+                r.poller_wakes = wakes;
         }
         ::closedir(d);
         return r;
