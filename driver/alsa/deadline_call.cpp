@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -142,6 +143,8 @@ struct DeadlineCall::Worker {
     }
 
     static void run(std::shared_ptr<Worker> w) {
+        // Its own name, not that of the thread that started it (the poller's, say).
+        ::pthread_setname_np(::pthread_self(), "DeadlineCall");
         std::unique_ptr<WorkerOwned> owned;
         uint32_t seen = 0;
         bool burst = true; // a fresh worker's first job (an open) is followed by another
