@@ -106,6 +106,30 @@ class PanelPasses {
         return !has_poller() || wait(passes, timeout);
     }
 
+    // The panel's threads as /proc shows them, a line each (id, name, state, where it
+    // sleeps, its sleeps so far) and its timers: what a test prints when a wait failed.
+    std::string threads() const {
+        const std::string proc = "/proc/" + std::to_string(pid_) + "/";
+        std::string out = "threads of " + std::to_string(pid_) + ":";
+        DIR* d = ::opendir((proc + "task").c_str());
+        if (!d)
+            return out + " (gone)";
+        while (const dirent* e = ::readdir(d)) {
+            const std::string tid = e->d_name;
+            if (tid == "." || tid == "..")
+                continue;
+            const std::string task = proc + "task/" + tid + "/";
+            std::string state = line_with(task + "status", "State:");
+            out += "\n  " + tid + " " + line(task + "comm") + " [" + state + "] " +
+                   line(task + "wchan") + " sleeps " +
+                   std::to_string(field(task + "status", "voluntary_ctxt_switches:"));
+        }
+        ::closedir(d);
+        const Rhythm r = scan();
+        out += r.timer_next ? "\n  a timer keeps the rhythm" : "\n  no timer keeps the rhythm";
+        return out;
+    }
+
   private:
     static constexpr std::chrono::milliseconds kRhythm{120};
 
@@ -174,6 +198,19 @@ class PanelPasses {
             }
         }
         return -1;
+    }
+
+    // The rest of the line of a /proc file that starts with `key`.
+    static std::string line_with(const std::string& path, const std::string& key) {
+        std::ifstream in(path);
+        for (std::string l; std::getline(in, l);)
+            if (l.starts_with(key))
+                return after_blanks(l.substr(key.size()));
+        return {};
+    }
+    static std::string after_blanks(std::string s) {
+        const auto first = s.find_first_not_of(" \t");
+        return first == std::string::npos ? std::string() : s.substr(first);
     }
 
     bool gone() const { return line("/proc/" + std::to_string(pid_) + "/comm").empty(); }

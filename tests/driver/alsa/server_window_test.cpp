@@ -66,8 +66,9 @@ class ServerWindow : public testing::TestWithParam<const char*> {
             const Geometry g = watch.geometry(w);
             origin_x = g.x;
             origin_y = g.y + g.height - form.client_height;
-            ASSERT_TRUE(PanelPasses(panel.pid()).wait_requested(4)) // its first passes
-                << panel.err();
+            const PanelPasses passes(panel.pid());
+            ASSERT_TRUE(passes.wait_requested(4)) // its first passes
+                << panel.err() << passes.threads();
             return;
         }
         FAIL() << "no window of the panel's";
@@ -127,6 +128,16 @@ class ServerWindow : public testing::TestWithParam<const char*> {
                     .out.empty();
     }
 
+    // Waits for `count` passes of the panel's; says what its threads do when they do not
+    // come.
+    testing::AssertionResult passes_pass(int count) {
+        const PanelPasses passes(panel.pid());
+        if (passes.wait(count))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << count << " passes did not come; stderr: " << panel.err() << passes.threads();
+    }
+
     std::vector<int64_t> sink_volume() { return pw.levels("get-sink-volume", "nullsink"); }
 
     PipewireSession pw;
@@ -150,14 +161,14 @@ TEST_P(ServerWindow, LevelsSetWithPactlSurviveTenPassesAndAChangeShowsWithinTwo)
         std::vector<std::string> args = {"set-sink-volume", "nullsink"};
         args.insert(args.end(), c.set.begin(), c.set.end());
         ASSERT_EQ(pw.pactl(args).status, 0);
-        ASSERT_TRUE(PanelPasses(panel.pid()).wait(10)) << panel.err();
+        ASSERT_TRUE(passes_pass(10));
         EXPECT_EQ(sink_volume(), c.stays) << c.set.front();
     }
 
     // From the top (150%) to 20000: within two passes the slider stands there, so a
     // notch of the wheel moves Master from there and not from the top.
     ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20000"}).status, 0);
-    ASSERT_TRUE(PanelPasses(panel.pid()).wait(2)) << panel.err();
+    ASSERT_TRUE(passes_pass(2));
     wheel_master(4);
     std::vector<int64_t> after;
     EXPECT_TRUE(PanelWorld::eventually([&] {
@@ -193,7 +204,7 @@ TEST_P(ServerWindow, AStoppedServerNeverFreezesTheWindowAndARestartedOneIsPicked
     ASSERT_EQ(pw.pactl({"set-sink-volume", "nullsink", "20000"}).status, 0);
     // The two seconds in which a restarted server's values show, as the panel's own
     // passes count them.
-    ASSERT_TRUE(PanelPasses(panel.pid()).wait(17)) << panel.err();
+    ASSERT_TRUE(passes_pass(17));
     wheel_master(4);
     std::vector<int64_t> after;
     EXPECT_TRUE(PanelWorld::eventually([&] {
