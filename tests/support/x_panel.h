@@ -97,7 +97,9 @@ class XPanelTest : public ::testing::Test {
         args.insert(args.begin(), bin_path("tonewell"));
         panel = std::make_unique<Child>(args, o);
         window = x.wait_for_window("Tonewell", std::chrono::seconds(60));
-        ASSERT_TRUE(window) << "no window; stderr: " << panel->err();
+        ASSERT_TRUE(window) << "no window; stderr: " << panel->err()
+                            << (panel->running() ? "(still running) " : "(ended) ")
+                            << PanelPasses(panel->pid()).threads();
         auto g = x.geometry(*window);
         ASSERT_TRUE(g);
         frame = *g;
