@@ -25,10 +25,12 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace tonewell::test {
 
@@ -149,9 +151,8 @@ class PanelPasses {
             while (const dirent* e = ::readdir(d)) {
                 if (e->d_name[0] == '.')
                     continue;
-                std::ifstream in(proc + "fdinfo/" + e->d_name);
                 const auto looked = Clock::now();
-                std::string text((std::istreambuf_iterator<char>(in)), {});
+                const std::string text = text_of(proc + "fdinfo/" + e->d_name);
                 if (text.find("it_interval: (0, 120000000)") == std::string::npos)
                     continue;
                 long long s = 0, ns = 0;
@@ -163,7 +164,10 @@ class PanelPasses {
             }
             ::closedir(d);
         }
-        // The poller thread, which through ALSA sleeps to each deadline.
+        // The poller thread, which through ALSA sleeps to each deadline: the first thread
+        // of its name, as the task folder lists threads in the order they were made.  A
+        // thread the poller starts has its name until it names itself, or for good when
+        // it never does (a library's, say), and does not sleep to the rhythm.
         const std::string task = proc + "task/";
         DIR* d = ::opendir(task.c_str());
         if (!d)
@@ -177,6 +181,7 @@ class PanelPasses {
                 r.fresh = true; // it has not set its rhythm yet
             else if (!r.timer_next && wakes > 0)
                 r.poller_wakes = wakes;
+            break;
         }
         ::closedir(d);
         return r;
@@ -214,6 +219,20 @@ class PanelPasses {
     }
 
     bool gone() const { return line("/proc/" + std::to_string(pid_) + "/comm").empty(); }
+
+    // A /proc file's whole text; empty when it is gone (a descriptor closed, a thread
+    // ended, after the listing that named it), which a stream would throw for.
+    static std::string text_of(const std::string& path) {
+        std::string text;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return text;
+        char chunk[1024];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    }
 
     static std::string line(const std::string& path) {
         std::ifstream in(path);
