@@ -38,7 +38,8 @@ ProcessOptions on_sim_card(const TempDir& dir) {
     ProcessOptions o;
     o.env = {{"TONEWELL_DRIVER", "sim"},
              {"TONEWELL_SIM_CARD", dir.file("card")},
-             {"XDG_RUNTIME_DIR", dir.file("run")}};
+             {"XDG_RUNTIME_DIR", dir.file("run")},
+             {"DBUS_SESSION_BUS_ADDRESS", no_session_bus(dir)}};
     o.unset_env = kNoDisplay;
     return o;
 }

@@ -27,13 +27,15 @@
 
 namespace tonewell::test {
 
-// What a panel started in `dir` is given: the card in dir, its runtime folder there,
-// and LeakSanitizer's view of it.  On TONEWELL_DRIVER=sim unless the test says else.
+// What a panel started in `dir` is given: the card in dir, its runtime folder there, no
+// session bus (no_session_bus), and LeakSanitizer's view of it.  On TONEWELL_DRIVER=sim
+// unless the test says else.
 inline std::map<std::string, std::string> panel_env(const TempDir& dir) {
     ::mkdir(dir.file("run").c_str(), 0700);
     return {{"TONEWELL_DRIVER", "sim"},
             {"TONEWELL_SIM_CARD", dir.file("card")},
             {"XDG_RUNTIME_DIR", dir.file("run")},
+            {"DBUS_SESSION_BUS_ADDRESS", no_session_bus(dir)},
             {"LSAN_OPTIONS", lsan_options()}};
 }
 

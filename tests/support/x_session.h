@@ -294,23 +294,36 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The session bus of a program on a test's display that the test gives none: an address
+// in `dir` at which no bus listens, so that a connection fails at once.  With no address
+// at all, libdbus starts a bus for the X display (dbus-launch --autolaunch) by forking
+// the program while its other threads run; in a sanitizer build a child forked while
+// another thread held the sanitizer allocator's lock waits on that lock for good, and
+// so does the program, whose first look at the bus (Qt's accessibility, as the form is
+// built) waits for the child's answer before the window shows.
+inline std::string no_session_bus(const TempDir& dir) {
+    return "unix:path=" + dir.file("no-session-bus");
+}
+
 // A private X server for one test with real input through XTEST (xdotool); the server's
 // output goes to `dir`.
 class XSession {
   public:
     explicit XSession(const TempDir& dir, const std::string& screen = "1280x1024x24")
-        : server_(screen, logs(dir.file("xvfb"))) {}
+        : server_(screen, logs(dir.file("xvfb"))), bus_(no_session_bus(dir)) {}
 
     bool ok() const { return server_.ok(); }
     const std::string& display() const { return server_.display(); }
     int screen_width() const { return server_.screen_width(); }
     int screen_height() const { return server_.screen_height(); }
 
-    // Options for a program run on this display: DISPLAY set, other displays unset.
+    // Options for a program run on this display: DISPLAY set, other displays unset, and
+    // no session bus unless `env` names one.
     ProcessOptions options(std::map<std::string, std::string> env = {}) const {
         ProcessOptions o;
         o.env = std::move(env);
         o.env["DISPLAY"] = display();
+        o.env.try_emplace("DBUS_SESSION_BUS_ADDRESS", bus_);
         o.unset_env = display_unset();
         return o;
     }
@@ -321,6 +334,7 @@ class XSession {
         ChildOptions o = logs(log);
         o.env = std::move(env);
         o.env["DISPLAY"] = display();
+        o.env.try_emplace("DBUS_SESSION_BUS_ADDRESS", bus_);
         o.unset_env = display_unset();
         return o;
     }
@@ -386,6 +400,7 @@ class XSession {
     }
 
     Xvfb server_;
+    std::string bus_;
 };
 
 } // namespace tonewell::test
