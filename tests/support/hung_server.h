@@ -14,6 +14,8 @@
 //
 // ProcessCounts::now() gives what /proc says this process has: threads, descriptors.
 
+#include "tests/support/run_process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -113,7 +115,7 @@ struct ProcessCounts {
     static ProcessCounts now() {
         int pooled = 0;
         for (const std::string& t : names("task"))
-            pooled += read_line("/proc/self/task/" + t + "/comm") == "Thread (pooled)";
+            pooled += first_line("/proc/self/task/" + t + "/comm") == "Thread (pooled)";
         return {entries("task") - pooled, entries("fd") - pooled};
     }
     // Neither more than `bound`'s.
@@ -128,7 +130,7 @@ struct ProcessCounts {
     static std::string listing() {
         std::string out = "threads:";
         for (const std::string& t : names("task"))
-            out += " " + read_line("/proc/self/task/" + t + "/comm");
+            out += " " + first_line("/proc/self/task/" + t + "/comm");
         out += "; descriptors:";
         for (const std::string& fd : names("fd")) {
             char target[256] = {};
@@ -160,12 +162,6 @@ struct ProcessCounts {
             n += e->d_name[0] != '.';
         ::closedir(d);
         return n;
-    }
-    static std::string read_line(const std::string& path) {
-        std::ifstream in(path);
-        std::string line;
-        std::getline(in, line);
-        return line;
     }
 };
 

@@ -20,17 +20,16 @@
 // until it is given a card; what it does by itself is then done once its window's
 // thread sits idle in its event loop.
 
+#include "base/text.h"
 #include "tests/support/x_session.h"
 
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <unistd.h>
 
 namespace tonewell::test {
 
@@ -88,7 +87,7 @@ class PanelPasses {
     // Whether the window's thread waits for events (blocked in poll, as its event loop
     // does when it has nothing to do); true where /proc does not say.
     bool idle() const {
-        const std::string wchan = line("/proc/" + std::to_string(pid_) + "/wchan");
+        const std::string wchan = first_line("/proc/" + std::to_string(pid_) + "/wchan");
         return wchan.empty() || wchan == "0" || wchan.find("poll") != std::string::npos;
     }
 
@@ -121,9 +120,9 @@ class PanelPasses {
             if (tid == "." || tid == "..")
                 continue;
             const std::string task = proc + "task/" + tid + "/";
-            std::string state = line_with(task + "status", "State:");
-            out += "\n  " + tid + " " + line(task + "comm") + " [" + state + "] " +
-                   line(task + "wchan") + " sleeps " +
+            const std::string state = line_with(task + "status", "State:");
+            out += "\n  " + tid + " " + first_line(task + "comm") + " [" + state + "] " +
+                   first_line(task + "wchan") + " sleeps " +
                    std::to_string(field(task + "status", "voluntary_ctxt_switches:"));
         }
         ::closedir(d);
@@ -144,7 +143,7 @@ class PanelPasses {
     Rhythm scan() const {
         Rhythm r;
         const std::string proc = "/proc/" + std::to_string(pid_) + "/";
-        if (line(proc + "comm").empty())
+        if (first_line(proc + "comm").empty())
             return r;
         // The window's timer: a timerfd set to the rhythm.
         if (DIR* d = ::opendir((proc + "fdinfo").c_str())) {
@@ -152,7 +151,7 @@ class PanelPasses {
                 if (e->d_name[0] == '.')
                     continue;
                 const auto looked = Clock::now();
-                const std::string text = text_of(proc + "fdinfo/" + e->d_name);
+                const std::string text = read_text(proc + "fdinfo/" + e->d_name);
                 if (text.find("it_interval: (0, 120000000)") == std::string::npos)
                     continue;
                 long long s = 0, ns = 0;
@@ -174,7 +173,7 @@ class PanelPasses {
             return r;
         while (const dirent* e = ::readdir(d)) {
             const std::string tid = e->d_name;
-            if (tid == "." || tid == ".." || line(task + tid + "/comm") != "TThreadUpdate")
+            if (tid == "." || tid == ".." || first_line(task + tid + "/comm") != "TThreadUpdate")
                 continue;
             const long wakes = field(task + tid + "/status", "voluntary_ctxt_switches:");
             if (wakes == 0)
@@ -210,36 +209,11 @@ class PanelPasses {
         std::ifstream in(path);
         for (std::string l; std::getline(in, l);)
             if (l.starts_with(key))
-                return after_blanks(l.substr(key.size()));
+                return std::string(base::trim(std::string_view(l).substr(key.size())));
         return {};
     }
-    static std::string after_blanks(std::string s) {
-        const auto first = s.find_first_not_of(" \t");
-        return first == std::string::npos ? std::string() : s.substr(first);
-    }
 
-    bool gone() const { return line("/proc/" + std::to_string(pid_) + "/comm").empty(); }
-
-    // A /proc file's whole text; empty when it is gone (a descriptor closed, a thread
-    // ended, after the listing that named it), which a stream would throw for.
-    static std::string text_of(const std::string& path) {
-        std::string text;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return text;
-        char chunk[1024];
-        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
-            text.append(chunk, static_cast<std::size_t>(n));
-        ::close(fd);
-        return text;
-    }
-
-    static std::string line(const std::string& path) {
-        std::ifstream in(path);
-        std::string text;
-        std::getline(in, text);
-        return text;
-    }
+    bool gone() const { return first_line("/proc/" + std::to_string(pid_) + "/comm").empty(); }
 
     pid_t pid_;
     mutable std::optional<Clock::time_point> origin_; // the first deadline after the first look

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -119,6 +121,22 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.max_rss_kb = usage.ru_maxrss;
     return r;
+}
+
+// A file's whole text, or its first line.  A file that is gone, or goes while it is
+// read (a /proc file of a descriptor or thread that just ended), reads as empty or as
+// far as it got: neither throws.
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+inline std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
 // A folder of its own for one test, removed with everything in it at the end.
