@@ -7,6 +7,7 @@
 #include "driver/mapping/element_source.h"
 #include "driver/sim/card_layout.h"
 #include "driver/sim/sim_card.h"
+#include "driver/sim/sim_source.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
