@@ -4,10 +4,11 @@
 #include "base/files.h"
 #include "driver/uniaud.h"
 #include "window/display_check.h"
+#include "window/lines.h"
 #include "window/placement.h"
-#include "window/thread_update.h"
 #include "window/translations.h"
 #include "window/unit_mix.h"
+#include "window/window_module.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -113,7 +114,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     tonewell::window::TForm1 Form1;
     // What the driver said while the window looked at the card (a device that does not
     // open); the refresh passes say what comes later.
-    tonewell::window::print_driver_messages(tonewell::driver::take_driver_messages());
+    tonewell::window::stderr_lines().say(tonewell::driver::take_driver_messages());
     tonewell::window::place_window(Form1);
     if (QWindow* window = Form1.windowHandle())
         new IconOnceShown(window);
