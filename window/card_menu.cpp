@@ -26,8 +26,7 @@ CardTarget environment_target() {
         return {true, {}};
     if (backend != "alsa")
         return {};
-    const char* device = std::getenv("TONEWELL_ALSA_DEVICE");
-    return {false, device && *device ? device : "hw:0"};
+    return {false, driver::environment_device()};
 }
 
 // A menu text shows '&' as a mnemonic unless doubled.

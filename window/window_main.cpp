@@ -1,5 +1,6 @@
 // The window module's one entry point, loaded by the program for the window mode.
 
+#include "base/app_id.h"
 #include "base/files.h"
 #include "driver/uniaud.h"
 #include "window/display_check.h"
@@ -96,7 +97,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     Beside fontconfig([] { FcInit(); });
     tonewell::window::QuietStart quiet;
     QApplication::setApplicationName("TWL");
-    QGuiApplication::setDesktopFileName("tonewell");
+    QGuiApplication::setDesktopFileName(tonewell::base::kAppId);
     // Qt goes straight to the platform the look found.
     std::string platform = display.platform();
     char platform_option[] = "-platform";
