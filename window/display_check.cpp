@@ -1,5 +1,7 @@
 #include "window/display_check.h"
 
+#include "window/lines.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -210,7 +212,7 @@ std::string first_line(const std::string& text) {
     }
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.'))
         reason.pop_back();
-    std::fprintf(stderr, "tonewell: no display: %s\n", reason.c_str());
+    stderr_lines().put(("no display: " + reason).c_str());
     std::fflush(stderr);
     ::_exit(1);
 }
