@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "base/text.h"
+#include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
 #include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"

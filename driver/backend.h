@@ -2,9 +2,13 @@
 
 // What stands behind the three uniaud functions and the rest of uniaud.h, inside the
 // driver.  The first call picks a backend from TONEWELL_DRIVER unless one was installed
-// before; tests install their own.
+// before; tests install their own.  backend.cpp holds a backend's defaults, uniaud.cpp
+// the current backend, and make_backend.cpp, the one file of the driver's top that sees
+// the sources below it, makes them.
 
 #include "driver/uniaud.h"
+
+#include <mutex>
 
 #include <chrono>
 #include <cstdint>
@@ -87,6 +91,21 @@ class Backend {
 // Replaces the backend behind the C functions and returns the one it replaces.  Not
 // meant to be called while another thread is inside a driver call.
 std::unique_ptr<Backend> install_backend(std::unique_ptr<Backend> backend);
+
+// The backend every call goes to: the one installed, else, at the first call, the one
+// the environment asks for (make_backend_from_environment).  Throws only when out of
+// memory.
+Backend& current_backend();
+// The backend installed now, nullptr before the first call; never makes one.
+Backend* installed_backend();
+
+// Held by every write through the driver (put_value, put_values) and by shut_writes();
+// `shut` is true, under `mutex`, once writes are shut out.
+struct WriteGate {
+    std::mutex mutex;
+    bool shut = false;
+};
+WriteGate& write_gate();
 
 // The backend TONEWELL_DRIVER asks for ("alsa" when unset); an unknown name gives a
 // backend with no card that fails every call, and says so in a message.

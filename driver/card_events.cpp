@@ -1,4 +1,6 @@
-#include "driver/uniaud.h"
+#include "driver/card_events.h"
+
+#include "driver/backend.h"
 
 namespace tonewell::driver {
 namespace {
@@ -15,6 +17,14 @@ class LookOnly final : public CardEvents {
 
 std::unique_ptr<CardEvents> make_look_only_events() {
     return std::make_unique<LookOnly>();
+}
+
+std::unique_ptr<CardEvents> watch_card() {
+    try {
+        return current_backend().watch();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 } // namespace tonewell::driver

@@ -60,6 +60,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "driver/alsa/alsa_card_events.h"
+#include "driver/alsa/alsa_source.h"
 #include "driver/alsa/deadline_call.h"
 #include "driver/backend.h"
 #include "driver/mapping/element_source.h"

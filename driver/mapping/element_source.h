@@ -146,12 +146,4 @@ class ElementSource {
     virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
 };
 
-// The simulated card's file (sim_card_path()), created with the default card on first
-// use.  Problems read "simulated card: <reason>".
-std::unique_ptr<ElementSource> make_sim_source();
-// The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0.
-std::unique_ptr<ElementSource> make_alsa_source();
-// The ALSA control device `device`.
-std::unique_ptr<ElementSource> make_alsa_source(std::string device);
-
 } // namespace tonewell::driver

@@ -105,15 +105,6 @@ constexpr bool rows_follow_the_map() {
     return true;
 }
 static_assert(rows_follow_the_map(), "one row a control of kControlMap, in its order");
-constexpr std::span<const ControlSpec> kSpecs = kControlMap;
-
-// Control id -> its row in kControls + 1, 0 for none.
-constexpr auto kRowOf = [] {
-    std::array<uint8_t, kControlIdBound> rows{};
-    for (std::size_t i = 0; i < std::size(kControls); ++i)
-        rows[static_cast<std::size_t>(kControls[i].spec.id)] = static_cast<uint8_t>(i + 1);
-    return rows;
-}();
 
 bool ends_with_text(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -234,24 +225,6 @@ std::optional<std::size_t> switch_beside(std::span<const Element> elements,
 }
 
 } // namespace
-
-std::span<const ControlSpec> mapped_controls() {
-    return kSpecs;
-}
-
-const ControlSpec* find_control(int32_t control_id) {
-    if (control_id < 0 || control_id >= static_cast<int32_t>(kRowOf.size()))
-        return nullptr;
-    const uint8_t row = kRowOf[static_cast<std::size_t>(control_id)];
-    return row ? &kSpecs[row - 1u] : nullptr;
-}
-
-const ControlSpec* find_control(std::string_view key) {
-    for (const ControlSpec& s : kSpecs)
-        if (s.key == key)
-            return &s;
-    return nullptr;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // checked on the card itself and, where the ALSA side matters (scaled ranges, item names), through
 // a plain libasound handle of the test's own.
 
+#include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"

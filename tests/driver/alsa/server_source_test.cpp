@@ -3,6 +3,7 @@
 // a server that hangs, dies and comes back.  pactl is the witness on the server's side.
 
 #include "driver/alsa/deadline_call.h"
+#include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
 #include "driver/mapping/element_source.h"
 #include "tests/support/pipewire_session.h"

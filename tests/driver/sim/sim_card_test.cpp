@@ -2,6 +2,7 @@
 #include "driver/mapping/element_source.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
+#include "driver/sim/sim_source.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
