@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPoint>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -278,22 +279,32 @@ bool StatusNotifierItem::start() {
     return true;
 }
 
-void StatusNotifierItem::register_with_watcher() {
+void StatusNotifierItem::register_with_watcher(int tries) {
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kWatcher,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << service_;
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (w->isError()) {
-            if (hosted_) {
-                hosted_ = false;
-                emit hosted_changed(false);
-            }
-            return;
-        }
-        look_at_hosts();
-    });
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, tries](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (!w->isError()) {
+                    look_at_hosts();
+                    return;
+                }
+                if (hosted_) {
+                    hosted_ = false;
+                    emit hosted_changed(false);
+                }
+                // A watcher takes its name before it answers on it: asked too soon, it
+                // says it has no such method.  Asked again a little later, a few times.
+                constexpr int kTries = 20;
+                constexpr int kAgainMs = 250;
+                if (tries < kTries)
+                    QTimer::singleShot(kAgainMs, this, [this, tries] {
+                        if (watcher_present(bus_))
+                            register_with_watcher(tries + 1);
+                    });
+            });
 }
 
 void StatusNotifierItem::look_at_hosts() {

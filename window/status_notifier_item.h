@@ -72,7 +72,7 @@ class StatusNotifierItem final : public QObject {
     void look_at_hosts();
 
   private:
-    void register_with_watcher();
+    void register_with_watcher(int tries = 0);
 
     QDBusConnection bus_;
     QString service_;

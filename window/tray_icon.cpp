@@ -227,9 +227,11 @@ void TrayIcon::panel_shown(bool shown) {
         poller->pause();
         paused_poller_ = true;
     }
-    show_->setText(shown ? tr("Hide panel") : tr("Show panel"));
-    if (sni_)
-        sni_->menu_changed();
+    if (const QString text = shown ? tr("Hide panel") : tr("Show panel"); show_->text() != text) {
+        show_->setText(text);
+        if (sni_)
+            sni_->menu_changed();
+    }
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
@@ -272,8 +274,10 @@ void TrayIcon::toggle_mute() {
 void TrayIcon::follow() {
     // A poller that came back while the panel is hidden (a profile loaded from the
     // menu, a card found again) pauses again.
-    if (!form_.isVisible())
-        panel_shown(false);
+    if (TThreadUpdate* poller = form_.poller(); poller && !form_.isVisible() && !poller->paused()) {
+        poller->pause();
+        paused_poller_ = true;
+    }
     const std::optional<mixer::MasterState> master = mixer::read_master();
     lines_.say(driver::take_driver_messages());
     show_master(master);
@@ -310,24 +314,38 @@ void TrayIcon::show_master(const std::optional<mixer::MasterState>& master) {
 }
 
 void TrayIcon::fill_menu() {
-    show_->setText(form_.isVisible() ? tr("Hide panel") : tr("Show panel"));
-    autostart_->setChecked(profile::autostarts());
-    for (QAction* a : profiles_->actions()) {
-        profiles_->removeAction(a);
-        delete a;
+    bool changed = false;
+    const QString show_text = form_.isVisible() ? tr("Hide panel") : tr("Show panel");
+    if (show_->text() != show_text) {
+        show_->setText(show_text);
+        changed = true;
     }
+    if (const bool on = profile::autostarts(); autostart_->isChecked() != on) {
+        autostart_->setChecked(on);
+        changed = true;
+    }
+    // The profiles' items stay as long as the folder holds the same, so that a host's
+    // numbers for them hold.
     const std::vector<std::string> found = profile::profiles_in(profile::profile_folder());
-    for (const std::string& path : found) {
-        const QString file = QFile::decodeName(QByteArray::fromStdString(path));
-        QAction* a = profiles_->addAction(QFileInfo(file).completeBaseName());
-        connect(a, &QAction::triggered, this, [this, file] {
-            load_profile(form_, file);
-            follow();
-        });
+    if (found != shown_profiles_ || profiles_->actions().isEmpty()) {
+        shown_profiles_ = found;
+        for (QAction* a : profiles_->actions()) {
+            profiles_->removeAction(a);
+            delete a;
+        }
+        for (const std::string& path : found) {
+            const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+            QAction* a = profiles_->addAction(QFileInfo(file).completeBaseName());
+            connect(a, &QAction::triggered, this, [this, file] {
+                load_profile(form_, file);
+                follow();
+            });
+        }
+        if (found.empty())
+            profiles_->addAction(tr("No profiles"))->setEnabled(false);
+        changed = true;
     }
-    if (found.empty())
-        profiles_->addAction(tr("No profiles"))->setEnabled(false);
-    if (sni_)
+    if (changed && sni_)
         sni_->menu_changed();
 }
 

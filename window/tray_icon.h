@@ -34,6 +34,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QAction;
 class QDBusServiceWatcher;
@@ -101,7 +103,7 @@ class TrayIcon final : public QObject {
     mixer::WheelSum wheel_sum_;
     bool paused_poller_ = false; // the poller paused for the hidden panel
     bool said_no_tray_ = false;
-    QString card_name_;
+    std::vector<std::string> shown_profiles_;
     QString icon_name_;
     QString tip_text_;
     qint64 icon_key_ = 0;
