@@ -9,6 +9,7 @@
 #include "driver/uniaud.h"
 #include "profile/apply.h"
 #include "profile/check.h"
+#include "window/window_module.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,16 +65,15 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             last_error = ::dlerror();
             continue;
         }
-        using Entry = int (*)(int, char**);
-        using StartCard = void (*)(int, const char*, int);
-        auto entry = reinterpret_cast<Entry>(::dlsym(module, "tonewell_window_main"));
-        auto start_card =
-            reinterpret_cast<StartCard>(::dlsym(module, "tonewell_window_start_card"));
+        auto entry = reinterpret_cast<tonewell::window::MainEntry>(
+            ::dlsym(module, tonewell::window::kMainEntry));
+        auto start_card = reinterpret_cast<tonewell::window::StartCardEntry>(
+            ::dlsym(module, tonewell::window::kStartCardEntry));
         if (!entry || !start_card) {
             last_error = path + ": no entry point";
             continue;
         }
-        start_card(static_cast<int>(card.origin), card.device.c_str(), card.sim ? 1 : 0);
+        start_card(&card);
         // Qt sees no arguments: the command line is Tonewell's own.
         char* args[] = {program, nullptr};
         return entry(1, args);

@@ -237,9 +237,8 @@ template <class Read> int list_elements(const std::vector<Element>& list, Read r
 // each under this program's name.  What it said about the device is folded into the
 // command's own line, or is past once the card answers.
 void say_driver_messages() {
-    for (const DriverMessage& m : take_driver_messages())
-        if (m.about == DriverMessage::About::Settings)
-            std::fprintf(stderr, "tonewell-card: %s\n", printable(m.text).c_str());
+    for (const std::string& line : take_driver_messages(DriverMessage::About::Settings))
+        std::fprintf(stderr, "tonewell-card: %s\n", line.c_str());
 }
 
 int list() {

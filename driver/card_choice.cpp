@@ -245,6 +245,11 @@ bool write_remembered_card(const std::string& path, const RememberedCard& card,
     return true;
 }
 
+std::string environment_device() {
+    const char* device = std::getenv("TONEWELL_ALSA_DEVICE");
+    return device && *device ? device : std::string(kDefaultDevice);
+}
+
 CardChoice choose_card(const std::optional<std::string>& option_device) {
     CardChoice c;
     if (option_device) {
@@ -261,7 +266,7 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
         c.device = device;
         return c;
     }
-    c.device = "hw:0";
+    c.device = kDefaultDevice;
     const std::string path = remembered_card_path();
     if (path.empty())
         return c;
@@ -272,7 +277,7 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
         c.sim = read.card->kind == RememberedCard::Kind::Sim;
         c.remembered = std::move(read.card);
     } else if (!read.problem.empty()) {
-        c.problem = printable(path) + ": " + read.problem + "; ignored, opening hw:0";
+        c.problem = printable(path) + ": " + read.problem + "; ignored, opening " + c.device;
     }
     return c;
 }

@@ -43,7 +43,7 @@ ApplyResult apply_profile_to_mixer(const Record& record) {
         result.device_problem = batch.driver.reason;
     else
         result.refusals = refusals_text(writes);
-    result.notes = settings_notes();
+    result.notes = driver::take_driver_messages(driver::DriverMessage::About::Settings);
     result.shape = batch.shape;
     return result;
 }
@@ -81,14 +81,6 @@ std::string apply_line(const std::string& path, const ApplyResult& applied,
     if (!kept.empty())
         line += (line.empty() ? "" : "; ") + kept;
     return line.empty() ? std::string() : base::printable(path) + ": " + line;
-}
-
-std::vector<std::string> settings_notes() {
-    std::vector<std::string> notes;
-    for (const driver::DriverMessage& m : driver::take_driver_messages())
-        if (m.about == driver::DriverMessage::About::Settings)
-            notes.push_back(base::printable(m.text));
-    return notes;
 }
 
 ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wait,

@@ -29,11 +29,6 @@ struct ApplyResult {
 // for the number of cards.
 ApplyResult apply_profile_to_mixer(const Record& record);
 
-// What the driver has said of the user's settings (an overrides file's bad lines) and
-// not handed out yet, a line each and escaped; what it said of the device is left,
-// since the modes' one line says that.  Every command-line mode says these.
-std::vector<std::string> settings_notes();
-
 // Exit status of the command-line apply.
 inline constexpr int kApplyOk = 0;           // every control the card has took its value
 inline constexpr int kApplyUnusable = 1;     // not applied, nothing written

@@ -49,9 +49,7 @@ Look look_at_card() {
         look.shape = batch.status().shape;
     }
     // A device's own lines are for the apply's line; the user's settings are said here.
-    for (const driver::DriverMessage& m : driver::take_driver_messages())
-        if (m.about == driver::DriverMessage::About::Settings)
-            look.notes.push_back(base::printable(m.text));
+    look.notes = driver::take_driver_messages(driver::DriverMessage::About::Settings);
     return look;
 }
 

@@ -5,6 +5,7 @@
 
 #include "driver/uniaud.h"
 #include "ui_UnitMix.h"
+#include "window/thread_update.h"
 
 #include <QFileDialog>
 #include <QMainWindow>
@@ -17,7 +18,6 @@
 
 namespace tonewell::window {
 
-class TThreadUpdate;
 class CardChooser;
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
@@ -38,13 +38,22 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     QFileDialog& open_dialog();
     QFileDialog& save_dialog();
 
-    // The running poller; empty unless the driver reported exactly one card.
-    std::unique_ptr<TThreadUpdate> UpdateThread;
-
-    // The "Card" menu's entries and what choosing one does (card_menu.h).
-    CardChooser* card_chooser = nullptr;
-
+    // Starts following the card: a poller when the driver reports exactly one card.
     void Form1OnCreate(QObject* sender);
+
+    // The running poller, or none (Form1OnCreate).
+    TThreadUpdate* poller() const { return UpdateThread.get(); }
+    // A poller in place of the running one (Form1OnCreate's; Manually for tests).
+    TThreadUpdate& start_poller(TThreadUpdate::Start start);
+    // The "Card" menu's entries and what choosing one does (card_menu.h).
+    CardChooser& card_chooser() const { return *chooser_; }
+    // The card the panel is on, as a line names it.
+    QString card_text() const;
+    // What the Card menu has the form do when it moves the panel to another card: let
+    // the card go (the poller ends) before the driver leaves it, and, once the new card
+    // is there, look at its controls and follow it as at the start.
+    void leave_card();
+    void restart_on_card();
 
     // Master
     void TrackBar1OnChange(QObject* sender);
@@ -90,6 +99,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void MenuItem7OnClick(QObject* sender); // Exit
 
   private:
+    // The running poller; empty unless the driver reported exactly one card.
+    std::unique_ptr<TThreadUpdate> UpdateThread;
+    CardChooser* chooser_ = nullptr;
+
     // A widget and the controls it stands for, in the panel's order (card_shape.cpp).
     struct Standing {
         QWidget* widget;

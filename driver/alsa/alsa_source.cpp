@@ -15,27 +15,12 @@
 // Who owns what.  The source belongs to its caller (the mapping, under its mutex): its
 // phase, times, error and element list are touched only by the thread holding that
 // mutex (the poller when it starts a pass's reads, the window's thread when it takes
-// them or writes, a command line's only thread).  The worker owns
-// the Handle, the open snd_ctl_t with the ids, kinds and ranges of the listed elements:
-// no other thread touches it, and it is closed on the worker.  A job owns what it
-// captures: positions and values go in by value (a single call) or in a shared batch
-// (read_batch, run_batch), and come back through the call's values or that batch, which
-// the caller reads only once the job said it ran to its end.  Reads started ahead
-// (start_read_batch) are such a batch kept in `ahead_` until they are taken; the worker
-// tells the waiting thread they are in by the `ready` call given with them, after
-// their result is published, so the taking finds them done.  A batch whose caller gave
-// up on it (the deadline passed) makes no further device call.  libasound's own messages
-// are caught on the worker, into the open job's own list of lines; the caller folds the
-// first into problem() (a sound server's plugin says there why it cannot connect).
-//
-// The open lists the elements with their kinds, ranges and dB scales (each integer
-// element's TLV data, read in the same job), so a level is told in dB as the card
-// tells it; a server's elements have no scale, and are told in percent.
-//
-// Elements are addressed by interface, name and index, never by numid: the servers'
-// plugins number their elements by list position but answer numids by fixed slots, and
-// ignore the index (so a name the list has at several indices is kept only at its first
-// when the device answers an index it does not list).
+// them or writes, a command line's only thread).  The worker owns the handle, and a job
+// what it captures (control_handle.h).  Reads started ahead (start_read_batch) are a
+// shared batch kept in `ahead_` until they are taken; the worker tells the waiting
+// thread they are in by the `ready` call given with them, after their result is
+// published, so the taking finds them done.  The open and the looks at the list are in
+// element_listing.h, libasound's messages and what its errors mean in alsa_messages.h.
 //
 // The device's phase (Phase, below) and the moves between them:
 // - Closed: not open, to be opened at once: before the first open, and after the list
@@ -53,44 +38,38 @@
 // - Hung: a call did not return in time (or too many still hang in it, this source's or
 //   an earlier one's on the same device); tried again 100 ms later at the earliest.
 // An open from Gone, OpenFailed or Hung ends an outage: the device is then Settling.
-// problem() says why the device is not open.  libasound never prints: what it says
-// during an open is caught, and the first of it folded into problem(); what it says at
-// any other time is dropped.
+// problem() says why the device is not open, with the first thing libasound said during
+// a failed open.
 
-#include "base/files.h"
+#include "driver/alsa/alsa_source.h"
+
 #include "base/text.h"
 #include "driver/alsa/alsa_card_events.h"
-#include "driver/alsa/alsa_source.h"
+#include "driver/alsa/alsa_messages.h"
+#include "driver/alsa/control_handle.h"
 #include "driver/alsa/deadline_call.h"
-#include "driver/backend.h"
+#include "driver/alsa/element_listing.h"
+#include "driver/card_choice.h"
 #include "driver/mapping/element_source.h"
-
-#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tonewell::driver {
 
 using base::printable;
-using base::trim;
 namespace {
+
+using namespace alsa;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReopenInterval = std::chrono::milliseconds(100);
@@ -98,461 +77,6 @@ constexpr auto kReopenInterval = std::chrono::milliseconds(100);
 constexpr auto kListCheckInterval = std::chrono::milliseconds(500);
 constexpr auto kSettle = std::chrono::milliseconds(500);
 constexpr int kSettleReopens = 3;
-
-// Where libasound's own messages go on this thread: the lines of the open being made.
-// Only the worker's open job ever sets it; elsewhere they are dropped.
-thread_local std::vector<std::string>* t_alsa_lines = nullptr;
-
-void alsa_messages(const char*, int, const char*, int err, const char* fmt, ...) {
-    std::vector<std::string>* lines = t_alsa_lines;
-    if (!lines)
-        return;
-    char text[512];
-    std::va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    try {
-        // Only the text: libasound's file, line and function say nothing to a user, and
-        // its lines end in a newline of their own.
-        std::string_view said_text = text;
-        while (!said_text.empty() && std::isspace(static_cast<unsigned char>(said_text.back())))
-            said_text.remove_suffix(1);
-        std::string said(trim(said_text));
-        if (said.empty())
-            return;
-        if (err)
-            said += std::string(": ") + snd_strerror(err);
-        lines->push_back(std::move(said));
-    } catch (...) {
-        // out of memory: the line is lost, libasound goes on
-    }
-}
-
-// libasound's configuration files, read here before the source's worker thread exists:
-// stdio reads them a character at a time, and with a second thread in the process every
-// character takes the stream's lock (a command-line apply spent a millisecond on it).
-// The first open then finds them read; what this read has to say is said again by that
-// open, should the files be broken.
-void read_configuration() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_config_update(); });
-}
-
-// Set once and never taken back: an abandoned worker may still be inside libasound.  It
-// keeps libasound from printing on its own as well.
-void install_message_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(alsa_messages); });
-}
-
-bool device_gone(int err) {
-    switch (-err) {
-    case ENODEV:
-    case ENXIO:
-    case EBADFD:
-    case ESHUTDOWN:
-    case EIO:
-    case EPIPE:
-    case ECONNRESET:
-    case ECONNREFUSED:
-    case ECONNABORTED:
-    case ENOTCONN:
-    case EHOSTDOWN:
-    case ETIMEDOUT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-struct IdFree {
-    void operator()(snd_ctl_elem_id_t* id) const { snd_ctl_elem_id_free(id); }
-};
-struct ValueFree {
-    void operator()(snd_ctl_elem_value_t* v) const { snd_ctl_elem_value_free(v); }
-};
-struct InfoFree {
-    void operator()(snd_ctl_elem_info_t* i) const { snd_ctl_elem_info_free(i); }
-};
-struct ListFree {
-    void operator()(snd_ctl_elem_list_t* l) const {
-        snd_ctl_elem_list_free_space(l);
-        snd_ctl_elem_list_free(l);
-    }
-};
-using IdPtr = std::unique_ptr<snd_ctl_elem_id_t, IdFree>;
-
-// What a write must stay inside, and how the values are laid out, for one element.
-struct Slot {
-    ElementKind kind = ElementKind::Integer;
-    int64_t min = 0;
-    int64_t max = 0;
-};
-
-// The worker's: the open handle and how to address each listed element.
-struct Handle final : WorkerOwned {
-    snd_ctl_t* ctl = nullptr;
-    std::vector<IdPtr> ids;  // as elements(), numid cleared
-    std::vector<Slot> slots; // as elements()
-    std::unique_ptr<snd_ctl_elem_value_t, ValueFree> value;
-    std::string shape; // list_shape() when opened
-    ~Handle() override {
-        if (ctl)
-            snd_ctl_close(ctl);
-    }
-};
-
-// What an open hands back.  The job holds it by shared_ptr: an open that outlives its
-// caller's wait writes into its own copy, never into the caller's.
-struct Exchange {
-    std::vector<Element> elements;
-    std::vector<std::string> lines; // what libasound said during the open
-};
-
-int64_t get_channel(snd_ctl_elem_value_t* v, ElementKind kind, unsigned ch) {
-    switch (kind) {
-    case ElementKind::Boolean:
-        return snd_ctl_elem_value_get_boolean(v, ch);
-    case ElementKind::Enumerated:
-        return snd_ctl_elem_value_get_enumerated(v, ch);
-    case ElementKind::Integer:
-        break;
-    }
-    return snd_ctl_elem_value_get_integer(v, ch);
-}
-
-void set_channel(snd_ctl_elem_value_t* v, ElementKind kind, unsigned ch, int64_t x) {
-    switch (kind) {
-    case ElementKind::Boolean:
-        snd_ctl_elem_value_set_boolean(v, ch, x != 0);
-        return;
-    case ElementKind::Enumerated:
-        snd_ctl_elem_value_set_enumerated(v, ch, static_cast<unsigned>(x));
-        return;
-    case ElementKind::Integer:
-        break;
-    }
-    snd_ctl_elem_value_set_integer(v, ch, static_cast<long>(x));
-}
-
-// On the worker: elements()[at]'s values, channel by channel, into out.
-int read_element(Handle& h, std::size_t at, std::span<int64_t> out) {
-    if (at >= h.ids.size())
-        return -EINVAL;
-    snd_ctl_elem_value_t* v = h.value.get();
-    snd_ctl_elem_value_clear(v);
-    snd_ctl_elem_value_set_id(v, h.ids[at].get());
-    if (const int e = snd_ctl_elem_read(h.ctl, v); e < 0)
-        return e;
-    for (std::size_t c = 0; c < out.size(); ++c)
-        out[c] = get_channel(v, h.slots[at].kind, static_cast<unsigned>(c));
-    return 0;
-}
-
-// On the worker: writes elements()[at] whole; -EINVAL for a value outside its range.
-int write_element(Handle& h, std::size_t at, std::span<const int64_t> in) {
-    if (at >= h.ids.size())
-        return -EINVAL;
-    const Slot& slot = h.slots[at];
-    for (const int64_t x : in)
-        if (x < slot.min || x > slot.max)
-            return -EINVAL;
-    snd_ctl_elem_value_t* v = h.value.get();
-    snd_ctl_elem_value_clear(v);
-    snd_ctl_elem_value_set_id(v, h.ids[at].get());
-    for (std::size_t c = 0; c < in.size(); ++c)
-        set_channel(v, slot.kind, static_cast<unsigned>(c), in[c]);
-    const int e = snd_ctl_elem_write(h.ctl, v);
-    return e < 0 ? e : 0;
-}
-
-// What a batch shares between its caller and its job.
-struct BatchState {
-    std::atomic<bool> given_up{false}; // the caller stopped waiting: no more device calls
-    std::atomic<bool> finished{false}; // the work ran to its end: its answers may be read
-    bool look = false;                 // the job looks at the list after the work
-    int looked = 0;                    // and how that went (list_changed())
-};
-
-// A batch's calls on the worker, straight on the handle.  The first call that finds the
-// device gone ends the batch's use of it: every later call gives that error at once, and
-// so does every call after the caller gave up.
-class HandleCalls final : public ElementCalls {
-  public:
-    HandleCalls(Handle* handle, const BatchState& state) : handle_(handle), state_(state) {}
-
-    int read(std::size_t at, std::span<int64_t> values) override {
-        if (const int stop = stopped(); stop < 0)
-            return stop;
-        return noted(read_element(*handle_, at, values));
-    }
-    int write(std::size_t at, std::span<const int64_t> values, uint64_t) override {
-        if (const int stop = stopped(); stop < 0)
-            return stop;
-        return noted(write_element(*handle_, at, values));
-    }
-
-    // 0, or the error that ended the batch's use of the device.
-    int ended() const { return ended_; }
-
-  private:
-    int stopped() {
-        if (ended_ == 0 && !handle_)
-            ended_ = -EBADFD;
-        if (ended_ == 0 && state_.given_up.load(std::memory_order_acquire))
-            ended_ = -ETIMEDOUT;
-        return ended_;
-    }
-    int noted(int result) {
-        if (device_gone(result))
-            ended_ = result;
-        return result;
-    }
-
-    Handle* handle_;
-    const BatchState& state_;
-    int ended_ = 0;
-};
-
-// One listed element as Tonewell can use it; false for a kind it cannot.
-// info holds the element's info already.
-bool describe(snd_ctl_t* ctl, const snd_ctl_elem_id_t* id, snd_ctl_elem_info_t* info,
-              Element& out) {
-    const auto count = static_cast<int32_t>(snd_ctl_elem_info_get_count(info));
-    if (count < 1 || count > kMaxChannels)
-        return false;
-    out.numid = snd_ctl_elem_id_get_numid(id);
-    out.name = snd_ctl_elem_id_get_name(id);
-    out.index = snd_ctl_elem_id_get_index(id);
-    out.channels = count;
-    out.step = 1;
-    // The range getters assert on a type they do not belong to.
-    switch (snd_ctl_elem_info_get_type(info)) {
-    case SND_CTL_ELEM_TYPE_INTEGER:
-        out.kind = ElementKind::Integer;
-        out.min = snd_ctl_elem_info_get_min(info);
-        out.max = snd_ctl_elem_info_get_max(info);
-        out.step = std::max<long>(snd_ctl_elem_info_get_step(info), 1);
-        return out.min <= out.max;
-    case SND_CTL_ELEM_TYPE_BOOLEAN:
-        out.kind = ElementKind::Boolean;
-        out.min = 0;
-        out.max = 1;
-        return true;
-    case SND_CTL_ELEM_TYPE_ENUMERATED: {
-        out.kind = ElementKind::Enumerated;
-        const unsigned items = snd_ctl_elem_info_get_items(info);
-        if (items == 0)
-            return false;
-        for (unsigned i = 0; i < items; ++i) {
-            snd_ctl_elem_info_set_item(info, i);
-            if (snd_ctl_elem_info(ctl, info) < 0)
-                return false;
-            out.items.emplace_back(snd_ctl_elem_info_get_item_name(info));
-        }
-        out.min = 0;
-        out.max = items - 1;
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-// TLV data up to this many words is read: a dB range of kMaxDbParts laws is 62 words,
-// and libasound's own dB parser refuses more than 256 bytes.
-constexpr std::size_t kTlvWords = 256;
-static_assert(std::is_same_v<unsigned int, uint32_t>, "TLV words are 32 bits");
-
-// The dB scale in the element's TLV data; none when it tells none, or its read fails:
-// an element whose scale cannot be read is told in percent of its range, and still used.
-// The id is as listed, numid and all: a plugin answers TLV reads by the listed numid.
-DbScale read_db_scale(snd_ctl_t* ctl, const snd_ctl_elem_id_t* id,
-                      const snd_ctl_elem_info_t* info) {
-    if (!snd_ctl_elem_info_is_tlv_readable(info))
-        return {};
-    std::array<unsigned int, kTlvWords> tlv{};
-    if (snd_ctl_elem_tlv_read(ctl, id, tlv.data(), sizeof tlv) < 0)
-        return {};
-    return db_scale_from_tlv(tlv);
-}
-
-// True when the device answers a name at an index it does not list, i.e. ignores the
-// index (the servers' plugins do).
-bool ignores_index(snd_ctl_t* ctl, const snd_ctl_elem_id_t* listed, unsigned unlisted,
-                   snd_ctl_elem_info_t* info) {
-    snd_ctl_elem_id_t* probe = nullptr;
-    snd_ctl_elem_id_alloca(&probe);
-    snd_ctl_elem_id_copy(probe, listed);
-    snd_ctl_elem_id_set_numid(probe, 0);
-    snd_ctl_elem_id_set_index(probe, unlisted);
-    snd_ctl_elem_info_set_id(info, probe);
-    return snd_ctl_elem_info(ctl, info) == 0;
-}
-
-// The device's whole element list, with an info to describe its elements.
-int fetch_list(snd_ctl_t* ctl, std::unique_ptr<snd_ctl_elem_list_t, ListFree>& list,
-               std::unique_ptr<snd_ctl_elem_info_t, InfoFree>& info) {
-    snd_ctl_elem_list_t* raw_list = nullptr;
-    snd_ctl_elem_info_t* raw_info = nullptr;
-    if (snd_ctl_elem_list_malloc(&raw_list) < 0)
-        return -ENOMEM;
-    list.reset(raw_list);
-    if (snd_ctl_elem_info_malloc(&raw_info) < 0)
-        return -ENOMEM;
-    info.reset(raw_info);
-    if (const int err = snd_ctl_elem_list(ctl, raw_list); err < 0)
-        return err;
-    const unsigned count = snd_ctl_elem_list_get_count(raw_list);
-    if (count > 0) {
-        if (snd_ctl_elem_list_alloc_space(raw_list, count) < 0)
-            return -ENOMEM;
-        if (const int err = snd_ctl_elem_list(ctl, raw_list); err < 0)
-            return err;
-    }
-    return 0;
-}
-
-// One listed mixer element as a line of list_shape(); info holds its info.
-void add_shape_line(std::string& shape, const snd_ctl_elem_id_t* id,
-                    const snd_ctl_elem_info_t* info) {
-    shape += snd_ctl_elem_id_get_name(id);
-    shape += '\x1f' + std::to_string(snd_ctl_elem_id_get_index(id)) + '\x1f' +
-             std::to_string(snd_ctl_elem_info_get_type(info)) + '\x1f' +
-             std::to_string(snd_ctl_elem_info_get_count(info)) + '\n';
-}
-
-// What the device lists, in one string: a server's device changes its list while open
-// (a default sink that comes or goes, one with other channels), a card does not.  An
-// open makes the same string from its own listing.
-int list_shape(snd_ctl_t* ctl, std::string& out) {
-    std::unique_ptr<snd_ctl_elem_list_t, ListFree> list;
-    std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info;
-    if (const int err = fetch_list(ctl, list, info); err < 0)
-        return err;
-    snd_ctl_elem_list_t* raw_list = list.get();
-    snd_ctl_elem_info_t* raw_info = info.get();
-    out.clear();
-    const unsigned used = snd_ctl_elem_list_get_used(raw_list);
-    for (unsigned i = 0; i < used; ++i) {
-        if (snd_ctl_elem_list_get_interface(raw_list, i) != SND_CTL_ELEM_IFACE_MIXER)
-            continue;
-        snd_ctl_elem_id_t* id = nullptr;
-        snd_ctl_elem_id_alloca(&id);
-        snd_ctl_elem_list_get_id(raw_list, i, id);
-        snd_ctl_elem_info_set_id(raw_info, id);
-        if (const int err = snd_ctl_elem_info(ctl, raw_info); err < 0)
-            return err;
-        add_shape_line(out, id, raw_info);
-    }
-    return 0;
-}
-
-// Runs on the worker: opens the device and lists its mixer elements.
-int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device, Exchange& ex) {
-    struct KeepLines {
-        explicit KeepLines(std::vector<std::string>* lines) { t_alsa_lines = lines; }
-        ~KeepLines() { t_alsa_lines = nullptr; }
-    } keep_lines(&ex.lines);
-    owned.reset();
-    auto h = std::make_unique<Handle>();
-    snd_ctl_elem_value_t* v = nullptr;
-    if (snd_ctl_elem_value_malloc(&v) < 0)
-        return -ENOMEM;
-    h->value.reset(v);
-    if (const int err = snd_ctl_open(&h->ctl, device.c_str(), SND_CTL_NONBLOCK); err < 0) {
-        h->ctl = nullptr;
-        return err;
-    }
-    std::unique_ptr<snd_ctl_elem_list_t, ListFree> list;
-    std::unique_ptr<snd_ctl_elem_info_t, InfoFree> info;
-    if (const int err = fetch_list(h->ctl, list, info); err < 0)
-        return err;
-    snd_ctl_elem_list_t* raw_list = list.get();
-    snd_ctl_elem_info_t* raw_info = info.get();
-    const unsigned used = snd_ctl_elem_list_get_used(raw_list);
-
-    std::vector<Element> elements;
-    for (unsigned i = 0; i < used; ++i) {
-        snd_ctl_elem_id_t* raw_id = nullptr;
-        if (snd_ctl_elem_id_malloc(&raw_id) < 0)
-            return -ENOMEM;
-        IdPtr id(raw_id);
-        snd_ctl_elem_list_get_id(raw_list, i, raw_id);
-        if (snd_ctl_elem_id_get_interface(raw_id) != SND_CTL_ELEM_IFACE_MIXER)
-            continue;
-        snd_ctl_elem_info_set_id(raw_info, raw_id);
-        if (const int err = snd_ctl_elem_info(h->ctl, raw_info); err < 0)
-            return err;
-        add_shape_line(h->shape, raw_id, raw_info);
-        Element e;
-        if (!describe(h->ctl, raw_id, raw_info, e))
-            continue;
-        if (e.kind == ElementKind::Integer)
-            e.db = read_db_scale(h->ctl, raw_id, raw_info);
-        snd_ctl_elem_id_set_numid(raw_id, 0);
-        h->slots.push_back({e.kind, e.min, e.max});
-        h->ids.push_back(std::move(id));
-        elements.push_back(std::move(e));
-    }
-
-    // A name listed at several indices: make sure the index reaches its own element.
-    std::map<std::string, std::vector<std::size_t>> by_name;
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        by_name[elements[i].name].push_back(i);
-    std::vector<bool> keep(elements.size(), true);
-    for (const auto& [name, at] : by_name) {
-        if (at.size() < 2)
-            continue;
-        unsigned unlisted = 0;
-        for (std::size_t i : at)
-            unlisted = std::max(unlisted, elements[i].index + 1);
-        if (!ignores_index(h->ctl, h->ids[at.front()].get(), unlisted, raw_info))
-            continue;
-        const std::size_t first = *std::min_element(at.begin(), at.end(), [&](auto a, auto b) {
-            return elements[a].index < elements[b].index;
-        });
-        for (std::size_t i : at)
-            keep[i] = i == first;
-    }
-    for (std::size_t i = elements.size(); i-- > 0;)
-        if (!keep[i]) {
-            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(i));
-            h->ids.erase(h->ids.begin() + static_cast<std::ptrdiff_t>(i));
-            h->slots.erase(h->slots.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-
-    ex.elements = std::move(elements);
-    owned = std::move(h);
-    return 0;
-}
-
-// On the worker: 1 when the device lists other elements than when it opened, else 0 or
-// a negative errno.
-int list_changed(Handle* h) {
-    if (!h)
-        return -EBADFD;
-    std::string now;
-    if (const int err = list_shape(h->ctl, now); err < 0)
-        return err;
-    return now != h->shape ? 1 : 0;
-}
-
-// hung: the error is the deadline's, not the device's; opening: an open gave it.
-std::string reason_for(int err, bool hung, bool opening) {
-    if (hung && err == -EBUSY)
-        return "not answering (" + std::to_string(kMaxAbandoned) + " calls still hang in it)";
-    if (hung)
-        return "not answering (a call took longer than " + std::to_string(kCallDeadline.count()) +
-               " ms)";
-    if (err == -ENOENT || err == -ENODEV)
-        return "no such device";
-    std::string s = snd_strerror(err);
-    if (!s.empty())
-        s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return opening ? "cannot open: " + s : s;
-}
 
 // Where the device stands; see the top of this file.
 enum class Phase : uint8_t { Closed, Open, Settling, Gone, OpenFailed, Hung };
@@ -926,8 +450,7 @@ class AlsaSource final : public ElementSource {
 } // namespace
 
 std::unique_ptr<ElementSource> make_alsa_source() {
-    const char* dev = std::getenv("TONEWELL_ALSA_DEVICE");
-    return make_alsa_source(dev && *dev ? dev : "hw:0");
+    return make_alsa_source(environment_device());
 }
 
 std::unique_ptr<ElementSource> make_alsa_source(std::string device) {

@@ -26,6 +26,7 @@
 #include "driver/sim/card_place.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,8 @@ struct SimCard::Impl {
     Header header{};
     std::vector<Element> elements;
     std::vector<uint32_t> first_slot;
+    std::vector<char> fixed;                // the file's bytes before the live block, at open
+    mutable std::atomic<bool> lost{false}; // whole() found the file no longer this card
     mutable std::mutex mutex;
 
     ~Impl() {
@@ -99,11 +102,27 @@ struct SimCard::Impl {
         return header.journal_at + (seq % kJournalCapacity) * sizeof(JournalSlot);
     }
 
-    // A change is made only to a whole card: a write past the end of a file cut short
-    // would grow it back into something that is not a card.
-    bool intact() const {
+    // Whether the file is still, whole, the card this object opened: its size, and its
+    // header and element table (everything before the live block, which a card never
+    // rewrites) byte for byte as they were at the open.  A file cut short, or the same
+    // file overwritten with another card (`cp other-card "$TONEWELL_SIM_CARD"` keeps the
+    // inode), is not; the card is then lost for good, as a card removed is, and nothing
+    // is written into the file again: a write past the end of a file cut short would
+    // grow it back, and one at this card's offsets would land inside another card.  Made
+    // under the lock before every write, and by still_at_path().
+    bool whole() const {
+        if (lost.load(std::memory_order_relaxed))
+            return false;
         struct stat st {};
-        return ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == header.size;
+        bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == header.size;
+        char chunk[4096];
+        for (std::size_t at = 0; same && at < fixed.size(); at += sizeof chunk) {
+            const std::size_t n = std::min(sizeof chunk, fixed.size() - at);
+            same = read_exact(fd, chunk, n, at) && std::memcmp(chunk, fixed.data() + at, n) == 0;
+        }
+        if (!same)
+            lost.store(true, std::memory_order_relaxed);
+        return same;
     }
 
     template <class T> bool read(uint64_t offset, T& out) const {
@@ -135,7 +154,7 @@ struct SimCard::Impl {
         {
             FileLock lock(mutex, fd, LOCK_EX);
             Counters c{};
-            if (!read(counters_at(), c))
+            if (!whole() || !read(counters_at(), c))
                 result = kGone;
             else if (c.fail_reads <= 0)
                 result = 0;
@@ -172,7 +191,7 @@ struct SimCard::Impl {
                             first + static_cast<int64_t>(values.size()) <= elements[at].channels;
         FileLock lock(mutex, fd, LOCK_EX);
         Counters c{};
-        if (!intact() || !read(counters_at(), c))
+        if (!whole() || !read(counters_at(), c))
             return kGone;
         int result = 0;
         if (c.fail_writes > 0) {
@@ -207,7 +226,7 @@ struct SimCard::Impl {
         if (read_only)
             return -EBADF;
         FileLock lock(mutex, fd, LOCK_EX);
-        if (!intact() || !write(counters_at() + field, value))
+        if (!whole() || !write(counters_at() + field, value))
             return kGone;
         return 0;
     }
@@ -232,7 +251,9 @@ std::unique_ptr<SimCard> SimCard::open_at(const std::string& path, std::string* 
     impl->dev = opened.dev;
     impl->ino = opened.ino;
     impl->header = opened.header;
-    if (!read_element_table(impl->fd, impl->header, impl->elements, impl->first_slot)) {
+    impl->fixed.resize(impl->header.live_at);
+    if (!read_element_table(impl->fd, impl->header, impl->elements, impl->first_slot) ||
+        !read_exact(impl->fd, impl->fixed.data(), impl->fixed.size(), 0)) {
         *error = printable(path) +
                  ": not a simulated card (damaged element table); remove it to start a new card";
         return nullptr;
@@ -259,7 +280,7 @@ const std::vector<Element>& SimCard::elements() const {
 bool SimCard::still_at_path() const {
     struct stat st {};
     return ::lstat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->dev &&
-           st.st_ino == impl_->ino;
+           st.st_ino == impl_->ino && impl_->whole();
 }
 
 int SimCard::read(std::size_t at, std::span<int64_t> values) {
@@ -314,6 +335,8 @@ void SimCard::read_batch(std::span<ElementRead> reads) {
                 return false;
         return true;
     };
+    if (im.lost.load(std::memory_order_relaxed))
+        return fill(kGone);
     for (int attempt = 0; left > 0 && attempt < kUnlockedTries; ++attempt) {
         if (!read_exact(im.fd, buffer, words * sizeof(uint64_t), im.counters_at()))
             return fill(kGone);
@@ -364,25 +387,39 @@ SimCard::Batch::Batch(SimCard& card) : card_(card) {
     held_ = std::make_unique<Held>(im);
     Held& h = *held_;
     h.slots.resize(im.header.slots);
-    h.gone = !im.intact() || !im.read(im.counters_at(), h.counters) ||
+    h.gone = !im.whole() || !im.read(im.counters_at(), h.counters) ||
              !read_exact(im.fd, h.slots.data(), h.slots.size() * sizeof(uint64_t),
                          im.counters_at() + sizeof(Counters));
 }
 
-// What the batch changed, in three writes: the slots from the first changed to the last,
-// the journal's new entries (a ring: two writes where it wraps), the counters.
 SimCard::Batch::~Batch() {
-    if (!held_ || held_->gone)
-        return;
+    finish();
+}
+
+// What the batch changed, in three writes: the slots from the first changed to the last,
+// the journal's new entries (a ring: two writes where it wraps), the counters.  The file
+// is looked at again first: another program may have cut it short or copied another
+// card over it while the batch ran (the lock binds only the card's own users).
+int SimCard::Batch::finish() {
+    if (!held_)
+        return 0;
+    const std::unique_ptr<Held> done = std::move(held_);
     Impl& im = *card_.impl_;
-    Held& h = *held_;
+    Held& h = *done;
+    const bool dirty = h.first_dirty < h.end_dirty || !h.journal.empty() || h.counters_dirty;
+    if (h.gone)
+        return kGone;
+    if (!dirty)
+        return 0;
+    if (!im.whole())
+        return kGone;
     if (h.first_dirty < h.end_dirty) {
         const std::size_t bytes = (h.end_dirty - h.first_dirty) * sizeof(uint64_t);
         const off_t at = static_cast<off_t>(im.counters_at() + sizeof(Counters) +
                                             h.first_dirty * sizeof(uint64_t));
         if (::pwrite(im.fd, h.slots.data() + h.first_dirty, bytes, at) !=
             static_cast<ssize_t>(bytes))
-            return;
+            return kGone;
     }
     const std::size_t from =
         h.journal.size() > kJournalCapacity ? h.journal.size() - kJournalCapacity : 0;
@@ -395,11 +432,12 @@ SimCard::Batch::~Batch() {
         if (::pwrite(im.fd, &h.journal[i], bytes,
                      static_cast<off_t>(im.journal_at(h.journal[i].seq))) !=
             static_cast<ssize_t>(bytes))
-            return;
+            return kGone;
         i = end;
     }
-    if (h.counters_dirty)
-        im.write(im.counters_at(), h.counters);
+    if (h.counters_dirty && !im.write(im.counters_at(), h.counters))
+        return kGone;
+    return 0;
 }
 
 int SimCard::Batch::read(std::size_t at, std::span<int64_t> values) {
@@ -488,6 +526,8 @@ int32_t SimCard::put(int32_t numid, int32_t value, int32_t channel) {
 
 int32_t SimCard::cards() const {
     Counters c{};
+    if (impl_->lost.load(std::memory_order_relaxed))
+        return 0;
     return impl_->read(impl_->counters_at(), c) ? c.cards : 0;
 }
 
@@ -526,7 +566,7 @@ int SimCard::clear_journal() {
         return -EBADF;
     FileLock lock(im.mutex, im.fd, LOCK_EX);
     Counters c{};
-    if (!im.intact() || !im.read(im.counters_at(), c))
+    if (!im.whole() || !im.read(im.counters_at(), c))
         return kGone;
     const std::vector<JournalSlot> empty(kJournalCapacity);
     const auto bytes = static_cast<ssize_t>(empty.size() * sizeof(JournalSlot));
@@ -549,7 +589,7 @@ int SimCard::read_journal(std::vector<JournalEntry>& out) const {
     FileLock lock(im.mutex, im.fd, LOCK_SH);
     Counters c{};
     std::vector<JournalSlot> slots(kJournalCapacity);
-    if (!im.intact() || !im.read(im.counters_at(), c) ||
+    if (!im.whole() || !im.read(im.counters_at(), c) ||
         !read_exact(im.fd, slots.data(), slots.size() * sizeof(JournalSlot), im.header.journal_at))
         return kGone;
     const uint64_t next = c.next_seq;

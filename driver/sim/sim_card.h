@@ -109,6 +109,11 @@ class SimCard {
         Batch& operator=(const Batch&) = delete;
         int read(std::size_t at, std::span<int64_t> values);
         int write(std::size_t at, std::span<const int64_t> values, uint64_t changed);
+        // Ends the batch now (the destructor does otherwise): 0 when what it changed
+        // reached the card, or -ENODEV when the file no longer holds the card (cut short,
+        // removed, another card copied over it), and then nothing was written.  Later
+        // calls are made one by one.
+        int finish();
 
       private:
         struct Held;
@@ -144,7 +149,10 @@ class SimCard {
     int clear_journal();
 
     // Whether the path still names the file this card opened (not removed, not
-    // replaced).  One stat.
+    // replaced) and the file still holds that card whole (not cut short, no other card
+    // copied over it in place).  A stat, an fstat and a read of the card's element table.
+    // A card found otherwise, here or by any call, is gone for good: every later call
+    // gives -ENODEV and nothing is written into the file again.
     bool still_at_path() const;
     const std::string& path() const;
 

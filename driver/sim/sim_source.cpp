@@ -107,11 +107,12 @@ class SimSource final : public ElementSource {
         if (!card_ || !still_there(Clock::now(), Look::Now))
             return -ENODEV;
         bool cut_short = false;
-        {
-            SimCard::Batch batch(*card_);
-            Calls calls(batch, cut_short);
-            work(calls);
-        }
+        SimCard::Batch batch(*card_);
+        Calls calls(batch, cut_short);
+        work(calls);
+        // What the work wrote reached no card: its writes failed.
+        if (batch.finish() != 0)
+            return checked(-ENODEV);
         if (cut_short)
             checked(-ENODEV);
         return 0;
@@ -162,7 +163,7 @@ class SimSource final : public ElementSource {
 
     int checked(int result) {
         if (result == -ENODEV)
-            gone("the card file was cut short");
+            gone("the card file was cut short or another card copied over it");
         return result;
     }
 

@@ -201,7 +201,7 @@ TEST_P(PollerStart, RunsOnlyWithExactlyOneCard) {
     form.reset();
     driver->set_cards(GetParam().cards);
     open_form();
-    EXPECT_EQ(form->UpdateThread != nullptr, GetParam().poller);
+    EXPECT_EQ(form->poller() != nullptr, GetParam().poller);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, PollerStart,
@@ -280,8 +280,8 @@ TEST_P(Poller, FollowsAnOutsideChangeAtItsRhythm) {
     initial_card(*driver);
     driver->set_cards(1);
     open_form();
-    ASSERT_NE(form->UpdateThread, nullptr);
-    TThreadUpdate& poller = *form->UpdateThread;
+    ASSERT_NE(form->poller(), nullptr);
+    TThreadUpdate& poller = *form->poller();
     ASSERT_TRUE(spin_until([&] { return poller.passes_run() >= 2; }));
     EXPECT_EQ(form->TrackBar1->value(), 52);
 
@@ -314,8 +314,8 @@ TEST_P(Poller, KeepsTheRhythmOfTheDesign) {
     form.reset();
     driver->set_cards(1);
     open_form();
-    ASSERT_NE(form->UpdateThread, nullptr);
-    TThreadUpdate& poller = *form->UpdateThread;
+    ASSERT_NE(form->poller(), nullptr);
+    TThreadUpdate& poller = *form->poller();
     ASSERT_TRUE(spin_until([&] { return poller.passes_run() >= 1; }));
     const int first = poller.passes_run();
     QElapsedTimer clock;
@@ -333,10 +333,10 @@ TEST_P(Poller, ClosingWithThePollerRunningEndsCleanly) {
     driver->set_cards(1);
     for (int i = 0; i < 20; ++i) {
         auto f = std::make_unique<TForm1>();
-        ASSERT_NE(f->UpdateThread, nullptr);
+        ASSERT_NE(f->poller(), nullptr);
         if (i % 2 == 0)
-            spin_until([&] { return f->UpdateThread->passes_run() >= 1; });
-        f->UpdateThread->request_pass();
+            spin_until([&] { return f->poller()->passes_run() >= 1; });
+        f->poller()->request_pass();
         f.reset();
         QCoreApplication::processEvents();
     }
@@ -350,8 +350,8 @@ TEST_P(Poller, SleepsThroughAPauseAndGoesOnAfterTheResume) {
     initial_card(*driver);
     driver->set_cards(1);
     open_form();
-    ASSERT_NE(form->UpdateThread, nullptr);
-    TThreadUpdate& poller = *form->UpdateThread;
+    ASSERT_NE(form->poller(), nullptr);
+    TThreadUpdate& poller = *form->poller();
     ASSERT_TRUE(spin_until([&] { return poller.passes_run() >= 2; }));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);

@@ -676,8 +676,7 @@ TEST_F(ProfileCommands, MessagesShowOutsideTextEscaped) {
 // The load pauses the poller for the whole command: a pass asked for during it, even
 // from inside its message box's event loop, does not run; after it, passes run again.
 TEST_F(ProfileCommands, LoadHoldsThePollerEvenInsideItsMessageBox) {
-    form->UpdateThread = std::make_unique<TThreadUpdate>(*form, TThreadUpdate::Start::Manually);
-    TThreadUpdate& poller = *form->UpdateThread;
+    TThreadUpdate& poller = form->start_poller(TThreadUpdate::Start::Manually);
     write_bytes(dir.file("bad.twf"), Bytes(33, 0));
 
     bool paused_inside = false;
