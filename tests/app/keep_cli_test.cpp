@@ -187,8 +187,9 @@ TEST_F(Keep, ACardThatComesBackDuringTheHoldIsAppliedAgain) {
         for (int reset = 0; reset < 3; ++reset) {
             ASSERT_EQ(card({"reset"}).status, 0);
             // The next return while this one is being applied.
-            if (reset < 2)
+            if (reset < 2) {
                 ASSERT_TRUE(eventually([&] { return !journal().empty(); })) << said();
+            }
         }
         EXPECT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; }))
             << said();
