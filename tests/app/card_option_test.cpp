@@ -189,7 +189,7 @@ TEST_F(CardOption, ARememberedFileThatMakesNoSenseIsIgnoredInOneLine) {
     const ProcessResult r = tonewell({profile});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-              "tonewell: " + file + ": not a regular file; ignored, opening hw:0");
+              "tonewell: " + file + ": is a FIFO, not a regular file; ignored, opening hw:0");
 }
 
 TEST_F(CardOption, TonewellCardTakesTheSameOptions) {

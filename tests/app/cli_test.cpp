@@ -446,10 +446,10 @@ TEST_F(CommandLine, UnusableProfilesExit1WithOneLineAndWriteNothing) {
     std::vector<std::pair<std::string, std::string>> cases; // path, reason
     cases.emplace_back(dir.file("missing.twf"), "cannot open: No such file or directory");
     ::mkdir(dir.file("folder.twf").c_str(), 0700);
-    cases.emplace_back(dir.file("folder.twf"), "not a regular file");
+    cases.emplace_back(dir.file("folder.twf"), "is a folder, not a regular file");
     ::mkfifo(dir.file("fifo.twf").c_str(), 0600);
-    cases.emplace_back(dir.file("fifo.twf"), "not a regular file");
-    cases.emplace_back("/dev/null", "not a regular file");
+    cases.emplace_back(dir.file("fifo.twf"), "is a FIFO, not a regular file");
+    cases.emplace_back("/dev/null", "is a device, not a regular file");
     cases.emplace_back(write_profile("empty.twf", ""), "too short: 0 of 33 bytes");
     for (int n : {1, 3, 4, 17, 32})
         cases.emplace_back(write_profile("short" + std::to_string(n), profile_bytes().substr(0, n)),
