@@ -67,10 +67,7 @@ class Keep : public ::testing::Test {
         o.stderr_path = dir.file("stderr");
         return Child(args, o);
     }
-    std::string said() const {
-        std::ifstream f(dir.file("stderr"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string said() const { return read_text(dir.file("stderr")); }
     std::string master() { return card({"get", "14", "0"}).out; }
     std::vector<JournalWrite> journal() { return parse_card_log(card({"log"}).out); }
     void write_profile(const std::string& bytes) {
@@ -204,8 +201,8 @@ TEST_F(Keep, SaysItAppliedAgainWhenTheWritesAreMade) {
     write_profile(profile_with_master(33));
     card({"cards", "0"});
     Child keeping = keep({"--wait", "0.1", "--hold", "300", profile});
-    const std::string away = "tonewell: " + profile +
-                             ": not applied after waiting 0.1 s: the driver counts no card\n";
+    const std::string away =
+        "tonewell: " + profile + ": not applied after waiting 0.1 s: the driver counts no card\n";
     ASSERT_TRUE(eventually([&] { return said() == no_bus + away; })) << said();
     card({"cards", "1"});
     const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
