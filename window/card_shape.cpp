@@ -1,8 +1,8 @@
 // Controls the card lacks.  A window control whose element the card does not have is
 // shown disabled, with a tooltip naming what is missing, and the refresh pass leaves it
-// alone.  Which elements the card has is looked at when the window opens and again at
-// the start of every pass, since a card may appear later, or its file be replaced by a
-// card of another shape; states change only when the card's answer does.  While no card
+// alone.  Which elements the card has is looked at when the window opens and again by
+// a pass whose reads say the card's controls may have changed, since a card may appear
+// later, or its file be replaced by a card of another shape; states change only when the card's answer does.  While no card
 // is open to look at, the window keeps what it last knew.  A slider that is not greyed
 // has its level for a tooltip instead (accessibility.cpp), in the terms the card last
 // described it in.

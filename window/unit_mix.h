@@ -83,7 +83,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void RadioButtonLine1OnClick(QObject* sender); // both record-line buttons
 
     // Controls the card lacks (card_shape.cpp): looked at when the window opens and
-    // at the start of every refresh pass.
+    // by a refresh pass whose reads say the card's controls may have changed.
     void follow_card_shape();
     bool card_lacks(int32_t control_id) const;
 
