@@ -39,7 +39,7 @@ void usage() {
                "  exit 0 applied to every control the card has; 1 profile, driver or card\n"
                "  unusable (nothing written); 2 some writes failed, or no card.  One line on\n"
                "  stderr says which.\n"
-               "Options, before PROFILE (what follows PROFILE is ignored):\n",
+               "Options, anywhere before --; a second PROFILE is ignored:\n",
                stdout);
     std::fputs(tonewell::app::options_help(Program::Tonewell).c_str(), stdout);
     std::fputs("The card: the one -D or -c names; else TONEWELL_ALSA_DEVICE; else the card last\n"
@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
                              "goes without it\n");
         return profile::kApplyUnusable;
     }
+    if (const std::string ignored = app::ignored_operands(options); !ignored.empty())
+        std::fprintf(stderr, "tonewell: %s\n", ignored.c_str());
     const driver::CardChoice card = driver::choose_card(options.device);
     if (!card.problem.empty())
         std::fprintf(stderr, "tonewell: %s\n", base::printable(card.problem).c_str());

@@ -18,7 +18,7 @@
 namespace tonewell::window {
 namespace {
 
-// The card as the environment alone chooses it (driver/uniaud.h); nothing for an
+// The card as the environment alone chooses it (driver/card_choice.h); nothing for an
 // unknown TONEWELL_DRIVER.
 CardTarget environment_target() {
     const std::string backend = driver::backend_name_from_environment();

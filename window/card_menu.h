@@ -12,7 +12,7 @@
 // the form's initial state without a write, the greying follows the new card, and a
 // poller starts when it is the one card, whose first pass brings the playback controls
 // to the card's values.  The choice is remembered for the next start, by card id
-// (driver/uniaud.h).
+// (driver/card_choice.h).
 //
 // A card that is not there, whichever chose it (the menu, -D or -c, the remembered
 // choice, the environment, or none: hw:0), greys the whole panel and says so in one line

@@ -252,15 +252,15 @@ void TForm1::RadioButtonLine1OnClick(QObject*) {
     auto show_line = [this](int32_t volume_id, int32_t switch_id) {
         const driver::ValueRead reads[] = {
             {volume_id, kLeft}, {volume_id, kRight}, {switch_id, kLeft}, {switch_id, kRight}};
-        const driver::ReadBatch held(reads);
+        const driver::ReadBatch line_reads(reads);
         stderr_lines().say(driver::take_driver_messages());
-        if (const auto level = held.read(volume_id, kLeft); !level.failed && level.value >= 0)
+        if (const auto level = line_reads.read(volume_id, kLeft); !level.failed && level.value >= 0)
             TrackBar2->setValue(level.value);
-        if (const auto level = held.read(volume_id, kRight); !level.failed && level.value >= 0)
+        if (const auto level = line_reads.read(volume_id, kRight); !level.failed && level.value >= 0)
             TrackBar7->setValue(level.value);
-        if (const auto on = held.read(switch_id, kLeft); !on.failed && on.value != driver::kAbsent)
+        if (const auto on = line_reads.read(switch_id, kLeft); !on.failed && on.value != driver::kAbsent)
             CheckBox7->setChecked(switch_on(on.value));
-        if (const auto on = held.read(switch_id, kRight); !on.failed && on.value != driver::kAbsent)
+        if (const auto on = line_reads.read(switch_id, kRight); !on.failed && on.value != driver::kAbsent)
             CheckBox2->setChecked(switch_on(on.value));
     };
     if (RadioButtonLine1->isChecked())

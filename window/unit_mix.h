@@ -82,8 +82,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void RadioButtonMicOnClick(QObject* sender);   // both input-source buttons
     void RadioButtonLine1OnClick(QObject* sender); // both record-line buttons
 
-    // Controls the card lacks (card_shape.cpp): looked at when the window opens and
-    // by a refresh pass whose reads say the card's controls may have changed.
+    // Controls the card lacks (card_shape.cpp): looked at when the window opens, when
+    // it moves to a card, before a profile's load, and by a refresh pass when the card's
+    // shape (which controls it has) may have changed.
     void follow_card_shape();
     bool card_lacks(int32_t control_id) const;
 
@@ -103,13 +104,14 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     std::unique_ptr<TThreadUpdate> UpdateThread;
     CardChooser* chooser_ = nullptr;
 
-    // A widget and the controls it stands for, in the panel's order (card_shape.cpp).
-    struct Standing {
+    // A widget and the controls it stands for, in the panel's order (card_shape.cpp):
+    // it is greyed when the card lacks them all.
+    struct WidgetControls {
         QWidget* widget;
         std::vector<int32_t> ids;
     };
-    std::vector<Standing> standing_;
-    std::vector<Standing> standing_of_widgets() const;
+    std::vector<WidgetControls> widget_controls_;
+    std::vector<WidgetControls> controls_of_widgets() const;
     std::bitset<driver::kControlIdBound> absent_; // by control id, as the card last answered
     // The card's description of each control, as it last answered (what a level is told in).
     std::array<driver::ControlDescription, driver::kControlIdBound> described_;

@@ -91,7 +91,7 @@ QStringList translation_folders() {
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
     tonewell::window::DisplayCheck display;
     if (!display.usable()) {
-        std::fprintf(stderr, "tonewell: no display: %s\n", display.reason().c_str());
+        tonewell::window::stderr_lines().put(("no display: " + display.reason()).c_str());
         return 1;
     }
     Beside fontconfig([] { FcInit(); });

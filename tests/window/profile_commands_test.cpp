@@ -670,7 +670,8 @@ TEST_F(ProfileCommands, MessagesShowOutsideTextEscaped) {
         ModalScript script({ModalScript::note_message(&text)});
         EXPECT_FALSE(tonewell::window::load_profile(*form, QString::fromStdString(fifo)));
     }
-    EXPECT_EQ(text.toStdString(), "Could not load the profile " + shown + ": not a regular file.");
+    EXPECT_EQ(text.toStdString(),
+              "Could not load the profile " + shown + ": is a FIFO, not a regular file.");
 }
 
 // The load pauses the poller for the whole command: a pass asked for during it, even
