@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -73,6 +74,18 @@ class Keep : public ::testing::Test {
         return std::string((std::istreambuf_iterator<char>(f)), {});
     }
     std::string master() { return card({"get", "14", "0"}).out; }
+    // Whether the keeper's applier has ended: one thread left, the keeper's, which looks
+    // at the card as it joins the applier.  A card that goes and comes back while an
+    // apply still runs, in the same card file, tells nothing the look after it sees.
+    static bool applier_ended(const Child& keeping) {
+        std::size_t threads = 0;
+        if (DIR* d = ::opendir(("/proc/" + std::to_string(keeping.pid()) + "/task").c_str())) {
+            while (const dirent* e = ::readdir(d))
+                threads += e->d_name[0] != '.';
+            ::closedir(d);
+        }
+        return threads == 1;
+    }
     std::vector<JournalWrite> journal() { return parse_card_log(card({"log"}).out); }
     void write_profile(const std::string& bytes) {
         std::ofstream(profile, std::ios::binary | std::ios::trunc) << bytes;
@@ -92,7 +105,9 @@ class Keep : public ::testing::Test {
 TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
     write_profile(profile_with_master(33));
     Child keeping = keep({profile});
-    ASSERT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; })) << said();
+    ASSERT_TRUE(eventually([&] {
+        return master() == "33\n" && journal().size() == 25 && applier_ended(keeping);
+    })) << said();
 
     struct Event {
         const char* what;
@@ -132,8 +147,10 @@ TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
         e.make();
         ++again;
         const std::string want = std::to_string(e.profile_master) + "\n";
-        EXPECT_TRUE(eventually([&] { return count(said(), line) == again && master() == want; }))
-            << said() << master();
+        EXPECT_TRUE(eventually([&] {
+            return count(said(), line) == again && master() == want && applier_ended(keeping);
+        })) << said()
+            << master();
     }
     EXPECT_EQ(
         said(), no_bus + [&] {
