@@ -194,9 +194,13 @@ class AlsaSource final : public ElementSource {
 
     // One job for the whole list.
     void read_batch(std::span<ElementRead> reads) override {
-        const auto plan = read_plan(reads);
-        const int err = run_batch(plan_reads(plan), {});
-        take_reads(*plan, reads, err);
+        const ReadRoom room = read_room(reads);
+        int err = not_open_error();
+        if (is_open()) {
+            room_.handed = true;
+            err = run_on(room.state, plan_reads(room.plan), {});
+        }
+        take_reads(*room.plan, reads, err);
     }
 
     // The same job, handed to the worker at once; the worker calls `ready` when it is
@@ -205,15 +209,15 @@ class AlsaSource final : public ElementSource {
                           std::function<void()> ready) override {
         if (!is_open())
             return false;
-        auto plan = read_plan(reads);
-        auto state = std::make_shared<BatchState>();
-        state->look = look_too();
-        const int err = calls_.start(batch_job(state, plan_reads(plan)), std::move(ready));
+        ReadRoom room = read_room(reads);
+        room.state->look = look_too();
+        room_.handed = true;
+        const int err = calls_.start(batch_job(room.state, plan_reads(room.plan)), std::move(ready));
         if (err < 0) {
             failed(err);
             return false;
         }
-        ahead_ = {std::move(plan), std::move(state), generation_};
+        ahead_ = {std::move(room.plan), std::move(room.state), generation_};
         return true;
     }
 
@@ -241,16 +245,21 @@ class AlsaSource final : public ElementSource {
     int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
         if (!is_open())
             return not_open_error();
-        auto state = std::make_shared<BatchState>();
+        return run_on(std::make_shared<BatchState>(), std::move(work), extra);
+    }
+
+    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
+
+  private:
+    // A batch's work as a job with `state`, on the open device, waited for.
+    int run_on(const std::shared_ptr<BatchState>& state, BatchWork work,
+               std::chrono::nanoseconds extra) {
         state->look = look_too();
         const int err =
             calls_.call(batch_job(state, std::move(work)), {}, calls_.deadline() + extra);
         return batch_ended(*state, err);
     }
 
-    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
-
-  private:
     // A batch of reads as its job holds them: positions in, values and results out.
     struct ReadPlan {
         std::vector<std::size_t> at;
@@ -266,20 +275,43 @@ class AlsaSource final : public ElementSource {
         uint64_t generation = 0;
     };
 
-    std::shared_ptr<ReadPlan> read_plan(std::span<const ElementRead> reads) const {
-        auto plan = std::make_shared<ReadPlan>();
-        plan->at.reserve(reads.size());
-        plan->first.reserve(reads.size() + 1);
+    // A batch of reads' plan and its job's state.  The last batch's are filled anew for
+    // the next once its job has run to its end, and touches them no more; while a job
+    // that was given up may still run, or reads started are not taken yet, the next
+    // batch gets its own.
+    struct ReadRoom {
+        std::shared_ptr<ReadPlan> plan;
+        std::shared_ptr<BatchState> state;
+        bool handed = false; // to a job
+    };
+
+    ReadRoom read_room(std::span<const ElementRead> reads) {
+        const bool free = room_.plan && ahead_.plan != room_.plan &&
+                          (!room_.handed || room_.state->finished.load(std::memory_order_acquire));
+        if (!free) {
+            room_.plan = std::make_shared<ReadPlan>();
+            room_.state = std::make_shared<BatchState>();
+        }
+        room_.handed = false;
+        BatchState& state = *room_.state;
+        state.given_up.store(false, std::memory_order_relaxed);
+        state.finished.store(false, std::memory_order_relaxed);
+        state.look = false;
+        state.looked = 0;
+        ReadPlan& plan = *room_.plan;
+        plan.at.clear();
+        plan.first.clear();
+        plan.values.clear();
         for (const ElementRead& r : reads) {
-            plan->at.push_back(r.at);
-            plan->first.push_back(plan->values.size());
+            plan.at.push_back(r.at);
+            plan.first.push_back(plan.values.size());
             const std::size_t channels =
                 r.at < elements_.size() ? static_cast<std::size_t>(elements_[r.at].channels) : 0;
-            plan->values.resize(plan->values.size() + std::min(channels, r.values.size()));
+            plan.values.resize(plan.values.size() + std::min(channels, r.values.size()));
         }
-        plan->first.push_back(plan->values.size());
-        plan->result.assign(reads.size(), -EINVAL);
-        return plan;
+        plan.first.push_back(plan.values.size());
+        plan.result.assign(reads.size(), -EINVAL);
+        return room_;
     }
 
     static BatchWork plan_reads(std::shared_ptr<ReadPlan> plan) {
@@ -445,6 +477,7 @@ class AlsaSource final : public ElementSource {
     int settle_left_ = 0;                 // Settling: reopens to come
     std::string alsa_said_; // OpenFailed: the first thing libasound said during that open
     Ahead ahead_;           // reads started and not yet taken
+    ReadRoom room_;         // the last batch of reads' plan and state
 };
 
 } // namespace

@@ -106,7 +106,7 @@ class MappedBackend final : public Backend {
             return err;
         if (const Held* h = held(card, control_id, channel); h && h->result == 0) {
             s.have_now = true;
-            std::copy_n(plan_.values.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
+            std::copy_n(held_->values.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
                         s.now.begin());
         }
         if (const int err = run(plan); err < 0)
@@ -119,7 +119,7 @@ class MappedBackend final : public Backend {
                             bool& answered) override {
         std::lock_guard lock(mutex_);
         drop_started();
-        read_now(reads, answers);
+        read_now(plan_, reads, answers);
         answered = true;
         return {status_now(), shape_};
     }
@@ -135,6 +135,9 @@ class MappedBackend final : public Backend {
                      const void* ticket) override {
         std::lock_guard lock(mutex_);
         drop_started();
+        // The reads taken last are still held: their plan is not to be read into.
+        if (holding_ && held_ == &ahead_)
+            return false;
         if (open() != 0)
             return false;
         refresh();
@@ -157,13 +160,13 @@ class MappedBackend final : public Backend {
             if (s.writes == writes_ && source_->state() == SourceState::Open &&
                 source_->generation() == s.generation && built_ && generation_ == s.generation &&
                 ahead_.fits(reads, shape_)) {
-                std::swap(plan_, ahead_);
+                held_ = &ahead_;
                 hold(reads, answers, 0);
                 return {status_now(), shape_};
             }
         }
         drop_started();
-        read_now(reads, answers);
+        read_now(ahead_, reads, answers);
         return {status_now(), shape_};
     }
 
@@ -271,14 +274,14 @@ class MappedBackend final : public Backend {
             p.element_reads.push_back({h.at, std::span(p.values).subspan(h.first, h.channels), 0});
     }
 
-    // Reads the batch now and holds it.
-    void read_now(std::span<const ValueRead> reads, std::span<ReadAnswer> answers) {
+    // Reads the batch now, on plan p, and holds it.
+    void read_now(ReadPlan& p, std::span<const ValueRead> reads, std::span<ReadAnswer> answers) {
         holding_ = false;
         int err = open();
         for (int tries = 0; err == 0; ++tries) {
             refresh();
-            plan(plan_, reads);
-            source_->read_batch(plan_.element_reads);
+            plan(p, reads);
+            source_->read_batch(p.element_reads);
             if (tries > 0 ||
                 (source_->state() == SourceState::Open && source_->generation() == generation_))
                 break;
@@ -286,25 +289,26 @@ class MappedBackend final : public Backend {
             // once is read again, and what that gives is the answer.
             err = open();
         }
+        held_ = &p;
         hold(reads, answers, err);
     }
 
-    // The answers of plan_'s reads (err: of a device not open), and plan_ held for the
+    // The answers of held_'s reads (err: of a device not open), and held_ held for the
     // writes that follow.
     void hold(std::span<const ValueRead> reads, std::span<ReadAnswer> answers, int err) {
-        for (std::size_t i = 0; i < plan_.held.size() && err == 0; ++i) {
-            Held& h = plan_.held[i];
-            h.result = plan_.element_reads[i].result;
+        ReadPlan& p = *held_;
+        for (std::size_t i = 0; i < p.held.size() && err == 0; ++i) {
+            Held& h = p.held[i];
+            h.result = p.element_reads[i].result;
         }
         held_reads_ = reads;
         held_answers_ = answers;
         holder_ = std::this_thread::get_id();
         holding_ = err == 0;
-        for (std::size_t id = 0; id < plan_.held_of.size() && holding_; ++id)
-            if (const int8_t i = plan_.held_of[id]; i >= 0 && plan_.held[i].result == 0) {
-                const Held& h = plan_.held[static_cast<std::size_t>(i)];
-                remember(static_cast<int32_t>(id),
-                         std::span(plan_.values).subspan(h.first, h.channels));
+        for (std::size_t id = 0; id < p.held_of.size() && holding_; ++id)
+            if (const int8_t i = p.held_of[id]; i >= 0 && p.held[i].result == 0) {
+                const Held& h = p.held[static_cast<std::size_t>(i)];
+                remember(static_cast<int32_t>(id), std::span(p.values).subspan(h.first, h.channels));
             }
         for (std::size_t i = 0; i < reads.size() && i < answers.size(); ++i)
             answers[i] = answer_of(reads[i], i, err);
@@ -316,14 +320,14 @@ class MappedBackend final : public Backend {
             return failure(-EINVAL);
         if (err < 0)
             return failure(err);
-        const int8_t by = plan_.answered_by[i];
+        const int8_t by = held_->answered_by[i];
         if (by < 0)
             return failure(kAbsent);
-        const Held& h = plan_.held[static_cast<std::size_t>(by)];
+        const Held& h = held_->held[static_cast<std::size_t>(by)];
         if (h.result < 0)
             return failure(h.result);
         return {read_as(*spec, source_->elements()[h.at], r.control_id, r.channel,
-                        std::span(plan_.values).subspan(h.first, h.channels))};
+                        std::span(held_->values).subspan(h.first, h.channels))};
     }
 
     // Reads started and not taken are taken and thrown away.
@@ -366,8 +370,8 @@ class MappedBackend final : public Backend {
         const ControlSpec* spec = find_control(control_id);
         if (!spec || channel < 0 || channel >= spec->channels)
             return nullptr;
-        const int8_t i = plan_.held_of[static_cast<std::size_t>(control_id)];
-        return i < 0 ? nullptr : &plan_.held[static_cast<std::size_t>(i)];
+        const int8_t i = held_->held_of[static_cast<std::size_t>(control_id)];
+        return i < 0 ? nullptr : &held_->held[static_cast<std::size_t>(i)];
     }
 
     // Raw values of element e as the window value of one channel.
@@ -500,11 +504,11 @@ class MappedBackend final : public Backend {
             remember(s.control_id, values);
         if (!holding_)
             return;
-        for (std::size_t k = 0; k < plan_.held.size(); ++k) {
-            Held& h = plan_.held[k];
+        for (std::size_t k = 0; k < held_->held.size(); ++k) {
+            Held& h = held_->held[k];
             if (h.at != s.at)
                 continue;
-            const auto held_values = std::span(plan_.values).subspan(h.first, h.channels);
+            const auto held_values = std::span(held_->values).subspan(h.first, h.channels);
             if (s.holds) {
                 std::copy(values.begin(), values.end(), held_values.begin());
                 h.result = 0;
@@ -516,7 +520,7 @@ class MappedBackend final : public Backend {
             if (std::this_thread::get_id() != holder_)
                 continue;
             for (std::size_t i = 0; i < held_reads_.size() && i < held_answers_.size(); ++i)
-                if (plan_.answered_by[i] == static_cast<int8_t>(k))
+                if (held_->answered_by[i] == static_cast<int8_t>(k))
                     held_answers_[i] = answer_of(held_reads_[i], i, 0);
         }
     }
@@ -621,14 +625,18 @@ class MappedBackend final : public Backend {
     // Writes made through this backend, so far: reads started before a write are read
     // again.
     uint64_t writes_ = 0;
-    // The batch of reads held (holding_), its reads and its thread's answers; the reads
-    // started and not yet taken.
-    bool holding_ = false;
+    // The plans: one for the reads started ahead (a refresh pass's), made at their first
+    // start and again only for other reads or another shape, which also holds them once
+    // taken (or read at the taking); one for every other batch.  The batch of reads held
+    // (holding_) is on held_, with its reads and its thread's answers; the reads started
+    // and not yet taken.
     ReadPlan plan_;
+    ReadPlan ahead_;
+    ReadPlan* held_ = &plan_;
+    bool holding_ = false;
     std::span<const ValueRead> held_reads_;
     std::span<ReadAnswer> held_answers_;
     std::thread::id holder_;
-    ReadPlan ahead_;
     Started started_;
 };
 
