@@ -194,9 +194,13 @@ class AlsaSource final : public ElementSource {
 
     // One job for the whole list.
     void read_batch(std::span<ElementRead> reads) override {
-        const auto plan = read_plan(reads);
-        const int err = run_batch(plan_reads(plan), {});
-        take_reads(*plan, reads, err);
+        const ReadRoom room = read_room(reads);
+        int err = not_open_error();
+        if (is_open()) {
+            room_.handed = true;
+            err = run_on(room.state, reads_work(room.batch), {});
+        }
+        copy_results(*room.batch, reads, err);
     }
 
     // The same job, handed to the worker at once; the worker calls `ready` when it is
@@ -205,22 +209,23 @@ class AlsaSource final : public ElementSource {
                           std::function<void()> ready) override {
         if (!is_open())
             return false;
-        auto plan = read_plan(reads);
-        auto state = std::make_shared<BatchState>();
-        state->look = look_too();
-        const int err = calls_.start(batch_job(state, plan_reads(plan)), std::move(ready));
+        ReadRoom room = read_room(reads);
+        room.state->look = look_too();
+        room_.handed = true;
+        const int err =
+            calls_.start(batch_job(room.state, reads_work(room.batch)), std::move(ready));
         if (err < 0) {
             failed(err);
             return false;
         }
-        ahead_ = {std::move(plan), std::move(state), generation_};
+        ahead_ = {std::move(room.batch), std::move(room.state), generation_};
         return true;
     }
 
     bool reads_ahead() const override { return true; }
 
     void finish_read_batch(std::span<ElementRead> reads) override {
-        if (!ahead_.plan) {
+        if (!ahead_.batch) {
             read_batch(reads);
             return;
         }
@@ -235,24 +240,29 @@ class AlsaSource final : public ElementSource {
             ahead.state->given_up.store(true, std::memory_order_release);
             ended = err < 0 ? err : -ETIMEDOUT;
         }
-        take_reads(*ahead.plan, reads, ended);
+        copy_results(*ahead.batch, reads, ended);
     }
 
     int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
         if (!is_open())
             return not_open_error();
-        auto state = std::make_shared<BatchState>();
+        return run_on(std::make_shared<BatchState>(), std::move(work), extra);
+    }
+
+    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
+
+  private:
+    // A batch's work as a job with `state`, on the open device, waited for.
+    int run_on(const std::shared_ptr<BatchState>& state, BatchWork work,
+               std::chrono::nanoseconds extra) {
         state->look = look_too();
         const int err =
             calls_.call(batch_job(state, std::move(work)), {}, calls_.deadline() + extra);
         return batch_ended(*state, err);
     }
 
-    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
-
-  private:
     // A batch of reads as its job holds them: positions in, values and results out.
-    struct ReadPlan {
+    struct JobReads {
         std::vector<std::size_t> at;
         std::vector<std::size_t> first; // of each read's values in `values`
         std::vector<int64_t> values;
@@ -261,44 +271,68 @@ class AlsaSource final : public ElementSource {
 
     // Reads started and not yet taken, and the open they started on.
     struct Ahead {
-        std::shared_ptr<ReadPlan> plan;
+        std::shared_ptr<JobReads> batch;
         std::shared_ptr<BatchState> state;
         uint64_t generation = 0;
     };
 
-    std::shared_ptr<ReadPlan> read_plan(std::span<const ElementRead> reads) const {
-        auto plan = std::make_shared<ReadPlan>();
-        plan->at.reserve(reads.size());
-        plan->first.reserve(reads.size() + 1);
+    // A batch of reads as its job holds them, and the job's state.  The last batch's are
+    // filled anew for the next once its job has run to its end, and touches them no
+    // more; while a job that was given up may still run, or reads started are not taken
+    // yet, the next batch gets its own.
+    struct ReadRoom {
+        std::shared_ptr<JobReads> batch;
+        std::shared_ptr<BatchState> state;
+        bool handed = false; // to a job
+    };
+
+    ReadRoom read_room(std::span<const ElementRead> reads) {
+        const bool free = room_.batch && ahead_.batch != room_.batch &&
+                          (!room_.handed || room_.state->finished.load(std::memory_order_acquire));
+        if (!free) {
+            room_.batch = std::make_shared<JobReads>();
+            room_.state = std::make_shared<BatchState>();
+        }
+        room_.handed = false;
+        BatchState& state = *room_.state;
+        state.given_up.store(false, std::memory_order_relaxed);
+        state.finished.store(false, std::memory_order_relaxed);
+        state.look = false;
+        state.looked = 0;
+        JobReads& batch = *room_.batch;
+        batch.at.clear();
+        batch.first.clear();
+        batch.values.clear();
         for (const ElementRead& r : reads) {
-            plan->at.push_back(r.at);
-            plan->first.push_back(plan->values.size());
+            batch.at.push_back(r.at);
+            batch.first.push_back(batch.values.size());
             const std::size_t channels =
                 r.at < elements_.size() ? static_cast<std::size_t>(elements_[r.at].channels) : 0;
-            plan->values.resize(plan->values.size() + std::min(channels, r.values.size()));
+            batch.values.resize(batch.values.size() + std::min(channels, r.values.size()));
         }
-        plan->first.push_back(plan->values.size());
-        plan->result.assign(reads.size(), -EINVAL);
-        return plan;
+        batch.first.push_back(batch.values.size());
+        batch.result.assign(reads.size(), -EINVAL);
+        return room_;
     }
 
-    static BatchWork plan_reads(std::shared_ptr<ReadPlan> plan) {
-        return [plan = std::move(plan)](ElementCalls& calls) {
-            for (std::size_t i = 0; i < plan->at.size(); ++i)
-                plan->result[i] = calls.read(
-                    plan->at[i], std::span(plan->values)
-                                     .subspan(plan->first[i], plan->first[i + 1] - plan->first[i]));
+    static BatchWork reads_work(std::shared_ptr<JobReads> batch) {
+        return [batch = std::move(batch)](ElementCalls& calls) {
+            for (std::size_t i = 0; i < batch->at.size(); ++i)
+                batch->result[i] =
+                    calls.read(batch->at[i], std::span(batch->values)
+                                                 .subspan(batch->first[i],
+                                                          batch->first[i + 1] - batch->first[i]));
         };
     }
 
-    // The plan's results into the caller's reads; err: the batch as a whole failed.
-    static void take_reads(const ReadPlan& plan, std::span<ElementRead> reads, int err) {
-        for (std::size_t i = 0; i < reads.size() && i < plan.at.size(); ++i) {
+    // The batch's results into the caller's reads; err: the batch as a whole failed.
+    static void copy_results(const JobReads& batch, std::span<ElementRead> reads, int err) {
+        for (std::size_t i = 0; i < reads.size() && i < batch.at.size(); ++i) {
             ElementRead& r = reads[i];
-            r.result = err < 0 ? err : plan.result[i];
+            r.result = err < 0 ? err : batch.result[i];
             if (r.result == 0)
-                std::copy(plan.values.begin() + static_cast<std::ptrdiff_t>(plan.first[i]),
-                          plan.values.begin() + static_cast<std::ptrdiff_t>(plan.first[i + 1]),
+                std::copy(batch.values.begin() + static_cast<std::ptrdiff_t>(batch.first[i]),
+                          batch.values.begin() + static_cast<std::ptrdiff_t>(batch.first[i + 1]),
                           r.values.begin());
         }
     }
@@ -445,6 +479,7 @@ class AlsaSource final : public ElementSource {
     int settle_left_ = 0;                 // Settling: reopens to come
     std::string alsa_said_; // OpenFailed: the first thing libasound said during that open
     Ahead ahead_;           // reads started and not yet taken
+    ReadRoom room_;         // the last batch of reads and its job's state
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // signal on a private bus, from a stand-in), the stop, and the command lines refused.
 
 #include "tests/support/card_journal.h"
+#include "tests/support/card_watch.h"
 #include "tests/support/run_process.h"
 #include "tests/support/x_session.h"
 
@@ -10,10 +11,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tonewell::test {
@@ -66,11 +69,20 @@ class Keep : public ::testing::Test {
         o.stderr_path = dir.file("stderr");
         return Child(args, o);
     }
-    std::string said() const {
-        std::ifstream f(dir.file("stderr"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string said() const { return read_text(dir.file("stderr")); }
     std::string master() { return card({"get", "14", "0"}).out; }
+    // Whether the keeper's applier has ended: one thread left, the keeper's, which looks
+    // at the card as it joins the applier.  A card that goes and comes back while an
+    // apply still runs, in the same card file, tells nothing the look after it sees.
+    static bool applier_ended(const Child& keeping) {
+        std::size_t threads = 0;
+        if (DIR* d = ::opendir(("/proc/" + std::to_string(keeping.pid()) + "/task").c_str())) {
+            while (const dirent* e = ::readdir(d))
+                threads += e->d_name[0] != '.';
+            ::closedir(d);
+        }
+        return threads == 1;
+    }
     std::vector<JournalWrite> journal() { return parse_card_log(card({"log"}).out); }
     void write_profile(const std::string& bytes) {
         std::ofstream(profile, std::ios::binary | std::ios::trunc) << bytes;
@@ -90,7 +102,9 @@ class Keep : public ::testing::Test {
 TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
     write_profile(profile_with_master(33));
     Child keeping = keep({profile});
-    ASSERT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; })) << said();
+    ASSERT_TRUE(eventually([&] {
+        return master() == "33\n" && journal().size() == 25 && applier_ended(keeping);
+    })) << said();
 
     struct Event {
         const char* what;
@@ -130,8 +144,10 @@ TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
         e.make();
         ++again;
         const std::string want = std::to_string(e.profile_master) + "\n";
-        EXPECT_TRUE(eventually([&] { return count(said(), line) == again && master() == want; }))
-            << said() << master();
+        EXPECT_TRUE(eventually([&] {
+            return count(said(), line) == again && master() == want && applier_ended(keeping);
+        })) << said()
+            << master();
     }
     EXPECT_EQ(
         said(), no_bus + [&] {
@@ -143,12 +159,12 @@ TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
     EXPECT_EQ(keeping.stop(), 0) << said();
 }
 
-// SIGTERM and SIGINT end it at once with status 0, also in the middle of a hold, and
+// SIGTERM, SIGINT and SIGHUP end it at once with status 0, also in the middle of a hold, and
 // never in the middle of a batch of writes: the apply's 25 writes are all there, and
 // nothing after them.
 TEST_F(Keep, TheStopEndsItWithStatus0EvenDuringAHold) {
     write_profile(profile_with_master(33));
-    for (const int sig : {SIGTERM, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         card({"reset"});
         Child keeping = keep({"--hold", "300", profile});
@@ -157,6 +173,73 @@ TEST_F(Keep, TheStopEndsItWithStatus0EvenDuringAHold) {
         EXPECT_EQ(keeping.wait_for(60s), 0) << said();
         EXPECT_EQ(journal().size(), 25u);
     }
+}
+
+// A card that comes back late in a hold, after the hold's last look at it (its 21st
+// round of about 25), is applied again once the hold ends; so is the last card of a
+// burst of returns under a short hold, each return heard while the one before it was
+// being applied.  The line comes as the writes are made, not when the hold ends.
+TEST_F(Keep, ACardThatComesBackDuringTheHoldIsAppliedAgain) {
+    write_profile(profile_with_master(33));
+    Child keeping = keep({"--hold", "3", profile});
+    ASSERT_TRUE(eventually([&] { return journal().size() == 25; })) << said();
+    {
+        CardWatch rounds(card_path);
+        ASSERT_TRUE(rounds.wait_reads(21)) << said();
+    }
+    ASSERT_EQ(card({"reset"}).status, 0);
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
+    EXPECT_TRUE(eventually([&] { return master() == "33\n"; })) << said();
+    EXPECT_EQ(said(), no_bus + line);
+    EXPECT_EQ(keeping.stop(), 0) << said();
+
+    card({"reset"});
+    Child bursts = keep({"--hold", "0.3", profile});
+    ASSERT_TRUE(eventually([&] { return journal().size() == 25; })) << said();
+    for (int burst = 0; burst < 5; ++burst) {
+        SCOPED_TRACE(burst);
+        const std::size_t before = count(said(), line);
+        for (int reset = 0; reset < 3; ++reset) {
+            ASSERT_EQ(card({"reset"}).status, 0);
+            // The next return while this one is being applied.
+            if (reset < 2) {
+                ASSERT_TRUE(eventually([&] { return !journal().empty(); })) << said();
+            }
+        }
+        EXPECT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; }))
+            << said();
+        EXPECT_GT(count(said(), line), before);
+    }
+    EXPECT_EQ(bursts.stop(), 0) << said();
+}
+
+// The line of an apply again comes as soon as its writes are made, the hold after it
+// still running.  (No card at the start, so that the first apply holds nothing.)
+TEST_F(Keep, SaysItAppliedAgainWhenTheWritesAreMade) {
+    write_profile(profile_with_master(33));
+    card({"cards", "0"});
+    Child keeping = keep({"--wait", "0.1", "--hold", "300", profile});
+    const std::string away =
+        "tonewell: " + profile + ": not applied after waiting 0.1 s: the driver counts no card\n";
+    ASSERT_TRUE(eventually([&] { return said() == no_bus + away; })) << said();
+    card({"cards", "1"});
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
+    EXPECT_TRUE(eventually([&] { return said() == no_bus + away + line; })) << said();
+    EXPECT_EQ(master(), "33\n");
+    EXPECT_TRUE(keeping.running());
+    EXPECT_EQ(keeping.stop(), 0) << said();
+}
+
+// A card that refuses every write of the first apply ends it with 2 and the apply's
+// line, so that the login's service (Restart=on-failure) runs it again.
+TEST_F(Keep, AFirstApplyWhoseWritesAreAllRefusedEndsWith2) {
+    write_profile(profile_with_master(33));
+    ASSERT_EQ(card({"fail-writes", "1000"}).status, 0);
+    const ProcessResult plain = tonewell({profile});
+    ASSERT_EQ(plain.status, 2);
+    Child keeping = keep({"--hold", "20", profile});
+    EXPECT_EQ(keeping.wait_for(20s), 2) << said();
+    EXPECT_EQ(said(), no_bus + plain.err);
 }
 
 // A command line it cannot keep: status 1, one line, nothing written.  A profile that
@@ -192,7 +275,8 @@ TEST_F(Keep, CommandLinesItCannotKeepWriteNothing) {
 }
 
 // A resume, as logind tells it on the system bus: the profile comes back over what was
-// set before the suspend.  A bus without logind is said once; logind heard once it comes.
+// set before the suspend; a PrepareForSleep of another shape is none.  A bus without
+// logind is said once; logind heard once it comes.
 TEST_F(Keep, AppliesAgainAfterAResume) {
     for (const char* program : {"dbus-daemon"})
         if (::system((std::string("command -v ") + program + " >/dev/null").c_str()) != 0)
@@ -223,9 +307,20 @@ TEST_F(Keep, AppliesAgainAfterAResume) {
         return f >> word && word == "ready";
     }));
     const std::string line = "tonewell: " + profile + ": applied again after a resume\n";
+    auto standin_said = [&](const std::string& word) {
+        std::ifstream f(dir.file("standin.out"));
+        std::size_t n = 0;
+        for (std::string w; f >> w;)
+            n += w == word;
+        return n;
+    };
     for (int resume = 1; resume <= 2; ++resume) {
         SCOPED_TRACE(resume);
         ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0);
+        // PrepareForSleep in shapes logind never sends first: none of them is a resume.
+        ASSERT_EQ(::kill(logind.pid(), SIGUSR2), 0);
+        ASSERT_TRUE(
+            eventually([&] { return standin_said("odd") == static_cast<std::size_t>(resume); }));
         ASSERT_EQ(::kill(logind.pid(), SIGUSR1), 0);
         EXPECT_TRUE(eventually([&] {
             return count(said(), line) == static_cast<std::size_t>(resume) && master() == "33\n";
@@ -233,6 +328,50 @@ TEST_F(Keep, AppliesAgainAfterAResume) {
     }
     EXPECT_EQ(keeping.stop(), 0) << said();
     EXPECT_EQ(count(said(), "not heard"), 1u) << said();
+}
+
+// A system bus that takes the connection and never answers (a dbus-daemon stopped with
+// SIGSTOP) holds up neither the first apply nor the stop, and is said once, in its own
+// words, once it has had its two seconds.
+TEST_F(Keep, ASystemBusThatDoesNotAnswerHoldsUpNothing) {
+    if (::system("command -v dbus-daemon >/dev/null") != 0)
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps installs dbus)";
+    ChildOptions bus_options;
+    bus_options.stderr_path = dir.file("bus.log");
+    Child bus(
+        {"dbus-daemon", "--session", "--address=unix:path=" + bus_path, "--nofork", "--nopidfile"},
+        bus_options);
+    ASSERT_TRUE(eventually([&] {
+        struct stat st {};
+        return ::stat(bus_path.c_str(), &st) == 0;
+    }));
+    ASSERT_EQ(::kill(bus.pid(), SIGSTOP), 0);
+    write_profile(profile_with_master(33));
+    const std::string silent =
+        "tonewell: a resume from suspend is not heard: the system bus does not answer (nothing "
+        "in 2 s)\n";
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        card({"reset"});
+        ::truncate(dir.file("stderr").c_str(), 0);
+        Child keeping = keep({profile});
+        // The apply is made while the bus is still being waited for; so is the stop.
+        ASSERT_TRUE(eventually([&] { return journal().size() == 25; })) << said();
+        ASSERT_EQ(::kill(keeping.pid(), sig), 0);
+        EXPECT_EQ(keeping.wait_for(20s), 0) << said();
+        EXPECT_LE(count(said(), "not heard"), 1u) << said();
+    }
+    card({"reset"});
+    ::truncate(dir.file("stderr").c_str(), 0);
+    Child keeping = keep({profile});
+    ASSERT_TRUE(eventually([&] { return said() == silent; })) << said();
+    EXPECT_EQ(journal().size(), 25u);
+    card({"cards", "0"});
+    card({"cards", "1"});
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
+    EXPECT_TRUE(eventually([&] { return said() == silent + line; })) << said();
+    EXPECT_EQ(keeping.stop(), 0) << said();
+    ::kill(bus.pid(), SIGCONT);
 }
 
 } // namespace
