@@ -260,6 +260,9 @@ int list() {
     }
     if (source->ensure_open() < 0)
         return no_card("list", source->problem());
+    source->want_db_scales();
+    if (source->state() != SourceState::Open)
+        return no_card("list", source->problem());
     return list_elements(source->elements(), [&](std::size_t at, std::span<int64_t> values) {
         return source->read(at, values);
     });
