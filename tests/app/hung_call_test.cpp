@@ -10,6 +10,7 @@
 #include "driver/uniaud.h"
 #include "tests/support/alsa_support.h"
 #include "tests/support/hung_server.h"
+#include "tests/support/plugin_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,10 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.what;
 }
 
-class HungCall : public testing::TestWithParam<Case> {
+class HungCall : public AlsaOnPlugin, public testing::WithParamInterface<Case> {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(plugin_path().empty()) << "no plugin path (TONEWELL_ALSA_PLUGIN)";
-        std::string error;
-        card = alsa_setup_here_with_card(dir, &error);
-        ASSERT_TRUE(card) << error;
+        AlsaOnPlugin::SetUp();
         // Levels and flags unlike the card's initial ones, so that every row is written.
         std::string profile = "TWF\x1b";
         profile += std::string{10, 20, 0, 1, 1, 30, 40, 1, 0, 0, 3, 4, 1, 0, 1,
@@ -74,9 +72,7 @@ class HungCall : public testing::TestWithParam<Case> {
         return o;
     }
 
-    TempDir dir;
     HungServer server{dir.file("run")};
-    std::unique_ptr<driver::SimCard> card;
     int held = -1; // the card file, under a reader's lock
 };
 
