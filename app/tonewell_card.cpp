@@ -6,6 +6,7 @@
 // the driver's own lines are folded in, not printed.
 
 #include "app/options.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
@@ -106,10 +107,6 @@ bool parse(const char* text, int32_t& out) {
     return ec == std::errc() && ptr == end && ptr != text;
 }
 
-std::string reason(int32_t result) {
-    return std::strerror(result < 0 ? -result : result);
-}
-
 constexpr const char* kIdHint = "ids are Tonewell's control ids, see `tonewell-card map`";
 
 // "front (control 1)"
@@ -131,7 +128,7 @@ std::string failure(int32_t id, int32_t channel, const int32_t* value, int32_t r
                kIdHint;
     if (result == -EINVAL && value && (*value < 0 || *value > spec->max))
         return control_name(*spec) + " takes 0.." + std::to_string(spec->max) + "; " + kIdHint;
-    return control_name(*spec) + ": " + reason(result);
+    return control_name(*spec) + ": " + error_text(result);
 }
 
 // A card that is not there, in one line, with where else to look: the simulated card,
@@ -178,7 +175,7 @@ struct ReadFailures {
     std::string first;
     void add(uint32_t numid, const std::string& name, int err) {
         if (count++ == 0)
-            first = "numid " + std::to_string(numid) + " '" + name + "': " + reason(err);
+            first = "numid " + std::to_string(numid) + " '" + name + "': " + error_text(err);
     }
     int status(std::size_t total) const {
         if (count == 0)
@@ -200,7 +197,7 @@ int list_controls() {
             if (ch)
                 values += ',';
             if (v < 0) {
-                values += "error (" + reason(v) + ")";
+                values += "error (" + error_text(v) + ")";
                 first_error = first_error ? first_error : v;
             } else {
                 values += std::to_string(v);
@@ -222,7 +219,7 @@ template <class Read> int list_elements(const std::vector<Element>& list, Read r
         std::string values;
         if (const int err = read(at, std::span(raw, static_cast<std::size_t>(e.channels)));
             err < 0) {
-            values = "error (" + reason(err) + ")";
+            values = "error (" + error_text(err) + ")";
             failures.add(e.numid, e.name, err);
         } else {
             for (int32_t ch = 0; ch < e.channels; ++ch)
@@ -237,9 +234,8 @@ template <class Read> int list_elements(const std::vector<Element>& list, Read r
 // each under this program's name.  What it said about the device is folded into the
 // command's own line, or is past once the card answers.
 void say_driver_messages() {
-    for (const DriverMessage& m : take_driver_messages())
-        if (m.about == DriverMessage::About::Settings)
-            std::fprintf(stderr, "tonewell-card: %s\n", printable(m.text).c_str());
+    for (const std::string& line : take_driver_messages(DriverMessage::About::Settings))
+        std::fprintf(stderr, "tonewell-card: %s\n", line.c_str());
 }
 
 int list() {
@@ -353,7 +349,7 @@ int sim_command(std::string_view command, int argc, char** argv) {
     if (!card)
         return fail(what + ": simulated card: " + error);
     const auto changed = [&](int r) {
-        return r == 0 ? 0 : fail(what + ": simulated card: " + card->path() + ": " + reason(r));
+        return r == 0 ? 0 : fail(what + ": simulated card: " + card->path() + ": " + error_text(r));
     };
     if (command == "reset")
         return card->reset(&error) ? 0 : fail("reset: simulated card: " + error);
@@ -374,44 +370,17 @@ int sim_command(std::string_view command, int argc, char** argv) {
     return 0;
 }
 
-// The whole file into text, or why not.  A pipe will do (amixer's output straight in).
-const char* read_listing(const std::string& file, std::string& text) {
-    constexpr std::size_t kMaxListing = 16 << 20;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::strerror(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return "a folder";
-    }
-    char buffer[65536];
-    while (text.size() <= kMaxListing) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return std::strerror(e);
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text.size() > kMaxListing ? "longer than 16 MiB" : nullptr;
-}
-
 // The card a listing describes, in place of the current one; a listing that cannot be
 // read whole, or that leaves out every element, leaves the card as it was.
 int reset_from(const std::string& file) {
     if (!on_sim())
         return not_on_sim("reset");
-    std::string text;
-    if (const char* why = read_listing(file, text))
-        return fail(file + ": cannot read: " + why);
-    const CardListing listing = parse_card_listing(text);
+    // The whole file, or why not.  A pipe will do (amixer's output straight in).
+    constexpr std::size_t kMaxListing = 16 << 20;
+    const SmallFile read = read_small_file(file, kMaxListing, Longer::Refused, Pipes::Read);
+    if (read.status != SmallFile::Status::Ok)
+        return fail(file + ": " + small_file_problem(read, kMaxListing, "a listing"));
+    const CardListing listing = parse_card_listing(read.text);
     if (!listing.ok())
         return fail(file + ":" + std::to_string(listing.error_line) + ": " + listing.error);
     if (listing.rows.empty())
@@ -493,7 +462,6 @@ int main(int argc, char** argv) {
     const int status = run(argc, argv);
     // What was printed must have reached its reader (a full disk, a closed pipe).
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return status != 0 ? status
-                           : fail(std::string("cannot write the output: ") + std::strerror(errno));
+        return status != 0 ? status : fail("cannot write the output: " + error_text(errno));
     return status;
 }

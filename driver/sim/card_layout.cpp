@@ -11,6 +11,7 @@
 
 namespace tonewell::driver {
 
+using base::error_text;
 using base::fits32;
 using base::folder_of;
 using base::printable;
@@ -61,12 +62,6 @@ std::string card_row_problem(const CardRow& row) {
 }
 
 namespace sim_file {
-
-namespace {
-std::string err(int e) {
-    return std::strerror(e);
-}
-} // namespace
 
 bool read_exact(int fd, void* out, std::size_t size, uint64_t offset) {
     return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
@@ -167,7 +162,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         *failed = errno;
-        *error = printable(path) + ": cannot make a new card in its folder: " + err(errno);
+        *error = printable(path) + ": cannot make a new card in its folder: " + error_text(errno);
         return false;
     }
     int write_errno = 0;
@@ -185,7 +180,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
     if (write_errno != 0) {
         ::unlink(temp.c_str());
         *failed = write_errno;
-        *error = printable(path) + ": cannot write: " + err(write_errno);
+        *error = printable(path) + ": cannot write: " + error_text(write_errno);
         return false;
     }
     if (replace) {
@@ -193,7 +188,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
             const int rename_errno = errno;
             ::unlink(temp.c_str());
             *failed = rename_errno;
-            *error = printable(path) + ": cannot replace: " + err(rename_errno);
+            *error = printable(path) + ": cannot replace: " + error_text(rename_errno);
             return false;
         }
         return true;
@@ -203,7 +198,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
     ::unlink(temp.c_str());
     if (!linked) {
         *failed = link_errno;
-        *error = printable(path) + ": cannot create: " + err(link_errno);
+        *error = printable(path) + ": cannot create: " + error_text(link_errno);
         return false;
     }
     return true;
