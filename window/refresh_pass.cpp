@@ -26,8 +26,8 @@ constexpr std::array<driver::ValueRead, profile::kPassReads> kPassBatch = [] {
 }();
 static_assert(std::ranges::all_of(profile::kPassRows,
                                   [](std::size_t row) {
-                                      return profile::kPanelControls[row].holds !=
-                                             profile::Holds::Source;
+                                      return profile::kPanelControls[row].role !=
+                                             driver::ControlRole::Selector;
                                   }),
               "a pass shows levels on sliders and switches on boxes");
 
@@ -88,7 +88,7 @@ void show_pass(TForm1& f, const driver::ReadBatch& batch, PassMemory& memory, Li
         const driver::ReadAnswer read = batch.answer(i);
         if (read.failed) {
             failed = read.value;
-        } else if (c.holds == profile::Holds::Level) {
+        } else if (c.role == driver::ControlRole::Level) {
             if (read.value >= 0)
                 show_level(slider_of(f, kPanelWidgets[row]), read.value);
         } else if (read.value != driver::kAbsent) {
