@@ -8,7 +8,7 @@
 // The window adds the widget of each row (window/panel_widgets.h); the balance locks
 // and the record line shown are the window's own and have profile bytes only.
 
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "profile/profile.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "window/refresh_pass.h"
 
 #include "driver/uniaud.h"
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "window/panel_widgets.h"
 #include "window/unit_mix.h"
 
@@ -70,7 +70,7 @@ void show_pass(TForm1& f, const driver::ReadBatch& batch, PassMemory& memory, Li
     const std::vector<driver::DriverMessage> said = driver::take_driver_messages();
     lines.say(said);
     // The card's controls are looked at again only when they may have changed.
-    const uint64_t shape = batch.status().shape;
+    const uint64_t shape = batch.status().controls_mark;
     if (shape == 0 || shape != memory.shape) {
         f.follow_card_shape();
         memory.shape = shape;

@@ -1,7 +1,7 @@
 #include "window/unit_mix.h"
 
 #include "driver/uniaud.h"
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "mixer/put_with_retry.h"
 #include "window/card_menu.h"
 #include "window/group_frame_style.h"
