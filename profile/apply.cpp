@@ -68,7 +68,8 @@ std::string writes_text(const ApplyResult& applied) {
             text += " (" + base::printable(why) + ")";
     }
     if (!applied.absent_ids.empty())
-        text += (text.empty() ? "" : "; ") + ("the card has no " + lacking_text(applied.absent_ids));
+        text +=
+            (text.empty() ? "" : "; ") + ("the card has no " + lacking_text(applied.absent_ids));
     return text;
 }
 
