@@ -226,9 +226,13 @@ class AlsaSource final : public ElementSource {
 
     // One job for the whole list.
     void read_batch(std::span<ElementRead> reads) override {
-        const auto batch = job_reads(reads);
-        const int err = run_batch(reads_work(batch), {});
-        copy_results(*batch, reads, err);
+        const ReadRoom room = read_room(reads);
+        int err = not_open_error();
+        if (is_open()) {
+            room_.handed = true;
+            err = run_on(room.state, reads_work(room.batch), {});
+        }
+        copy_results(*room.batch, reads, err);
     }
 
     // The same job, handed to the worker at once; the worker calls `ready` when it is
@@ -237,15 +241,16 @@ class AlsaSource final : public ElementSource {
                           std::function<void()> ready) override {
         if (!is_open())
             return false;
-        auto batch = job_reads(reads);
-        auto state = std::make_shared<BatchState>();
-        state->look = look_too();
-        const int err = calls_.start(batch_job(state, reads_work(batch)), std::move(ready));
+        ReadRoom room = read_room(reads);
+        room.state->look = look_too();
+        room_.handed = true;
+        const int err =
+            calls_.start(batch_job(room.state, reads_work(room.batch)), std::move(ready));
         if (err < 0) {
             failed(err);
             return false;
         }
-        ahead_ = {std::move(batch), std::move(state), generation_};
+        ahead_ = {std::move(room.batch), std::move(room.state), generation_};
         return true;
     }
 
@@ -273,16 +278,21 @@ class AlsaSource final : public ElementSource {
     int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
         if (!is_open())
             return not_open_error();
-        auto state = std::make_shared<BatchState>();
+        return run_on(std::make_shared<BatchState>(), std::move(work), extra);
+    }
+
+    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
+
+  private:
+    // A batch's work as a job with `state`, on the open device, waited for.
+    int run_on(const std::shared_ptr<BatchState>& state, BatchWork work,
+               std::chrono::nanoseconds extra) {
         state->look = look_too();
         const int err =
             calls_.call(batch_job(state, std::move(work)), {}, calls_.deadline() + extra);
         return batch_ended(*state, err);
     }
 
-    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
-
-  private:
     // A batch of reads as its job holds them: positions in, values and results out.
     struct JobReads {
         std::vector<std::size_t> at;
@@ -298,20 +308,43 @@ class AlsaSource final : public ElementSource {
         uint64_t generation = 0;
     };
 
-    std::shared_ptr<JobReads> job_reads(std::span<const ElementRead> reads) const {
-        auto batch = std::make_shared<JobReads>();
-        batch->at.reserve(reads.size());
-        batch->first.reserve(reads.size() + 1);
+    // A batch of reads as its job holds them, and the job's state.  The last batch's are
+    // filled anew for the next once its job has run to its end, and touches them no
+    // more; while a job that was given up may still run, or reads started are not taken
+    // yet, the next batch gets its own.
+    struct ReadRoom {
+        std::shared_ptr<JobReads> batch;
+        std::shared_ptr<BatchState> state;
+        bool handed = false; // to a job
+    };
+
+    ReadRoom read_room(std::span<const ElementRead> reads) {
+        const bool free = room_.batch && ahead_.batch != room_.batch &&
+                          (!room_.handed || room_.state->finished.load(std::memory_order_acquire));
+        if (!free) {
+            room_.batch = std::make_shared<JobReads>();
+            room_.state = std::make_shared<BatchState>();
+        }
+        room_.handed = false;
+        BatchState& state = *room_.state;
+        state.given_up.store(false, std::memory_order_relaxed);
+        state.finished.store(false, std::memory_order_relaxed);
+        state.look = false;
+        state.looked = 0;
+        JobReads& batch = *room_.batch;
+        batch.at.clear();
+        batch.first.clear();
+        batch.values.clear();
         for (const ElementRead& r : reads) {
-            batch->at.push_back(r.at);
-            batch->first.push_back(batch->values.size());
+            batch.at.push_back(r.at);
+            batch.first.push_back(batch.values.size());
             const std::size_t channels =
                 r.at < elements_.size() ? static_cast<std::size_t>(elements_[r.at].channels) : 0;
-            batch->values.resize(batch->values.size() + std::min(channels, r.values.size()));
+            batch.values.resize(batch.values.size() + std::min(channels, r.values.size()));
         }
-        batch->first.push_back(batch->values.size());
-        batch->result.assign(reads.size(), -EINVAL);
-        return batch;
+        batch.first.push_back(batch.values.size());
+        batch.result.assign(reads.size(), -EINVAL);
+        return room_;
     }
 
     static BatchWork reads_work(std::shared_ptr<JobReads> batch) {
@@ -481,6 +514,7 @@ class AlsaSource final : public ElementSource {
     int settle_left_ = 0;                 // Settling: reopens to come
     std::string alsa_said_; // OpenFailed: the first thing libasound said during that open
     Ahead ahead_;           // reads started and not yet taken
+    ReadRoom room_;         // the last batch of reads and its job's state
 };
 
 } // namespace
