@@ -6,6 +6,7 @@
 // the driver's own lines are folded in, not printed.
 
 #include "app/options.h"
+#include "base/standard_fds.h"
 #include "base/text.h"
 #include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
@@ -487,6 +488,9 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the card is opened: it must not take the number of a closed stdout or stderr.
+    if (!tonewell::base::open_closed_standard_fds())
+        return 1;
     const int status = run(argc, argv);
     // What was printed must have reached its reader (a full disk, a closed pipe).
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
