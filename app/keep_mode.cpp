@@ -19,6 +19,7 @@ int run_keep(const std::string& profile, const profile::ApplySettings& settings)
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP); // a terminal closed, or a session's end: a stop as any other
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     const base::Fd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
     if (signals.get() < 0) {

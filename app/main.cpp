@@ -10,6 +10,7 @@
 #include "driver/uniaud.h"
 #include "profile/apply.h"
 #include "profile/check.h"
+#include "window/window_module.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,7 @@ void usage() {
                "  exit 0 applied to every control the card has; 1 profile, driver or card\n"
                "  unusable (nothing written); 2 some writes failed, or no card.  One line on\n"
                "  stderr says which.\n"
-               "Options, before PROFILE (what follows PROFILE is ignored):\n",
+               "Options, anywhere before --; a second PROFILE is ignored:\n",
                stdout);
     std::fputs(tonewell::app::options_help(Program::Tonewell).c_str(), stdout);
     std::fputs("The card: the one -D or -c names; else TONEWELL_ALSA_DEVICE; else the card last\n"
@@ -65,16 +66,15 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             last_error = ::dlerror();
             continue;
         }
-        using Entry = int (*)(int, char**);
-        using StartCard = void (*)(int, const char*, int);
-        auto entry = reinterpret_cast<Entry>(::dlsym(module, "tonewell_window_main"));
-        auto start_card =
-            reinterpret_cast<StartCard>(::dlsym(module, "tonewell_window_start_card"));
+        auto entry = reinterpret_cast<tonewell::window::MainEntry>(
+            ::dlsym(module, tonewell::window::kMainEntry));
+        auto start_card = reinterpret_cast<tonewell::window::StartCardEntry>(
+            ::dlsym(module, tonewell::window::kStartCardEntry));
         if (!entry || !start_card) {
             last_error = path + ": no entry point";
             continue;
         }
-        start_card(static_cast<int>(card.origin), card.device.c_str(), card.sim ? 1 : 0);
+        start_card(&card);
         // Qt sees no arguments: the command line is Tonewell's own.
         char* args[] = {program, nullptr};
         return entry(1, args);
@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
                              "goes without it\n");
         return profile::kApplyUnusable;
     }
+    if (const std::string ignored = app::ignored_operands(options); !ignored.empty())
+        std::fprintf(stderr, "tonewell: %s\n", ignored.c_str());
     const driver::CardChoice card = driver::choose_card(options.device);
     if (!card.problem.empty())
         std::fprintf(stderr, "tonewell: %s\n", base::printable(card.problem).c_str());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -165,12 +166,32 @@ std::string_view program_name(Program program) {
     return program == Program::Tonewell ? "tonewell" : "tonewell-card";
 }
 
+// A word of one dash that spells a long option ("-check", "-card=1") is a long option
+// mistyped, not a short one with its value joined ("-c heck"): the name it spells, or
+// empty.  Any program's long names count, and those of options to come, so that no such
+// word ever reaches a card by accident.
+std::string_view long_name_spelled(std::string_view arg) {
+    if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-')
+        return {};
+    const std::string_view word = arg.substr(1, arg.find('=') - 1);
+    for (const OptionRow& r : kOptions)
+        if (!r.long_name.empty() && word == r.long_name)
+            return r.long_name;
+    for (const std::string_view name : {"tray", "master"})
+        if (word == name)
+            return name;
+    return {};
+}
+
 } // namespace
 
 Options parse_options(Program program, int argc, const char* const* argv) {
     Options o;
     const std::string hint =
         "; " + std::string(program_name(program)) + " --help lists the options";
+    // tonewell takes options anywhere before "--", as getopt_long does; tonewell-card's
+    // command ends them, since what follows is the command's own.
+    const bool anywhere = program == Program::Tonewell;
     int at = 1;
     while (at < argc) {
         const std::string_view arg = argv[at];
@@ -178,8 +199,22 @@ Options parse_options(Program program, int argc, const char* const* argv) {
             ++at;
             break;
         }
-        if (arg.size() < 2 || arg[0] != '-')
-            break; // the first operand
+        if (arg.size() < 2 || arg[0] != '-') {
+            if (!anywhere)
+                break; // the command
+            o.operands.emplace_back(arg);
+            ++at;
+            continue;
+        }
+        if (const std::string_view name = long_name_spelled(arg); !name.empty()) {
+            const bool has = std::any_of(std::begin(kOptions), std::end(kOptions),
+                                         [&](const OptionRow& r) {
+                                             return for_program(r, program) && r.long_name == name;
+                                         });
+            o.error = "unknown option '" + printable(arg) + "'" +
+                      (has ? "; did you mean --" + std::string(name) + "?" : hint);
+            return o;
+        }
         const bool long_form = arg[1] == '-';
         const OptionRow* row = nullptr;
         std::string_view flag = arg;
@@ -231,6 +266,15 @@ Options parse_options(Program program, int argc, const char* const* argv) {
     for (; at < argc; ++at)
         o.operands.emplace_back(argv[at]);
     return o;
+}
+
+std::string ignored_operands(const Options& options) {
+    if (options.operands.size() < 2)
+        return {};
+    const std::size_t more = options.operands.size() - 2;
+    return "ignored '" + printable(options.operands[1]) + "'" +
+           (more ? " and " + std::to_string(more) + " more" : std::string()) +
+           ": only the first PROFILE is used";
 }
 
 std::string options_help(Program program) {

@@ -4,12 +4,14 @@
 // in options.cpp): a new option is one more row and, where it sets something, one more
 // field here.
 //
-// Options come first.  The first argument that is not an option (tonewell's profile,
-// tonewell-card's command) ends them: it and everything after it are operands, read
-// by the program as before.  "--" ends them too, so that the argument after it is an
-// operand even when it starts with '-'; a lone "-" is an operand.  A short option takes
-// its value as the next argument or joined to it (-D NAME, -DNAME), a long one as the
-// next argument or after '=' (--device NAME, --device=NAME).
+// tonewell takes its options anywhere before "--", as getopt_long does: `tonewell
+// p.twf --check` checks.  tonewell-card's come first: its command ends them, and it and
+// everything after it are operands, the command's own.  "--" ends them in both, so that
+// an argument after it is an operand even when it starts with '-'; a lone "-" is an
+// operand.  A short option takes its value as the next argument or joined to it (-D
+// NAME, -DNAME), a long one as the next argument or after '=' (--device NAME,
+// --device=NAME).  A word of one dash that spells a long option ("-check") is refused,
+// where it would be read as a short option with its value joined ("-c heck").
 
 #include <chrono>
 #include <optional>
@@ -40,6 +42,10 @@ struct Options {
 };
 
 Options parse_options(Program program, int argc, const char* const* argv);
+
+// tonewell uses only its first operand: the line that says the others were ignored,
+// without the program's name, or empty when there are none.
+std::string ignored_operands(const Options& options);
 
 // The options' lines of --help, one an option, from the same table.
 std::string options_help(Program program);

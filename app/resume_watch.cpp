@@ -1,5 +1,7 @@
 #include "app/resume_watch.h"
 
+#include "base/text.h"
+
 #include <cstring>
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>
@@ -11,10 +13,6 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kNotHeard = "a resume from suspend is not heard: ";
 // A bus that does not answer a call is given this long (the bus's own default is 25 s).
 constexpr uint64_t kCallTimeoutUsec = 2'000'000;
-
-std::string error_text(int err) {
-    return std::strerror(err < 0 ? -err : err);
-}
 
 // sd-bus, loaded when a keep first listens: linked into the program, libsystemd and
 // the seven libraries it brings would be mapped by every start, and a command-line
@@ -130,7 +128,7 @@ class LogindResume final : public profile::ResumeEvents {
             if (r == 0)
                 break;
             if (r < 0) {
-                lines.push_back(std::string("the system bus went away (") + error_text(r) +
+                lines.push_back(std::string("the system bus went away (") + base::error_text(r) +
                                 "): a resume from suspend is no longer heard");
                 sd_.slot_unref(slot_);
                 slot_ = nullptr;
@@ -171,14 +169,14 @@ std::unique_ptr<profile::ResumeEvents> listen_for_resume(std::string& why) {
     }
     sd_bus* bus = nullptr;
     if (const int r = sd->open_system(&bus); r < 0) {
-        why = std::string(kNotHeard) + "no system bus (" + error_text(r) + ")";
+        why = std::string(kNotHeard) + "no system bus (" + base::error_text(r) + ")";
         return nullptr;
     }
     sd->set_method_call_timeout(bus, kCallTimeoutUsec);
     auto resume = std::make_unique<LogindResume>(*sd, bus);
     if (const int r = resume->listen(); r < 0) {
         why = std::string(kNotHeard) + "the system bus refused to pass logind's signals (" +
-              error_text(r) + ")";
+              base::error_text(r) + ")";
         return nullptr;
     }
     if (!resume->logind_there())

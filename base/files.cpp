@@ -3,6 +3,7 @@
 #include "base/text.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 
 namespace tonewell::base {
@@ -21,7 +22,7 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-SmallFile read_small_file(const std::string& path, std::size_t most, Longer longer) {
+SmallFile read_small_file(const std::string& path, std::size_t most, Longer longer, Pipes pipes) {
     SmallFile f;
     const auto fail = [&f](SmallFile::Status status, int error = 0) {
         f.status = status;
@@ -34,19 +35,25 @@ SmallFile read_small_file(const std::string& path, std::size_t most, Longer long
         return fail(errno == ENOENT || errno == ENOTDIR ? SmallFile::Status::Missing
                                                         : SmallFile::Status::CannotLook,
                     errno);
+    const auto taken = [pipes](mode_t mode) {
+        return S_ISREG(mode) || (pipes == Pipes::Read && S_ISFIFO(mode));
+    };
     f.mode = st.st_mode;
-    if (!S_ISREG(st.st_mode))
+    if (!taken(st.st_mode))
         return fail(SmallFile::Status::NotRegular);
     f.size = static_cast<long long>(st.st_size);
     if (longer == Longer::Refused && st.st_size > static_cast<off_t>(most))
         return fail(SmallFile::Status::TooLarge);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A pipe is waited for: its writer comes, writes and closes.
+    const int nonblock = S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK;
+    Fd fd(::open(path.c_str(), O_RDONLY | nonblock | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(SmallFile::Status::CannotOpen, errno);
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        f.mode = st.st_mode;
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(SmallFile::Status::CannotLook, errno);
+    f.mode = st.st_mode;
+    if (!taken(st.st_mode))
         return fail(SmallFile::Status::NotRegular);
-    }
     // One byte more than may be there: a file that grew since the look is refused too.
     f.text.resize(longer == Longer::Refused ? most + 1 : most);
     std::size_t got = 0;
@@ -65,6 +72,39 @@ SmallFile read_small_file(const std::string& path, std::size_t most, Longer long
     f.text.resize(got);
     f.status = SmallFile::Status::Ok;
     return f;
+}
+
+std::string small_file_problem(const SmallFile& file, std::size_t most, std::string_view what) {
+    using Status = SmallFile::Status;
+    const std::string most_text = std::to_string(most);
+    switch (file.status) {
+    case Status::Ok:
+        return {};
+    case Status::Missing:
+    case Status::CannotLook:
+    case Status::CannotOpen:
+        return "cannot open: " + error_text(file.error);
+    case Status::CannotRead:
+        return "cannot read: " + error_text(file.error);
+    case Status::NotRegular:
+        return std::string("is ") + file_kind(file.mode) + ", not a regular file";
+    case Status::TooLarge:
+        return "is " + std::to_string(file.size) + " bytes, more than the " + most_text + " " +
+               std::string(what) + " may have";
+    case Status::Grew:
+        return "grew past the " + most_text + " bytes " + std::string(what) + " may have";
+    }
+    return {};
+}
+
+std::string config_home() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return config;
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return std::string(home) + "/.config";
+    return {};
 }
 
 std::string executable_folder() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -56,13 +57,13 @@ bool write_all(int fd, const void* data, std::size_t size);
 // login's restore included: whatever stands at the name must neither block nor fill
 // memory.  The name is looked at before it is opened, so that a FIFO or a device is
 // never opened at all; the O_NONBLOCK open and a second look cover a file swapped in
-// between.  Each caller says what went wrong in its own words.
+// between.  `problem` says what went wrong in the words every reader's message uses.
 struct SmallFile {
     enum class Status {
         Ok,
         Missing,    // no file at the name (ENOENT, ENOTDIR); error says which
-        CannotLook, // stat failed otherwise; error
-        NotRegular, // a folder, FIFO, device ...; mode (a regular one when fstat failed)
+        CannotLook, // stat or fstat failed otherwise; error
+        NotRegular, // a folder, FIFO, device ...; mode
         TooLarge,   // size says how large, before anything was read
         CannotOpen, // error
         CannotRead, // error
@@ -77,7 +78,27 @@ struct SmallFile {
 // What may be longer than `most`: a file refused (TooLarge, Grew), or its first bytes
 // read and the rest left.
 enum class Longer { Refused, FirstBytes };
-SmallFile read_small_file(const std::string& path, std::size_t most, Longer longer);
+// What is read besides a regular file: nothing, or a pipe too, read until its writer
+// closes it, for input a user names on a tool's command line (amixer's output straight
+// in); a pipe longer than `most` has Grew.
+enum class Pipes { Refused, Read };
+SmallFile read_small_file(const std::string& path, std::size_t most, Longer longer,
+                          Pipes pipes = Pipes::Refused);
+
+// What went wrong with a small file, one text a status, for every reader's line:
+//   Missing, CannotLook, CannotOpen  "cannot open: Permission denied"
+//   CannotRead                       "cannot read: Input/output error"
+//   NotRegular                       "is a FIFO, not a regular file"
+//   TooLarge    "is 70000 bytes, more than the 65536 an overrides file may have"
+//   Grew        "grew past the 65536 bytes an overrides file may have"
+// `most` is what the file was read with and `what` names what it should be ("an
+// overrides file"); empty for Ok.  Whether a missing file is worth a word is the
+// reader's business.
+std::string small_file_problem(const SmallFile& file, std::size_t most, std::string_view what);
+
+// The user's settings folder by XDG's rules: $XDG_CONFIG_HOME when it is absolute (a
+// relative one counts as unset), else $HOME/.config; empty without either.
+std::string config_home();
 
 // The folder of the running program, where the programs and modules built or installed
 // beside it are found; "." when the system does not say.

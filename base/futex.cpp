@@ -1,5 +1,7 @@
 #include "base/futex.h"
 
+#include "base/clock.h"
+
 #include <climits>
 #include <ctime>
 
@@ -14,11 +16,6 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
 uint32_t* address(std::atomic<uint32_t>& word) {
     return reinterpret_cast<uint32_t*>(&word);
-}
-
-timespec to_timespec(std::chrono::nanoseconds d) {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-    return {static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -17,10 +16,6 @@
 
 namespace tonewell::base {
 namespace {
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
 
 std::string name_of(const std::string& path) {
     auto slash = path.rfind('/');
@@ -66,13 +61,13 @@ ReplaceResult write_in_place(int fd, std::span<const uint8_t> bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return refused("cannot write: " + errno_text(n < 0 ? errno : EIO));
+            return refused("cannot write: " + error_text(n < 0 ? errno : EIO));
         done += static_cast<std::size_t>(n);
     }
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-        return refused("cannot write: " + errno_text(errno));
+        return refused("cannot write: " + error_text(errno));
     if (::fsync(fd) != 0)
-        return refused("cannot flush to disk: " + errno_text(errno));
+        return refused("cannot flush to disk: " + error_text(errno));
     ReplaceResult result;
     result.ok = true;
     return result;
@@ -94,7 +89,7 @@ ReplaceResult replace_whole(const std::string& path, bool existing,
     const std::string name = name_of(path);
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
-        return refused("cannot open the folder " + printable(folder) + ": " + errno_text(errno));
+        return refused("cannot open the folder " + printable(folder) + ": " + error_text(errno));
 
     struct stat old {};
     Fd probe(-1);
@@ -105,7 +100,7 @@ ReplaceResult replace_whole(const std::string& path, bool existing,
         probe.reset(::openat(dir.get(), name.c_str(),
                              O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         if (probe.get() < 0)
-            return refused("cannot write to it: " + errno_text(errno));
+            return refused("cannot write to it: " + error_text(errno));
         if (::fstat(probe.get(), &old) != 0 || !S_ISREG(old.st_mode))
             return refused("the name is not a regular file; nothing was replaced");
         if (old.st_nlink > 1)
@@ -125,11 +120,11 @@ ReplaceResult replace_whole(const std::string& path, bool existing,
     if (fd.get() < 0) {
         if (existing && (errno == EACCES || errno == EPERM))
             return write_in_place(probe.get(), bytes);
-        return refused("cannot create a file in " + printable(folder) + ": " + errno_text(errno));
+        return refused("cannot create a file in " + printable(folder) + ": " + error_text(errno));
     }
     ReplaceResult result;
     auto give_up = [&](const char* what) {
-        result.reason = std::string(what) + ": " + errno_text(errno);
+        result.reason = std::string(what) + ": " + error_text(errno);
         ::unlinkat(dir.get(), temp.c_str(), 0);
         return result;
     };
@@ -259,12 +254,12 @@ Through create_through_link(const std::string& target, std::span<const uint8_t> 
     if (fd.get() < 0) {
         if (errno == EEXIST)
             return Through::Again;
-        result = refused("cannot create the file the link points to: " + errno_text(errno));
+        result = refused("cannot create the file the link points to: " + error_text(errno));
         return Through::Done;
     }
     if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0 ||
         ::close(fd.release()) != 0) {
-        result = refused("cannot write: " + errno_text(errno));
+        result = refused("cannot write: " + error_text(errno));
         // An empty or partial file is not what was asked for: take back what was made.
         ::unlink(target.c_str());
         return Through::Done;
@@ -289,10 +284,10 @@ ReplaceResult replace_file(const std::string& path, std::span<const uint8_t> byt
         if (r.error == ENOENT && r.links == 0) // a folder on the way is missing
             return replace_whole(path, false, bytes);
         if (r.error == ENOENT)
-            return refused("cannot create the file the link points to: " + errno_text(ENOENT));
+            return refused("cannot create the file the link points to: " + error_text(ENOENT));
         if (r.error != 0)
             return refused((r.links > 0 ? "cannot follow the symbolic link: " : "cannot save: ") +
-                           errno_text(r.error));
+                           error_text(r.error));
         if (!r.exists) {
             if (r.links == 0)
                 return replace_whole(r.path, false, bytes);

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tonewell::base {
 namespace {
@@ -88,6 +89,10 @@ std::string printable(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string error_text(int error) {
+    return std::strerror(error < 0 ? -error : error);
 }
 
 } // namespace tonewell::base

@@ -40,6 +40,10 @@ constexpr bool fits32(int64_t v) {
     return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
+// The system's words for an errno value, given either way round (ENOENT or -ENOENT, as
+// the driver's calls return it): "No such file or directory".
+std::string error_text(int error);
+
 // The folder a path names its file in: "." for a bare name, "/" for one at the root.
 inline std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');

@@ -12,7 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "driver/sim/sim_card.h"
-#include "window/thread_update.h"
+#include "window/refresh_pass.h"
 #include "window/unit_mix.h"
 
 #include <QApplication>

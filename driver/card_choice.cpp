@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/key_value.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "driver/backend.h"
 
@@ -10,11 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tonewell::driver {
 namespace {
@@ -54,16 +51,6 @@ bool id_characters(std::string_view id) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_' || c == '-';
     });
-}
-
-std::string config_home() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return std::string(home) + "/.config";
-    return {};
 }
 
 // Makes `folder` and the folders above it that are not there, each 0700.
@@ -129,7 +116,7 @@ std::optional<std::string> card_device(std::string_view card, std::string* why) 
 }
 
 std::string remembered_card_path() {
-    const std::string home = config_home();
+    const std::string home = base::config_home();
     return home.empty() ? std::string() : home + "/tonewell/card";
 }
 
@@ -188,17 +175,8 @@ RememberedRead read_remembered_card(const std::string& path) {
         break;
     case SmallFile::Status::Missing:
         break;
-    case SmallFile::Status::CannotLook:
-    case SmallFile::Status::CannotOpen:
-    case SmallFile::Status::CannotRead:
-        r.problem = std::string("cannot read: ") + std::strerror(file.error);
-        break;
-    case SmallFile::Status::NotRegular:
-        r.problem = "not a regular file";
-        break;
-    case SmallFile::Status::TooLarge:
-    case SmallFile::Status::Grew:
-        r.problem = "longer than " + std::to_string(kMaxFile) + " bytes, not a card";
+    default:
+        r.problem = base::small_file_problem(file, kMaxFile, "a remembered-card file");
         break;
     }
     return r;
@@ -206,43 +184,22 @@ RememberedRead read_remembered_card(const std::string& path) {
 
 bool write_remembered_card(const std::string& path, const RememberedCard& card,
                            std::string* error) {
-    const auto fail = [&](int err) {
+    const auto fail = [&](const std::string& why) {
         if (error)
-            *error = printable(path) + ": cannot write: " + std::strerror(err);
+            *error = printable(path) + ": " + why;
         return false;
     };
-    const std::string folder = folder_of(path);
-    if (const int err = make_folders(folder); err != 0)
-        return fail(err);
-    // A name of its own beside the file, so that a rename puts it in place whole.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        uint32_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random)
-            random =
-                static_cast<uint32_t>(::getpid()) * 2654435761u + static_cast<uint32_t>(attempt);
-        temp = folder + "/.card." + std::to_string(random);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return fail(errno);
-    }
-    if (fd < 0)
-        return fail(EEXIST);
+    if (const int err = make_folders(folder_of(path)); err != 0)
+        return fail("cannot write: " + base::error_text(err));
     const std::string text = remembered_card_text(card);
-    const bool written = base::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    const int write_error = errno;
-    if (::close(fd) != 0 || !written) {
-        const int err = written ? errno : write_error;
-        ::unlink(temp.c_str());
-        return fail(err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(err);
-    }
-    return true;
+    const base::ReplaceResult written = base::replace_file(
+        path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return written.ok || fail(written.reason);
+}
+
+std::string environment_device() {
+    const char* device = std::getenv("TONEWELL_ALSA_DEVICE");
+    return device && *device ? device : std::string(kDefaultDevice);
 }
 
 CardChoice choose_card(const std::optional<std::string>& option_device) {
@@ -261,7 +218,7 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
         c.device = device;
         return c;
     }
-    c.device = "hw:0";
+    c.device = kDefaultDevice;
     const std::string path = remembered_card_path();
     if (path.empty())
         return c;
@@ -272,7 +229,7 @@ CardChoice choose_card(const std::optional<std::string>& option_device) {
         c.sim = read.card->kind == RememberedCard::Kind::Sim;
         c.remembered = std::move(read.card);
     } else if (!read.problem.empty()) {
-        c.problem = printable(path) + ": " + read.problem + "; ignored, opening hw:0";
+        c.problem = printable(path) + ": " + read.problem + "; ignored, opening " + c.device;
     }
     return c;
 }

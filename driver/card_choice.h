@@ -7,7 +7,7 @@
 //   2. the environment: TONEWELL_DRIVER set to anything but alsa keeps the backend it
 //      names (the simulated card, or none), TONEWELL_ALSA_DEVICE names a device;
 //   3. the card last chosen in the window's "Card" menu;
-//   4. hw:0.
+//   4. hw:0 (kDefaultDevice).
 // The menu remembers a card by its id (hw:PCH), never by its number: numbers follow the
 // order in which cards appeared, so a USB card plugged in at boot can take another's.
 //
@@ -30,6 +30,12 @@
 #include <string_view>
 
 namespace tonewell::driver {
+
+// The ALSA control device opened when nothing names one.
+inline constexpr std::string_view kDefaultDevice = "hw:0";
+
+// The ALSA control device TONEWELL_ALSA_DEVICE names, else kDefaultDevice.
+std::string environment_device();
 
 struct RememberedCard {
     enum class Kind { Card, Device, Sim };

@@ -1,5 +1,6 @@
 #include "driver/status.h"
 
+#include "base/text.h"
 #include "driver/backend.h"
 
 namespace tonewell::driver {
@@ -18,6 +19,14 @@ std::vector<DriverMessage> take_driver_messages() {
     } catch (...) {
         return {};
     }
+}
+
+std::vector<std::string> take_driver_messages(DriverMessage::About about) {
+    std::vector<std::string> texts;
+    for (const DriverMessage& m : take_driver_messages())
+        if (m.about == about)
+            texts.push_back(base::printable(m.text));
+    return texts;
 }
 
 } // namespace tonewell::driver

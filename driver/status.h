@@ -42,5 +42,10 @@ DriverStatus driver_status();
 // The current backend's messages not handed out yet (DriverMessage): the one call that
 // hands them out.
 std::vector<DriverMessage> take_driver_messages();
+// The same, for whoever says only the messages `about` one thing (the command-line modes
+// and the tool say the Settings ones, and fold the Device ones into a line of their
+// own): the texts of those, oldest first, each made printable (base::printable); the
+// others are handed out with them and dropped.
+std::vector<std::string> take_driver_messages(DriverMessage::About about);
 
 } // namespace tonewell::driver

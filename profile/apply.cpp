@@ -43,16 +43,44 @@ ApplyResult apply_profile_to_mixer(const Record& record) {
         result.device_problem = batch.driver.reason;
     else
         result.refusals = refusals_text(writes);
-    result.notes = settings_notes();
+    result.notes = driver::take_driver_messages(driver::DriverMessage::About::Settings);
+    result.shape = batch.shape;
     return result;
 }
 
-std::vector<std::string> settings_notes() {
-    std::vector<std::string> notes;
-    for (const driver::DriverMessage& m : driver::take_driver_messages())
-        if (m.about == driver::DriverMessage::About::Settings)
-            notes.push_back(base::printable(m.text));
-    return notes;
+int apply_status(const ApplyResult& applied) {
+    // Nothing was written, and no retry finds a control on a card that has none.
+    if (applied.absent_ids.size() == kPanelIds)
+        return kApplyUnusable;
+    return applied.failed > 0 ? kApplyWritesFailed : kApplyOk;
+}
+
+std::string writes_text(const ApplyResult& applied) {
+    if (applied.absent_ids.size() == kPanelIds)
+        return "not applied: the card has none of Tonewell's controls; see tonewell-card map";
+    std::string text;
+    if (applied.failed > 0) {
+        text = std::to_string(applied.failed) + " of " + std::to_string(kApplyWrites) +
+               " writes failed";
+        const std::string& why =
+            applied.device_problem.empty() ? applied.refusals : applied.device_problem;
+        if (!why.empty())
+            text += " (" + base::printable(why) + ")";
+    }
+    if (!applied.absent_ids.empty())
+        text += (text.empty() ? "" : "; ") + ("the card has no " + lacking_text(applied.absent_ids));
+    return text;
+}
+
+std::string apply_line(const std::string& path, const ApplyResult& applied,
+                       const std::string& kept) {
+    std::string line = writes_text(applied);
+    // "applied; the card has no Front": a line that names no failure says it was applied.
+    if (applied.failed == 0 && !line.empty() && applied.absent_ids.size() != kPanelIds)
+        line = "applied; " + line;
+    if (!kept.empty())
+        line += (line.empty() ? "" : "; ") + kept;
+    return line.empty() ? std::string() : base::printable(path) + ": " + line;
 }
 
 ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wait,
@@ -96,40 +124,17 @@ ApplyOutcome apply_profile_from_file(const std::string& path) {
 }
 
 ApplyOutcome apply_profile_from_file(const std::string& path, const ApplySettings& settings) {
-    const std::string shown = base::printable(path);
     const ReadyProfile ready = ready_profile(path, settings.wait, "not applied");
     if (!ready.ready)
         return ready.outcome;
     const ApplyResult applied = apply_profile_to_mixer(ready.record);
-    // Nothing was written, and no retry finds a control on a card that has none.
-    if (applied.absent_ids.size() == kPanelIds)
-        return {kApplyUnusable,
-                shown + ": not applied: the card has none of Tonewell's controls; see "
-                        "tonewell-card map",
-                applied.notes};
-    std::string line;
-    if (applied.failed > 0) {
-        line = std::to_string(applied.failed) + " of " + std::to_string(kApplyWrites) +
-               " writes failed";
-        const std::string& why =
-            applied.device_problem.empty() ? applied.refusals : applied.device_problem;
-        if (!why.empty())
-            line += " (" + base::printable(why) + ")";
-    }
-    if (!applied.absent_ids.empty()) {
-        line += line.empty() ? "applied; " : "; ";
-        line += "the card has no " + lacking_text(applied.absent_ids);
-    }
+    const int status = apply_status(applied);
     // What did take its value is held, also when other writes failed: the status says
     // those, and a retry applies the whole profile again.
-    if (settings.hold.count() > 0 && !applied.written.empty()) {
-        const std::string kept =
-            hold_text(hold_profile(ready.record, applied.written, settings.hold, kPanelRhythm));
-        if (!kept.empty())
-            line += (line.empty() ? "" : "; ") + kept;
-    }
-    return {applied.failed > 0 ? kApplyWritesFailed : kApplyOk,
-            line.empty() ? std::string() : shown + ": " + line, applied.notes};
+    std::string kept;
+    if (status != kApplyUnusable && settings.hold.count() > 0 && !applied.written.empty())
+        kept = hold_text(hold_profile(ready.record, applied.written, settings.hold, kPanelRhythm));
+    return {status, apply_line(path, applied, kept), applied.notes};
 }
 
 } // namespace tonewell::profile

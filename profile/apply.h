@@ -20,6 +20,7 @@ struct ApplyResult {
     std::string refusals;             // else which controls refused and why (refusals.h)
     std::vector<std::string> notes;   // the driver's lines about the user's settings
     std::vector<std::size_t> written; // the rows of kPanelControls that took their value
+    uint64_t shape = 0;               // the card's the writes went to (BatchStatus::shape)
 };
 
 // The 25 writes of a profile to card 0, always all of them, as one batch through
@@ -28,15 +29,24 @@ struct ApplyResult {
 // for the number of cards.
 ApplyResult apply_profile_to_mixer(const Record& record);
 
-// What the driver has said of the user's settings (an overrides file's bad lines) and
-// not handed out yet, a line each and escaped; what it said of the device is left,
-// since the modes' one line says that.  Every command-line mode says these.
-std::vector<std::string> settings_notes();
-
 // Exit status of the command-line apply.
 inline constexpr int kApplyOk = 0;           // every control the card has took its value
 inline constexpr int kApplyUnusable = 1;     // not applied, nothing written
 inline constexpr int kApplyWritesFailed = 2; // applied, some writes failed
+
+// The exit status of an apply whose writes went as `applied` says.
+int apply_status(const ApplyResult& applied);
+
+// What the writes have to say, in the words of the apply's line, parts joined by "; ":
+// "3 of 25 writes failed (Master: 200 is outside 0..64); the card has no Front"; the card
+// having none of the controls is said as "not applied: ..."; empty when every control
+// the card has took its value.
+std::string writes_text(const ApplyResult& applied);
+
+// The command-line apply's line on `path`'s writes and, when the hold wrote something
+// back, on its hold (hold_text()); empty when there is nothing to say.
+std::string apply_line(const std::string& path, const ApplyResult& applied,
+                       const std::string& kept);
 
 // What the command-line apply did: its exit status, and the one line it has to say
 // ("PATH: 3 of 25 writes failed (Master: 200 is outside 0..64)"), without the program's

@@ -62,7 +62,8 @@ CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milli
     if (!ready.ready)
         return {ready.outcome.status, {}, ready.outcome.line, {}};
     CheckResult checked = check_profile_on_mixer(ready.record);
-    std::vector<std::string> notes = settings_notes();
+    std::vector<std::string> notes =
+        driver::take_driver_messages(driver::DriverMessage::About::Settings);
     std::string line;
     if (checked.failed > 0) {
         line = std::to_string(checked.failed) + " of " + std::to_string(kPanelWrites) +

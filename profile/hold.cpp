@@ -142,9 +142,11 @@ HoldResult hold_profile(const Record& record, std::span<const std::size_t> rows,
     return result;
 }
 
-std::string hold_text(const HoldResult& result) {
+std::string hold_text(const HoldResult& result, HoldSaid said) {
     std::string text;
     for (const KeptControl& k : result.kept) {
+        if (said == HoldSaid::LetGo && !k.let_go)
+            continue;
         if (!text.empty())
             text += "; ";
         const std::string name = control_phrase(k.id);

@@ -39,7 +39,9 @@ HoldResult hold_profile(const Record& record, std::span<const std::size_t> rows,
                         std::chrono::milliseconds duration, std::chrono::milliseconds rhythm);
 
 // "kept Master: changed by another program once; let Front switch go: changed by
-// another program more than 5 times"; empty when nothing was found away.
-std::string hold_text(const HoldResult& result);
+// another program more than 5 times"; empty when nothing was found away.  With
+// HoldSaid::LetGo, only the controls let go ("let Front switch go: ..."), empty when none.
+enum class HoldSaid : uint8_t { All, LetGo };
+std::string hold_text(const HoldResult& result, HoldSaid said = HoldSaid::All);
 
 } // namespace tonewell::profile

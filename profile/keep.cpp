@@ -3,11 +3,13 @@
 #include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/card_wait.h"
+#include "profile/hold.h"
 #include "profile/panel.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -47,17 +49,22 @@ Look look_at_card() {
         look.shape = batch.status().shape;
     }
     // A device's own lines are for the apply's line; the user's settings are said here.
-    for (const driver::DriverMessage& m : driver::take_driver_messages())
-        if (m.about == driver::DriverMessage::About::Settings)
-            look.notes.push_back(base::printable(m.text));
+    look.notes = driver::take_driver_messages(driver::DriverMessage::About::Settings);
     return look;
 }
 
 } // namespace
 
+// What the applier hands over, under `mutex`: `written` once the writes are made (with
+// `writes`), `finished` at its end (with `hold`, or `not_ready` when nothing was written).
 struct Keeper::Applier {
     std::thread thread;
-    Applied result;
+    std::mutex mutex;
+    bool written = false;
+    ApplyResult writes;
+    bool finished = false;
+    HoldResult hold;
+    ApplyOutcome not_ready; // why nothing was written
 };
 
 Keeper::Keeper(std::string path, ApplySettings settings, int stop_fd, ResumeEvents* resume, Say say)
@@ -85,6 +92,7 @@ KeepEnd Keeper::run() {
 void Keeper::start_applier(Why why) {
     state_ = KeepState::Applying;
     why_ = why;
+    writes_said_ = false;
     next_look_.reset();
     applier_ = std::make_unique<Applier>();
     Applier* applier = applier_.get();
@@ -92,64 +100,138 @@ void Keeper::start_applier(Why why) {
     const ApplySettings settings = settings_;
     const int done = done_fd_;
     applier->thread = std::thread([applier, path, settings, done] {
-        // The wait is the one of ready_profile; the apply then finds the card there.
+        auto tell = [done] {
+            const uint64_t one = 1;
+            ssize_t told = ::write(done, &one, sizeof one);
+            (void)told;
+        };
+        // The profile is read once, and the card waited for, before the writes.
         ReadyProfile ready = ready_profile(path, settings.wait, "not applied");
-        if (ready.ready) {
-            ApplySettings now = settings;
-            now.wait = std::chrono::milliseconds(0);
-            applier->result = {true, apply_profile_from_file(path, now)};
-        } else {
-            applier->result = {false, std::move(ready.outcome)};
+        if (!ready.ready) {
+            {
+                std::lock_guard lock(applier->mutex);
+                applier->not_ready = std::move(ready.outcome);
+                applier->finished = true;
+            }
+            tell();
+            return;
         }
-        const uint64_t one = 1;
-        ssize_t told = ::write(done, &one, sizeof one);
-        (void)told;
+        ApplyResult writes = apply_profile_to_mixer(ready.record);
+        const bool hold = settings.hold.count() > 0 && !writes.written.empty() &&
+                          apply_status(writes) != kApplyUnusable;
+        const std::vector<std::size_t> rows = writes.written;
+        {
+            std::lock_guard lock(applier->mutex);
+            applier->writes = std::move(writes);
+            applier->written = true;
+        }
+        tell();
+        HoldResult held;
+        if (hold)
+            held = hold_profile(ready.record, rows, settings.hold, kPanelRhythm);
+        {
+            std::lock_guard lock(applier->mutex);
+            applier->hold = std::move(held);
+            applier->finished = true;
+        }
+        tell();
     });
 }
 
-// Move: out of Applying, once the applier is done: the lines, then a look.
-void Keeper::applier_done() {
+// What the applier told: its writes made, its end, or both.
+void Keeper::applier_told() {
     uint64_t count = 0;
     ssize_t taken = ::read(done_fd_, &count, sizeof count);
     (void)taken;
+    bool written = false;
+    bool finished = false;
+    ApplyResult writes;
+    {
+        std::lock_guard lock(applier_->mutex);
+        written = applier_->written;
+        finished = applier_->finished;
+        if (written && !writes_said_)
+            writes = applier_->writes;
+    }
+    if (written && !writes_said_) {
+        writes_said_ = true;
+        writes_made(writes);
+    }
+    if (finished)
+        applier_done();
+}
+
+// The line of an apply whose writes are made, said as they are made.
+void Keeper::writes_made(const ApplyResult& writes) {
+    say_lines(writes.notes);
+    if (why_ == Why::Start) {
+        if (const std::string line = apply_line(path_, writes, ""); !line.empty())
+            say_(line);
+        return;
+    }
+    const std::string shown = base::printable(path_);
+    const std::string said = writes_text(writes);
+    if (apply_status(writes) == kApplyUnusable) {
+        say_(shown + ": " + said);
+        return;
+    }
+    say_(shown +
+         (why_ == Why::CameBack ? ": applied again: the card came back"
+                                : ": applied again after a resume") +
+         (said.empty() ? "" : "; " + said));
+}
+
+// Move: out of Applying, once the applier is done: its last line, then a look.
+void Keeper::applier_done() {
     applier_->thread.join();
-    const Applied applied = std::move(applier_->result);
+    const bool written = applier_->written;
+    const ApplyResult writes = std::move(applier_->writes);
+    const HoldResult hold = std::move(applier_->hold);
+    const ApplyOutcome not_ready = std::move(applier_->not_ready);
     applier_.reset();
-    say_lines(applied.outcome.notes);
-    const ApplyOutcome& outcome = applied.outcome;
-    if (why_ == Why::Start || !applied.ready || outcome.status == kApplyUnusable) {
-        if (!outcome.line.empty())
-            say_(outcome.line);
+    if (!written) {
+        say_lines(not_ready.notes);
+        if (!not_ready.line.empty())
+            say_(not_ready.line);
         // Nothing this keep could mend later: as the command line's apply, status 1.
-        if (why_ == Why::Start && outcome.status == kApplyUnusable) {
+        if (why_ == Why::Start && not_ready.status == kApplyUnusable) {
             ended_ = true;
             end_ = {kApplyUnusable, false};
             return;
         }
     } else {
-        const std::string shown = base::printable(path_);
-        std::string line = shown + (why_ == Why::CameBack ? ": applied again: the card came back"
-                                                          : ": applied again after a resume");
-        // The apply's own line, "PATH: ...", follows in the same line ("applied; the card
-        // has no Front" without its "applied").
-        if (const std::string head = shown + ": ";
-            outcome.line.compare(0, head.size(), head) == 0) {
-            std::string rest = outcome.line.substr(head.size());
-            if (const std::string applied = "applied; ";
-                rest.compare(0, applied.size(), applied) == 0)
-                rest.erase(0, applied.size());
-            line += "; " + rest;
+        if (const std::string let_go = hold_text(hold, HoldSaid::LetGo); !let_go.empty())
+            say_(base::printable(path_) + ": " + let_go);
+        if (why_ == Why::Start) {
+            const int status = apply_status(writes);
+            // A card that has none of the controls, or that is there and refused every
+            // write: no later apply does better.  A service restarts the second (2).
+            const bool refused_all =
+                writes.written.empty() && writes.failed > 0 && writes.device_problem.empty();
+            if (status == kApplyUnusable || refused_all) {
+                ended_ = true;
+                end_ = {status, false};
+                return;
+            }
         }
-        say_(line);
     }
-    // What the apply's own writes told (a card file written) is no news.
-    std::vector<pollfd> told = events_->poll_fds();
-    if (!told.empty() && ::poll(told.data(), told.size(), 0) > 0)
-        events_->take(told);
+    // The card's events heard meanwhile (the apply's own writes among them) stay for
+    // Watching to look at: a card that went and came back during the hold may have told
+    // nothing else.
     const Look found = look_at_card();
     say_lines(found.notes);
     events_->seen(found.there);
     shape_ = found.shape;
+    // Another card than the writes went to: it came back during the hold (or the look
+    // opened it anew).  None was written, the wait having given up on it: it came since.
+    const bool another =
+        found.there && (written ? writes.shape != 0 && found.shape != 0 && found.shape != writes.shape
+                                : not_ready.status == kApplyWritesFailed);
+    if (another) {
+        resume_owed_ = false;
+        start_applier(Why::CameBack);
+        return;
+    }
     state_ = found.there ? KeepState::Watching : KeepState::Away;
     if (const auto every = events_->look_every())
         next_look_ = Clock::now() + *every;
@@ -223,7 +305,7 @@ bool Keeper::turn(std::chrono::milliseconds longest) {
     if (applying) {
         resume_owed_ = resume_owed_ || resumed;
         if (fds[1].revents & POLLIN)
-            applier_done();
+            applier_told();
         return !ended_;
     }
     const bool changed = events_->take(std::span<const pollfd>(fds).subspan(events_at));

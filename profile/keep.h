@@ -11,24 +11,32 @@
 // second.
 //
 // The keeper's states and its moves:
-// - Applying: the applier reads the profile, waits for the card, writes it and holds
-//   it.  When it ends the card is looked at: there, Watching; not, Away.  A resume
-//   heard meanwhile is an apply owed: Applying again once Watching.
+// - Applying: the applier reads the profile (once), waits for the card, writes it and
+//   holds it.  Its line is said once the writes are made; after the hold, a second one
+//   only if the hold let a control go.  When it ends the card is looked at: the card
+//   the writes went to, Watching; another one (it came back during the hold, or after
+//   the wait gave up on it), Applying again ("the card came back"); none, Away.  The
+//   card's events heard meanwhile are kept for Watching to look at.  A resume heard
+//   meanwhile is an apply owed: Applying again once Watching.
 // - Watching: the card is there as applied.  An event, then a look: the same card,
 //   Watching; another one (the driver opened it anew), Applying ("the card came back");
 //   none, Away.  A resume: Applying ("after a resume").
 // - Away: no card.  An event or a look's time, then a look: a card, Applying ("the card
 //   came back").  A resume leaves it Away: the profile comes with the card.
-// The stop (SIGTERM, SIGINT) ends every state at once, Applying too: the driver's writes
-// are shut out first, which waits for a write under way, and the applier is left to the
-// end of the process.
+// The stop (SIGTERM, SIGINT, SIGHUP) ends every state at once, Applying too: the
+// driver's writes are shut out first, which waits for a write under way, and the applier
+// is left to the end of the process.  The first apply ends the keep when no later one
+// could do better: the profile or the driver unusable (status 1), or a card that is
+// there and refused every write (status 2, which a service restarts).
 //
 // Which thread owns what.  The keeper's thread owns its state, the card's events, the
 // resume events and every look at the card.  The applier thread exists only while
-// Applying: it owns the apply (profile, wait, writes, hold) and its outcome, which the
-// keeper's thread reads only after joining it; an eventfd tells that it is done.  The
-// keeper's thread makes no driver call while the applier runs, but the one that shuts
-// the driver's writes out at the stop (driver::shut_writes, which the driver's own lock
+// Applying: it owns the apply (profile, wait, writes, hold).  It hands its outcome over
+// in two steps under the applier's mutex, the writes' once they are made and the
+// hold's at its end, and tells each on an eventfd; the keeper's thread reads the
+// writes' outcome after the first and joins the thread after the second.  The keeper's
+// thread makes no driver call while the applier runs, but the one that shuts the
+// driver's writes out at the stop (driver::shut_writes, which the driver's own lock
 // orders against the applier's writes).
 
 #include "profile/apply.h"
@@ -63,7 +71,8 @@ class ResumeEvents {
     virtual bool take(std::vector<std::string>& lines) = 0;
 };
 
-// How a keep ended: its exit status, and whether the applier is still running (the
+// How a keep ended: its exit status (kApplyOk at the stop; what the first apply gave when
+// it ended the keep), and whether the applier is still running (the
 // driver's writes are shut out for good; the process must end without waiting for it).
 struct KeepEnd {
     int status = kApplyOk;
@@ -83,8 +92,9 @@ class Keeper {
     Keeper(const Keeper&) = delete;
     Keeper& operator=(const Keeper&) = delete;
 
-    // Runs until the stop, or until the first apply finds the profile, the driver or the
-    // card unusable (status 1, as the command line's apply).
+    // Runs until the stop, or until the first apply ends it (the profile, the driver or
+    // the card unusable: status 1, as the command line's apply; every write refused by
+    // the card: status 2).
     KeepEnd run();
 
     // One turn: waits at most `longest` for what comes first and handles it.  False once
@@ -95,12 +105,10 @@ class Keeper {
 
   private:
     enum class Why : uint8_t { Start, CameBack, Resumed };
-    struct Applied {
-        bool ready = false; // read, driver usable, card there: the writes were made
-        ApplyOutcome outcome;
-    };
 
     void start_applier(Why why);
+    void applier_told();
+    void writes_made(const ApplyResult& writes);
     void applier_done();
     void look();
     void say_lines(const std::vector<std::string>& lines);
@@ -118,7 +126,8 @@ class Keeper {
     bool resume_owed_ = false; // a resume heard while Applying
     bool ended_ = false;
     KeepEnd end_;
-    uint64_t shape_ = 0; // the card's as last applied; 0: the driver cannot tell
+    uint64_t shape_ = 0; // the card's as last looked at; 0: the driver cannot tell
+    bool writes_said_ = false; // the applier's writes have been told
     std::optional<std::chrono::steady_clock::time_point> next_look_;
 
     int done_fd_ = -1; // eventfd: the applier is done

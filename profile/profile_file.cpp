@@ -4,7 +4,6 @@
 #include "base/replace_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace tonewell::profile {
@@ -23,21 +22,20 @@ ReadResult read_profile_file(const std::string& path) {
     using base::SmallFile;
     // Only the first 33 bytes count; what follows them is never read.
     const SmallFile file = base::read_small_file(path, kProfileSize, base::Longer::FirstBytes);
+    const std::string problem = base::small_file_problem(file, kProfileSize, "a profile");
     switch (file.status) {
     case SmallFile::Status::Ok:
         break;
     case SmallFile::Status::Missing:
     case SmallFile::Status::CannotLook:
     case SmallFile::Status::CannotOpen:
-        return fail(ReadStatus::CannotOpen,
-                    std::string("cannot open: ") + std::strerror(file.error));
+        return fail(ReadStatus::CannotOpen, problem);
     case SmallFile::Status::CannotRead:
-        return fail(ReadStatus::ReadError,
-                    std::string("cannot read: ") + std::strerror(file.error));
+        return fail(ReadStatus::ReadError, problem);
     case SmallFile::Status::NotRegular:
     case SmallFile::Status::TooLarge:
     case SmallFile::Status::Grew:
-        return fail(ReadStatus::NotRegular, "not a regular file");
+        return fail(ReadStatus::NotRegular, problem);
     }
     ReadResult r;
     const std::size_t got = file.text.size();

@@ -1,5 +1,6 @@
 #include "profile/refusals.h"
 
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/panel.h"
 
@@ -21,7 +22,7 @@ std::string control_text(int32_t id) {
 
 std::string error_text(int32_t result) {
     if (result < 0 && result >= -4095)
-        return std::strerror(-result);
+        return base::error_text(result);
     return "error " + std::to_string(result);
 }
 

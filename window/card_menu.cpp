@@ -2,7 +2,8 @@
 
 #include "base/text.h"
 #include "driver/uniaud.h"
-#include "window/thread_update.h"
+#include "profile/panel.h"
+#include "window/card_handoff.h"
 #include "window/unit_mix.h"
 
 #include <QActionGroup>
@@ -10,7 +11,6 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -18,40 +18,7 @@
 namespace tonewell::window {
 namespace {
 
-using driver::RememberedCard;
-
-// The devices other than cards, by the names users know them by.
-struct NamedDevice {
-    std::string_view device;
-    const char* text;
-};
-constexpr NamedDevice kServers[] = {
-    {"pipewire", "PipeWire"},
-    {"pulse", "PulseAudio"},
-};
-constexpr std::string_view kSimDevice = "tonewell";
-constexpr const char* kSimText = QT_TRANSLATE_NOOP("CardMenu", "Tonewell simulated card");
-
-// The start's card, for the first window made after it.
-struct StartCard {
-    driver::CardOrigin origin = driver::CardOrigin::Default;
-    std::string device;
-    bool sim = false;
-};
-std::optional<StartCard>& start_card() {
-    static std::optional<StartCard> start;
-    return start;
-}
-
-void say(const std::string& line) {
-    std::fprintf(stderr, "tonewell: %s\n", base::printable(line).c_str());
-}
-
-void say(const QString& line) {
-    std::fprintf(stderr, "tonewell: %s\n", line.toLocal8Bit().constData());
-}
-
-// The card as the environment alone chooses it (driver/uniaud.h); nothing for an
+// The card as the environment alone chooses it (driver/card_choice.h); nothing for an
 // unknown TONEWELL_DRIVER.
 CardTarget environment_target() {
     const std::string backend = driver::backend_name_from_environment();
@@ -59,8 +26,7 @@ CardTarget environment_target() {
         return {true, {}};
     if (backend != "alsa")
         return {};
-    const char* device = std::getenv("TONEWELL_ALSA_DEVICE");
-    return {false, device && *device ? device : "hw:0"};
+    return {false, driver::environment_device()};
 }
 
 // A menu text shows '&' as a mnemonic unless doubled.
@@ -87,73 +53,7 @@ QString entry_text(const CardEntry& entry) {
 
 } // namespace
 
-std::vector<CardEntry> card_entries(const std::vector<driver::AlsaCard>& cards,
-                                    const std::function<bool(std::string_view)>& defined,
-                                    bool on_sim_file) {
-    std::vector<CardEntry> entries;
-    for (const driver::AlsaCard& card : cards) {
-        // Two cards of one name (two like headsets) are told apart by their ids.
-        int same_name = 0;
-        for (const driver::AlsaCard& other : cards)
-            same_name += other.name == card.name;
-        CardEntry e;
-        e.text = card.name.empty() ? card.id : card.name;
-        if (same_name > 1 || card.name.empty())
-            e.text += " (" + card.id + ")";
-        if (driver::valid_card_id(card.id)) {
-            e.target = {false, "hw:" + card.id};
-            e.remembered = {RememberedCard::Kind::Card, card.id};
-        } else {
-            // An id ALSA could not take back in hw:ID: the card is opened by its number
-            // for now, and cannot be remembered.
-            e.target = {false, "hw:" + std::to_string(card.number)};
-        }
-        e.card_number = card.number;
-        entries.push_back(std::move(e));
-    }
-    for (const NamedDevice& d : kServers) {
-        if (!defined(d.device))
-            continue;
-        CardEntry e;
-        e.text = d.text;
-        e.target = {false, std::string(d.device)};
-        e.remembered = {RememberedCard::Kind::Device, std::string(d.device)};
-        entries.push_back(std::move(e));
-    }
-    CardEntry sim;
-    sim.text = kSimText;
-    if (!on_sim_file && defined(kSimDevice)) {
-        sim.target = {false, std::string(kSimDevice)};
-        sim.remembered = {RememberedCard::Kind::Device, std::string(kSimDevice)};
-    } else {
-        sim.target = {true, {}};
-        sim.remembered = {RememberedCard::Kind::Sim, "sim"};
-    }
-    entries.push_back(std::move(sim));
-    return entries;
-}
-
-int entry_for(const std::vector<CardEntry>& entries, const CardTarget& target) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const CardEntry& e = entries[i];
-        if (e.target == target || (!target.sim && e.card_number >= 0 &&
-                                   target.device == "hw:" + std::to_string(e.card_number)))
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-void start_on_card(driver::CardOrigin origin, const std::string& device, bool sim) {
-    start_card() = StartCard{origin, device, sim};
-    driver::CardChoice choice;
-    choice.origin = origin;
-    choice.device = device;
-    choice.sim = sim;
-    if (driver::chosen_by_user(choice))
-        driver::use_chosen_card(choice);
-}
-
-CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
+CardChooser::CardChooser(TForm1& form, Lines& lines) : QObject(&form), form_(form), lines_(lines) {
     group_ = new QActionGroup(this);
     group_->setExclusive(true);
     look_again_ = new QTimer(this);
@@ -169,9 +69,8 @@ CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
 
     current_ = environment_target();
     std::string what; // the driver's reason names the environment's card
-    if (const std::optional<StartCard> start = std::exchange(start_card(), std::nullopt);
-        start && (start->origin == driver::CardOrigin::Option ||
-                  start->origin == driver::CardOrigin::Remembered)) {
+    if (const std::optional<driver::CardChoice> start = take_start_card();
+        start && driver::chosen_by_user(*start)) {
         current_ = start->sim ? CardTarget{true, {}} : CardTarget{false, start->device};
         if (start->origin == driver::CardOrigin::Option) {
             chosen_by_ = ChosenBy::Option;
@@ -179,11 +78,7 @@ CardChooser::CardChooser(TForm1& form) : QObject(&form), form_(form) {
         } else {
             chosen_by_ = ChosenBy::Remembered;
             what = tr("the card remembered from the Card menu").toStdString();
-            using Kind = RememberedCard::Kind;
-            remembered_ = start->sim ? RememberedCard{Kind::Sim, "sim"}
-                          : start->device.starts_with("hw:")
-                              ? RememberedCard{Kind::Card, start->device.substr(3)}
-                              : RememberedCard{Kind::Device, start->device};
+            remembered_ = start->remembered;
         }
     }
     look_for_card(what);
@@ -236,7 +131,7 @@ void CardChooser::choose(const CardEntry& entry) {
         const std::string path = driver::remembered_card_path();
         std::string error = "neither XDG_CONFIG_HOME nor HOME is set";
         if (path.empty() || !driver::write_remembered_card(path, entry.remembered, &error))
-            say("cannot remember the card: " + error);
+            lines_.say("cannot remember the card: " + error);
     }
     // The card the panel is on, by whichever name: nothing to move.
     if (entry.target == current_ || entry_for({entry}, current_) == 0)
@@ -247,7 +142,7 @@ void CardChooser::choose(const CardEntry& entry) {
 void CardChooser::move_to(const CardTarget& target, const std::string& what) {
     chosen_by_ = ChosenBy::Menu;
     remembered_.reset();
-    form_.UpdateThread.reset();
+    form_.leave_card();
     look_again_->stop();
     waiting_ = false;
     // The old backend closes its device as it goes.
@@ -272,9 +167,9 @@ bool CardChooser::look_for_card(const std::string& what) {
     const bool lasting = status.state == driver::DriverState::Unusable;
     for (const driver::DriverMessage& m : messages)
         if (lasting || m.about != driver::DriverMessage::About::Device)
-            say(m.text);
+            lines_.say(m.text);
     if (!lasting)
-        say(missing_line(what, status.reason));
+        lines_.say(missing_line(what, status.reason));
     waiting_ = true;
     form_.ClientArea->setEnabled(false);
     look_again_->start();
@@ -315,8 +210,7 @@ void CardChooser::take_card() {
     waiting_ = false;
     form_.ClientArea->setEnabled(true);
     reset_controls();
-    form_.follow_card_shape();
-    form_.Form1OnCreate(&form_);
+    form_.restart_on_card();
 }
 
 // The form's initial state, set without running a handler, so nothing is written.

@@ -12,7 +12,7 @@
 // the form's initial state without a write, the greying follows the new card, and a
 // poller starts when it is the one card, whose first pass brings the playback controls
 // to the card's values.  The choice is remembered for the next start, by card id
-// (driver/uniaud.h).
+// (driver/card_choice.h).
 //
 // A card that is not there, whichever chose it (the menu, -D or -c, the remembered
 // choice, the environment, or none: hw:0), greys the whole panel and says so in one line
@@ -21,14 +21,14 @@
 // poller's rhythm and, once there, taken as above.  The menus stay usable meanwhile.
 
 #include "driver/uniaud.h"
+#include "window/card_entries.h"
+#include "window/lines.h"
 
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class QActionGroup;
@@ -38,47 +38,13 @@ namespace tonewell::window {
 
 class TForm1;
 
-// What the panel is on: the simulated card's file itself (TONEWELL_DRIVER=sim), or an
-// ALSA control device.
-struct CardTarget {
-    bool sim = false;
-    std::string device; // "hw:PCH", "pipewire"; empty with sim
-    bool operator==(const CardTarget&) const = default;
-};
-
-struct CardEntry {
-    std::string text; // as the menu shows it
-    CardTarget target;
-    driver::RememberedCard remembered;
-    int card_number = -1; // a card's hw:N, which stands for it too
-};
-
-// The entries for what the machine has: the cards by number (a card's device by its
-// id), then "PipeWire" and "PulseAudio" for those of pipewire and pulse that `defined`
-// says the configuration has, then "Tonewell simulated card": the plugin device
-// tonewell where the configuration defines it and the panel is not on the card's file
-// (`on_sim_file`), else the file itself, remembered as such (driver = sim), since only
-// a defined device opens at the next start.
-std::vector<CardEntry> card_entries(const std::vector<driver::AlsaCard>& cards,
-                                    const std::function<bool(std::string_view)>& defined,
-                                    bool on_sim_file);
-
-// The entry that stands for `target`, or -1: a card's entry stands for its hw:ID and
-// its hw:N.
-int entry_for(const std::vector<CardEntry>& entries, const CardTarget& target);
-
-// The card the program's start chose (driver::choose_card), before the window is made.
-// A device the user chose is opened here, in the window module's own copy of the
-// driver; the first window made afterwards looks whether it is there.
-// `sim`: the simulated card's file, remembered so.
-void start_on_card(driver::CardOrigin origin, const std::string& device, bool sim = false);
-
 class CardChooser final : public QObject {
     Q_OBJECT // for tr(): its lines are translated in its own context
 
         public :
-        // Fills form.CardMenu when it opens.  Made before the form's first look at the card.
-        explicit CardChooser(TForm1& form);
+        // Fills form.CardMenu when it opens.  Made before the form's first look at the card,
+        // on the card the start chose (card_handoff.h).  Its lines go to `lines`.
+        explicit CardChooser(TForm1& form, Lines& lines = stderr_lines());
 
     // The entries as the machine has them now, into the menu.
     void refresh();
@@ -105,6 +71,7 @@ class CardChooser final : public QObject {
     void reset_controls();
 
     TForm1& form_;
+    Lines& lines_;
     QActionGroup* group_ = nullptr;
     QTimer* look_again_ = nullptr;
     std::vector<CardEntry> entries_;

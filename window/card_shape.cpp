@@ -1,8 +1,10 @@
 // Controls the card lacks.  A window control whose element the card does not have is
 // shown disabled, with a tooltip naming what is missing, and the refresh pass leaves it
-// alone.  Which elements the card has is looked at when the window opens and again at
-// the start of every pass, since a card may appear later, or its file be replaced by a
-// card of another shape; states change only when the card's answer does.  While no card
+// alone.  Which elements the card has is looked at when the window opens, when it moves
+// to a card and before a profile's load, and again by a refresh pass whenever the
+// driver says the card's shape may have changed (a card that appears later, a file
+// replaced by a card of another shape, a driver that cannot tell); states change only
+// when the card's answer does.  While no card
 // is open to look at, the window keeps what it last knew.  A slider that is not greyed
 // has its level for a tooltip instead (accessibility.cpp), in the terms the card last
 // described it in.
@@ -73,9 +75,9 @@ bool same_terms(const driver::ControlDescription& a, const driver::ControlDescri
 // frame stands for every row shown inside it, so its frame and caption go grey only when
 // nothing in it is left, and a channel's "L"/"R" label for the rows shown beside it, its
 // column.  The ids keep the rows' order, which the tooltip names them in.
-std::vector<TForm1::Standing> TForm1::standing_of_widgets() const {
+std::vector<TForm1::WidgetControls> TForm1::controls_of_widgets() const {
     const auto shown = row_widgets(*this);
-    std::vector<Standing> out;
+    std::vector<WidgetControls> out;
     auto add = [&out](QWidget* widget, std::vector<int32_t> ids) {
         if (!ids.empty())
             out.push_back({widget, std::move(ids)});
@@ -127,9 +129,9 @@ void TForm1::follow_card_shape() {
     }
     if (absent != absent_) {
         absent_ = absent;
-        if (standing_.empty())
-            standing_ = standing_of_widgets();
-        for (const Standing& s : standing_) {
+        if (widget_controls_.empty())
+            widget_controls_ = controls_of_widgets();
+        for (const WidgetControls& s : widget_controls_) {
             const bool lacks_all = std::all_of(s.ids.begin(), s.ids.end(),
                                                [this](int32_t id) { return card_lacks(id); });
             if (s.widget->isEnabledTo(s.widget->parentWidget()) == lacks_all)

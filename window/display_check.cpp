@@ -1,5 +1,7 @@
 #include "window/display_check.h"
 
+#include "window/lines.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -183,14 +185,14 @@ bool DisplayCheck::look_at(const std::string& platform, std::vector<std::string>
 namespace {
 
 // What Qt said while it started; the handler runs on whichever thread Qt is on.
-struct Held {
+struct QtStartMessages {
     std::mutex mutex;
     QtMessageHandler previous = nullptr;
     std::vector<std::tuple<QtMsgType, std::string, std::string>> messages; // type, category, text
 };
-Held& held() {
-    static Held h;
-    return h;
+QtStartMessages& qt_start() {
+    static QtStartMessages said;
+    return said;
 }
 
 std::string first_line(const std::string& text) {
@@ -202,7 +204,7 @@ std::string first_line(const std::string& text) {
 [[noreturn]] void give_up(const std::string& fatal) {
     std::string reason = first_line(fatal);
     if (reason.find("no Qt platform plugin could be initialized") != std::string::npos) {
-        for (const auto& [type, category, text] : held().messages)
+        for (const auto& [type, category, text] : qt_start().messages)
             if (category.starts_with("qt.qpa")) {
                 reason = first_line(text);
                 break;
@@ -210,25 +212,25 @@ std::string first_line(const std::string& text) {
     }
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.'))
         reason.pop_back();
-    std::fprintf(stderr, "tonewell: no display: %s\n", reason.c_str());
+    stderr_lines().put(("no display: " + reason).c_str());
     std::fflush(stderr);
     ::_exit(1);
 }
 
 void hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    std::lock_guard lock(held().mutex);
+    std::lock_guard lock(qt_start().mutex);
     const std::string text = message.toStdString();
     if (type == QtFatalMsg)
         give_up(text);
-    held().messages.emplace_back(type, context.category ? context.category : "", text);
+    qt_start().messages.emplace_back(type, context.category ? context.category : "", text);
 }
 
 } // namespace
 
 QuietStart::QuietStart() {
-    std::lock_guard lock(held().mutex);
-    held().messages.clear();
-    held().previous = qInstallMessageHandler(hold);
+    std::lock_guard lock(qt_start().mutex);
+    qt_start().messages.clear();
+    qt_start().previous = qInstallMessageHandler(hold);
 }
 
 QuietStart::~QuietStart() {
@@ -239,12 +241,12 @@ void QuietStart::done() {
     std::vector<std::tuple<QtMsgType, std::string, std::string>> messages;
     QtMessageHandler previous = nullptr;
     {
-        std::lock_guard lock(held().mutex);
-        if (!held().previous && held().messages.empty())
+        std::lock_guard lock(qt_start().mutex);
+        if (!qt_start().previous && qt_start().messages.empty())
             return;
-        previous = std::exchange(held().previous, nullptr);
-        messages = std::move(held().messages);
-        held().messages.clear();
+        previous = std::exchange(qt_start().previous, nullptr);
+        messages = std::move(qt_start().messages);
+        qt_start().messages.clear();
     }
     qInstallMessageHandler(previous);
     for (const auto& [type, category, text] : messages) {

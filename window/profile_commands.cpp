@@ -6,60 +6,20 @@
 #include "mixer/put_with_retry.h"
 #include "profile/profile_file.h"
 #include "profile/refusals.h"
+#include "window/lines.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
 
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
-#include <QLineEdit>
 #include <QMessageBox>
 
 #include <algorithm>
 
 namespace tonewell::window {
 namespace {
-
-// Guards a file dialog's completer list while the dialog is down and its name field has
-// no completer: a list shown late (for a folder read after the dialog closed) is hidden
-// at once, and no input reaches the completer, which would hand it to the field it no
-// longer has.  Installed after the completer's own filter, so it runs first.
-class DetachedListGuard final : public QObject {
-  public:
-    explicit DetachedListGuard(QCompleter* completer) : QObject(completer), completer_(completer) {
-        completer->popup()->installEventFilter(this);
-    }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (completer_->widget())
-            return false;
-        switch (event->type()) {
-        case QEvent::Show:
-            completer_->popup()->hide();
-            return false;
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::InputMethod:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-  private:
-    QCompleter* completer_;
-};
 
 using namespace tonewell::mixer;
 using namespace tonewell::profile;
@@ -191,7 +151,7 @@ bool save_profile(TForm1& form, const QString& path) {
 }
 
 bool load_profile(TForm1& form, const QString& path) {
-    TThreadUpdate* poller = form.UpdateThread.get();
+    TThreadUpdate* poller = form.poller();
     if (poller)
         poller->pause();
     const ReadResult read = read_profile_file(QFile::encodeName(path).toStdString());
@@ -203,8 +163,7 @@ bool load_profile(TForm1& form, const QString& path) {
         const auto failed = std::count_if(writes.begin(), writes.end(), write_failed);
         if (failed > 0) {
             const driver::DriverStatus status = driver::driver_status();
-            print_driver_messages(
-                driver::take_driver_messages()); // the passes would have said them
+            stderr_lines().say(driver::take_driver_messages()); // the passes would have said them
             const std::string why =
                 status.state == driver::DriverState::Ready ? refusals_text(writes) : status.reason;
             tell(form,
@@ -222,30 +181,6 @@ bool load_profile(TForm1& form, const QString& path) {
     if (poller)
         poller->resume();
     return ok;
-}
-
-// The dialog starts at the name it gave last time and keeps it when cancelled.
-QString TForm1::ask_for_file(QFileDialog& dialog, QString& remembered) {
-    // The name field completes only while the dialog is up: its list, shown late for a
-    // folder read after the dialog closed, would sit over the window holding the keyboard.
-    auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
-    auto* completer = dialog.findChild<QCompleter*>();
-    if (field && completer)
-        field->setCompleter(completer);
-    dialog.selectFile(remembered);
-    const int answer = dialog.exec();
-    if (field && completer) {
-        completer->popup()->hide();
-        field->setCompleter(nullptr);
-        if (!completer->property("tonewell-guarded").toBool()) {
-            new DetachedListGuard(completer);
-            completer->setProperty("tonewell-guarded", true);
-        }
-    }
-    if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    remembered = dialog.selectedFiles().constFirst();
-    return remembered;
 }
 
 // Load profile.  A cancelled dialog ends the command.

@@ -27,96 +27,26 @@
 // the next deadline of the grid.
 
 #include "driver/uniaud.h"
-#include "profile/panel.h"
+#include "window/lines.h"
+#include "window/refresh_pass.h"
+#include "window/tthread.h"
 
 #include <QSocketNotifier>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <span>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace tonewell::window {
 
 class TForm1;
 
-// Whether the card answers the passes' reads, as the passes have said it.
-enum class Answering : uint8_t {
-    Yes,    // the last pass's reads worked
-    Unsaid, // they failed while the device was closing: the driver may say why next
-    Said,   // they fail, and that was said (by the pass, or the driver's own line)
-};
-
-// What one refresh pass leaves for the next: the card's shape it last looked at, and
-// whether its reads work.
-struct PassMemory {
-    uint64_t shape = 0;
-    Answering answering = Answering::Yes;
-};
-
-// One refresh pass: the card's playback levels and switches into the window, in the
-// fixed order.  A value that differs from what its widget shows is given to it: a
-// slider that moves runs its handler, which writes the value back and pulls a locked
-// partner along.  A widget already showing its value is left alone.  A read that fails
-// changes nothing on the screen, a slider's or a switch's (a switch the card holds at 0
-// or below shows off), and a control the card lacks is neither read nor touched.  That
-// the card does not answer is said once, in a line, unless the driver says why itself;
-// the passes follow again once reads work.  The reads are one batch, their answers
-// handed back with it (driver::ReadBatch); which controls the card has is looked at when
-// the card's shape differs from the one in memory, or always, with no memory.
-void refresh_from_mixer(TForm1& form);
-void refresh_from_mixer(TForm1& form, PassMemory& memory);
-// The same on the reads `ahead` started (the poller's).
-void refresh_from_mixer(TForm1& form, driver::ReadAhead& ahead, PassMemory& memory);
-
-// The pass's reads, in its order, from the panel's table.
-std::span<const driver::ValueRead> pass_reads();
-
-// The driver's messages, a line each on stderr after the program's name.
-void print_driver_messages(const std::vector<driver::DriverMessage>& messages);
-
-// A thread whose body is Execute, named `name` (what top -H and /proc show; at most 15
-// characters).  The subclass's destructor must call stop().
-class TThread {
-  public:
-    explicit TThread(const char* name) : name_(name) {}
-    virtual ~TThread();
-    TThread(const TThread&) = delete;
-    TThread& operator=(const TThread&) = delete;
-
-    void start();
-    // Asks Execute to end, wakes it from its sleep and waits for it.
-    void stop();
-
-  protected:
-    virtual void Execute() = 0;
-    using Clock = std::chrono::steady_clock;
-    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
-    // Wakes Execute from its sleep, to look at what changed.
-    void wake();
-    // The wake-ups so far: taken before Execute looks at what may have changed, then
-    // given to sleep(), which returns at once when a wake-up came in between.
-    uint32_t wakes() const;
-    // Sleeps until `deadline`, or without end when there is none, unless woken; it may
-    // also return early for no reason.
-    void sleep(uint32_t seen, const Clock::time_point* deadline);
-
-  private:
-    const char* name_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<uint32_t> wakes_{0}; // the sleep's futex word, counting wake()s
-};
-
 class TThreadUpdate final : public TThread {
   public:
     enum class Start { Now, Manually };
     // Manually: no thread; request_pass is then called by hand (tests drive passes so).
-    explicit TThreadUpdate(TForm1& form, Start start = Start::Now);
+    // The passes say their lines to `lines`.
+    explicit TThreadUpdate(TForm1& form, Start start = Start::Now, Lines& lines = stderr_lines());
     ~TThreadUpdate() override;
 
     // Window's thread only.
@@ -146,6 +76,7 @@ class TThreadUpdate final : public TThread {
     void run_tick(); // on the window's thread, at the timer
 
     TForm1& form_;
+    Lines& lines_;
     driver::ReadAhead ahead_;
     int timer_ = -1; // the timerfd
     std::unique_ptr<QSocketNotifier> reads_in_;

@@ -5,6 +5,7 @@
 #include "mixer/put_with_retry.h"
 #include "window/card_menu.h"
 #include "window/group_frame_style.h"
+#include "window/lines.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
 #include "window/tick_style.h"
@@ -41,7 +42,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     frame_groups();
     bind_events();
     name_controls();
-    card_chooser = new CardChooser(*this);
+    chooser_ = new CardChooser(*this);
     follow_card_shape();
     Form1OnCreate(this);
 }
@@ -49,30 +50,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 // The poller ends before the window it refreshes.
 TForm1::~TForm1() {
     UpdateThread.reset();
-}
-
-// Made on first use: a file dialog brings a file system model and its threads, which
-// an open panel has no need of.
-QFileDialog& TForm1::open_dialog() {
-    if (!OpenDialog) {
-        OpenDialog = new QFileDialog(this, tr("Open Tonewell Profile"));
-        OpenDialog->setObjectName("OpenDialog");
-        OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-        OpenDialog->setFileMode(QFileDialog::ExistingFile);
-        OpenDialog->setDefaultSuffix("twf");
-    }
-    return *OpenDialog;
-}
-
-QFileDialog& TForm1::save_dialog() {
-    if (!SaveDialog) {
-        SaveDialog = new QFileDialog(this, tr("Save Tonewell Parametrs"));
-        SaveDialog->setObjectName("SaveDialog");
-        SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-        SaveDialog->setFileMode(QFileDialog::AnyFile);
-        SaveDialog->setDefaultSuffix("twf");
-    }
-    return *SaveDialog;
 }
 
 // The design's faces rarely exist here; the hints let fontconfig pick the nearest kind.
@@ -146,7 +123,26 @@ void TForm1::bind_events() {
 void TForm1::Form1OnCreate(QObject*) {
     UpdateThread.reset();
     if (uniaud_get_cards() == 1)
-        UpdateThread = std::make_unique<TThreadUpdate>(*this);
+        start_poller(TThreadUpdate::Start::Now);
+}
+
+TThreadUpdate& TForm1::start_poller(TThreadUpdate::Start start) {
+    UpdateThread.reset();
+    UpdateThread = std::make_unique<TThreadUpdate>(*this, start);
+    return *UpdateThread;
+}
+
+QString TForm1::card_text() const {
+    return chooser_ ? chooser_->card_text() : tr("the card");
+}
+
+void TForm1::leave_card() {
+    UpdateThread.reset();
+}
+
+void TForm1::restart_on_card() {
+    follow_card_shape();
+    Form1OnCreate(this);
 }
 
 // What a change of `widget` writes, read from the panel's tables: each row the widget
@@ -256,15 +252,15 @@ void TForm1::RadioButtonLine1OnClick(QObject*) {
     auto show_line = [this](int32_t volume_id, int32_t switch_id) {
         const driver::ValueRead reads[] = {
             {volume_id, kLeft}, {volume_id, kRight}, {switch_id, kLeft}, {switch_id, kRight}};
-        const driver::ReadBatch held(reads);
-        print_driver_messages(driver::take_driver_messages());
-        if (const auto level = held.read(volume_id, kLeft); !level.failed && level.value >= 0)
+        const driver::ReadBatch line_reads(reads);
+        stderr_lines().say(driver::take_driver_messages());
+        if (const auto level = line_reads.read(volume_id, kLeft); !level.failed && level.value >= 0)
             TrackBar2->setValue(level.value);
-        if (const auto level = held.read(volume_id, kRight); !level.failed && level.value >= 0)
+        if (const auto level = line_reads.read(volume_id, kRight); !level.failed && level.value >= 0)
             TrackBar7->setValue(level.value);
-        if (const auto on = held.read(switch_id, kLeft); !on.failed && on.value != driver::kAbsent)
+        if (const auto on = line_reads.read(switch_id, kLeft); !on.failed && on.value != driver::kAbsent)
             CheckBox7->setChecked(switch_on(on.value));
-        if (const auto on = held.read(switch_id, kRight); !on.failed && on.value != driver::kAbsent)
+        if (const auto on = line_reads.read(switch_id, kRight); !on.failed && on.value != driver::kAbsent)
             CheckBox2->setChecked(switch_on(on.value));
     };
     if (RadioButtonLine1->isChecked())

@@ -5,6 +5,7 @@
 
 #include "driver/uniaud.h"
 #include "ui_UnitMix.h"
+#include "window/thread_update.h"
 
 #include <QFileDialog>
 #include <QMainWindow>
@@ -17,7 +18,6 @@
 
 namespace tonewell::window {
 
-class TThreadUpdate;
 class CardChooser;
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
@@ -38,13 +38,22 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     QFileDialog& open_dialog();
     QFileDialog& save_dialog();
 
-    // The running poller; empty unless the driver reported exactly one card.
-    std::unique_ptr<TThreadUpdate> UpdateThread;
-
-    // The "Card" menu's entries and what choosing one does (card_menu.h).
-    CardChooser* card_chooser = nullptr;
-
+    // Starts following the card: a poller when the driver reports exactly one card.
     void Form1OnCreate(QObject* sender);
+
+    // The running poller, or none (Form1OnCreate).
+    TThreadUpdate* poller() const { return UpdateThread.get(); }
+    // A poller in place of the running one (Form1OnCreate's; Manually for tests).
+    TThreadUpdate& start_poller(TThreadUpdate::Start start);
+    // The "Card" menu's entries and what choosing one does (card_menu.h).
+    CardChooser& card_chooser() const { return *chooser_; }
+    // The card the panel is on, as a line names it.
+    QString card_text() const;
+    // What the Card menu has the form do when it moves the panel to another card: let
+    // the card go (the poller ends) before the driver leaves it, and, once the new card
+    // is there, look at its controls and follow it as at the start.
+    void leave_card();
+    void restart_on_card();
 
     // Master
     void TrackBar1OnChange(QObject* sender);
@@ -73,8 +82,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void RadioButtonMicOnClick(QObject* sender);   // both input-source buttons
     void RadioButtonLine1OnClick(QObject* sender); // both record-line buttons
 
-    // Controls the card lacks (card_shape.cpp): looked at when the window opens and
-    // at the start of every refresh pass.
+    // Controls the card lacks (card_shape.cpp): looked at when the window opens, when
+    // it moves to a card, before a profile's load, and by a refresh pass when the card's
+    // shape (which controls it has) may have changed.
     void follow_card_shape();
     bool card_lacks(int32_t control_id) const;
 
@@ -90,13 +100,18 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void MenuItem7OnClick(QObject* sender); // Exit
 
   private:
-    // A widget and the controls it stands for, in the panel's order (card_shape.cpp).
-    struct Standing {
+    // The running poller; empty unless the driver reported exactly one card.
+    std::unique_ptr<TThreadUpdate> UpdateThread;
+    CardChooser* chooser_ = nullptr;
+
+    // A widget and the controls it stands for, in the panel's order (card_shape.cpp):
+    // it is greyed when the card lacks them all.
+    struct WidgetControls {
         QWidget* widget;
         std::vector<int32_t> ids;
     };
-    std::vector<Standing> standing_;
-    std::vector<Standing> standing_of_widgets() const;
+    std::vector<WidgetControls> widget_controls_;
+    std::vector<WidgetControls> controls_of_widgets() const;
     std::bitset<driver::kControlIdBound> absent_; // by control id, as the card last answered
     // The card's description of each control, as it last answered (what a level is told in).
     std::array<driver::ControlDescription, driver::kControlIdBound> described_;

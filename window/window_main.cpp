@@ -1,12 +1,14 @@
 // The window module's one entry point, loaded by the program for the window mode.
 
+#include "base/app_id.h"
 #include "base/files.h"
 #include "driver/uniaud.h"
 #include "window/display_check.h"
+#include "window/lines.h"
 #include "window/placement.h"
-#include "window/thread_update.h"
 #include "window/translations.h"
 #include "window/unit_mix.h"
+#include "window/window_module.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -89,13 +91,13 @@ QStringList translation_folders() {
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
     tonewell::window::DisplayCheck display;
     if (!display.usable()) {
-        std::fprintf(stderr, "tonewell: no display: %s\n", display.reason().c_str());
+        tonewell::window::stderr_lines().put(("no display: " + display.reason()).c_str());
         return 1;
     }
     Beside fontconfig([] { FcInit(); });
     tonewell::window::QuietStart quiet;
     QApplication::setApplicationName("TWL");
-    QGuiApplication::setDesktopFileName("tonewell");
+    QGuiApplication::setDesktopFileName(tonewell::base::kAppId);
     // Qt goes straight to the platform the look found.
     std::string platform = display.platform();
     char platform_option[] = "-platform";
@@ -112,7 +114,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     tonewell::window::TForm1 Form1;
     // What the driver said while the window looked at the card (a device that does not
     // open); the refresh passes say what comes later.
-    tonewell::window::print_driver_messages(tonewell::driver::take_driver_messages());
+    tonewell::window::stderr_lines().say(tonewell::driver::take_driver_messages());
     tonewell::window::place_window(Form1);
     if (QWindow* window = Form1.windowHandle())
         new IconOnceShown(window);

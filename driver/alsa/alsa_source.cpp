@@ -49,6 +49,7 @@
 #include "driver/alsa/control_handle.h"
 #include "driver/alsa/deadline_call.h"
 #include "driver/alsa/element_listing.h"
+#include "driver/card_choice.h"
 #include "driver/mapping/element_source.h"
 
 #include <algorithm>
@@ -56,7 +57,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -450,8 +450,7 @@ class AlsaSource final : public ElementSource {
 } // namespace
 
 std::unique_ptr<ElementSource> make_alsa_source() {
-    const char* dev = std::getenv("TONEWELL_ALSA_DEVICE");
-    return make_alsa_source(dev && *dev ? dev : "hw:0");
+    return make_alsa_source(environment_device());
 }
 
 std::unique_ptr<ElementSource> make_alsa_source(std::string device) {

@@ -10,7 +10,7 @@
 
 namespace tonewell::driver {
 
-// The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0.
+// The ALSA control device TONEWELL_ALSA_DEVICE names, else hw:0 (environment_device()).
 std::unique_ptr<ElementSource> make_alsa_source();
 // The ALSA control device `device`.
 std::unique_ptr<ElementSource> make_alsa_source(std::string device);

@@ -5,10 +5,6 @@
 #include "base/text.h"
 #include "driver/mapping/control_mapping.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 namespace tonewell::driver {
 namespace {
 
@@ -53,23 +49,8 @@ std::string read_bounded(const std::string& path, std::string& why) {
         return file.text;
     case SmallFile::Status::Missing:
         break;
-    case SmallFile::Status::CannotLook:
-    case SmallFile::Status::CannotOpen:
-        why = std::string("cannot open: ") + std::strerror(file.error);
-        break;
-    case SmallFile::Status::NotRegular:
-        why = std::string("is ") + base::file_kind(file.mode) + ", not a regular file";
-        break;
-    case SmallFile::Status::TooLarge:
-        why = "is " + std::to_string(file.size) + " bytes, more than the " +
-              std::to_string(kOverridesMaxBytes) + " an overrides file may have";
-        break;
-    case SmallFile::Status::CannotRead:
-        why = std::string("cannot read: ") + std::strerror(file.error);
-        break;
-    case SmallFile::Status::Grew:
-        why = "grew past the " + std::to_string(kOverridesMaxBytes) +
-              " bytes an overrides file may have";
+    default:
+        why = base::small_file_problem(file, kOverridesMaxBytes, "an overrides file");
         break;
     }
     return {};
@@ -159,13 +140,8 @@ OverridesFile read_overrides(const std::string& path) {
 }
 
 std::string overrides_path() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::string(config) + "/tonewell/controls";
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return std::string(home) + "/.config/tonewell/controls";
-    return {};
+    const std::string home = base::config_home();
+    return home.empty() ? std::string() : home + "/tonewell/controls";
 }
 
 } // namespace tonewell::driver

@@ -12,6 +12,7 @@
 
 namespace tonewell::driver {
 
+using base::error_text;
 using base::fits32;
 using base::folder_of;
 using base::printable;
@@ -62,12 +63,6 @@ std::string card_row_problem(const CardRow& row) {
 }
 
 namespace sim_file {
-
-namespace {
-std::string err(int e) {
-    return std::strerror(e);
-}
-} // namespace
 
 bool read_exact(int fd, void* out, std::size_t size, uint64_t offset) {
     return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
@@ -171,7 +166,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
         *failed = errno;
         if (made >= 0)
             ::unlink(temp.c_str());
-        *error = printable(path) + ": cannot make a new card in its folder: " + err(*failed);
+        *error = printable(path) + ": cannot make a new card in its folder: " + error_text(*failed);
         return false;
     }
     int write_errno = 0;
@@ -189,7 +184,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
     if (write_errno != 0) {
         ::unlink(temp.c_str());
         *failed = write_errno;
-        *error = printable(path) + ": cannot write: " + err(write_errno);
+        *error = printable(path) + ": cannot write: " + error_text(write_errno);
         return false;
     }
     if (replace) {
@@ -197,7 +192,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
             const int rename_errno = errno;
             ::unlink(temp.c_str());
             *failed = rename_errno;
-            *error = printable(path) + ": cannot replace: " + err(rename_errno);
+            *error = printable(path) + ": cannot replace: " + error_text(rename_errno);
             return false;
         }
         return true;
@@ -207,7 +202,7 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
     ::unlink(temp.c_str());
     if (!linked) {
         *failed = link_errno;
-        *error = printable(path) + ": cannot create: " + err(link_errno);
+        *error = printable(path) + ": cannot create: " + error_text(link_errno);
         return false;
     }
     return true;

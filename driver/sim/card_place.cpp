@@ -13,16 +13,11 @@
 
 namespace tonewell::driver {
 
+using base::error_text;
 using base::folder_of;
 using base::printable;
 
 namespace sim_file {
-
-namespace {
-std::string err(int e) {
-    return std::strerror(e);
-}
-} // namespace
 
 bool passing(int e) {
     return e == ENOSPC || e == EDQUOT || e == EIO || e == ENOMEM || e == EMFILE || e == ENFILE ||
@@ -34,14 +29,14 @@ bool prepare_folder(const std::string& folder, bool ours, bool create, std::stri
     lasting = true;
     if (ours && create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         lasting = errno != ENOENT && !passing(errno);
-        *error = printable(folder) + ": cannot create folder: " + err(errno);
+        *error = printable(folder) + ": cannot create folder: " + error_text(errno);
         return false;
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         const int e = errno;
         lasting = !passing(e) && !(ours && e == ENOENT);
-        *error = printable(folder) + ": " + err(e);
+        *error = printable(folder) + ": " + error_text(e);
         if (!ours && e == ENOENT)
             *error += "; TONEWELL_SIM_CARD names a card in a folder that does not exist";
         return false;
@@ -82,7 +77,7 @@ bool open_card_file(const std::string& path, bool read_only, SimCard::Missing mi
             return false;
         }
         if (e != ENOENT || attempt > 0 || missing == SimCard::Missing::Fail) {
-            error = where + ": " + err(e);
+            error = where + ": " + error_text(e);
             lasting = e != ENOENT && !passing(e);
             return false;
         }
@@ -95,7 +90,7 @@ bool open_card_file(const std::string& path, bool read_only, SimCard::Missing mi
     }
     struct stat st {};
     if (::fstat(out.fd.get(), &st) != 0) {
-        error = where + ": " + err(errno);
+        error = where + ": " + error_text(errno);
         lasting = false;
         return false;
     }

@@ -74,7 +74,7 @@ class CardOption : public ::testing::Test {
 TEST_F(CardOption, ADeviceOrACardOnTheCommandLineIsTheOneApplied) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-D", "tonewell", profile},
-          std::vector<std::string>{"--device=tonewell", profile, "-c", "9"},
+          std::vector<std::string>{profile, "--device=tonewell"}, // options after it count
           std::vector<std::string>{"-D", "tonewell", "--", profile}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         ASSERT_NO_FATAL_FAILURE(before_apply());
@@ -101,6 +101,7 @@ TEST_F(CardOption, BadOptionsAreOneLineStatus1AndNothingWritten) {
         {"--card"},
         {"-c", "0", "-D", "tonewell", profile},
         {"-D", "tonewell", "--card=0", profile},
+        {"--device=tonewell", profile, "-c", "9"},
         {"-c", "a,b", profile},
         {"-c", "PCH;x", profile},
         {"-c", "40", profile},
@@ -188,7 +189,7 @@ TEST_F(CardOption, ARememberedFileThatMakesNoSenseIsIgnoredInOneLine) {
     const ProcessResult r = tonewell({profile});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-              "tonewell: " + file + ": not a regular file; ignored, opening hw:0");
+              "tonewell: " + file + ": is a FIFO, not a regular file; ignored, opening hw:0");
 }
 
 TEST_F(CardOption, TonewellCardTakesTheSameOptions) {

@@ -91,9 +91,10 @@ const std::vector<Entry> kNumberedWrites = {
 
 TEST_F(CommandLine, AppliesAProfileInRestoreOrderAndExits0) {
     const std::string p = write_profile("p.twf", numbered_profile());
-    const ProcessResult r = tonewell({p, "ignored", "--help"});
+    // What follows the profile past "--" is ignored, and said so.
+    const ProcessResult r = tonewell({p, "--", "ignored", "--help"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "tonewell: ignored 'ignored' and 1 more: only the first PROFILE is used\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(journal(), kNumberedWrites);
     EXPECT_EQ(card({"get", "13", "0"}).out, "1\n") << "the input source: line in";
@@ -445,10 +446,10 @@ TEST_F(CommandLine, UnusableProfilesExit1WithOneLineAndWriteNothing) {
     std::vector<std::pair<std::string, std::string>> cases; // path, reason
     cases.emplace_back(dir.file("missing.twf"), "cannot open: No such file or directory");
     ::mkdir(dir.file("folder.twf").c_str(), 0700);
-    cases.emplace_back(dir.file("folder.twf"), "not a regular file");
+    cases.emplace_back(dir.file("folder.twf"), "is a folder, not a regular file");
     ::mkfifo(dir.file("fifo.twf").c_str(), 0600);
-    cases.emplace_back(dir.file("fifo.twf"), "not a regular file");
-    cases.emplace_back("/dev/null", "not a regular file");
+    cases.emplace_back(dir.file("fifo.twf"), "is a FIFO, not a regular file");
+    cases.emplace_back("/dev/null", "is a device, not a regular file");
     cases.emplace_back(write_profile("empty.twf", ""), "too short: 0 of 33 bytes");
     for (int n : {1, 3, 4, 17, 32})
         cases.emplace_back(write_profile("short" + std::to_string(n), profile_bytes().substr(0, n)),
@@ -509,9 +510,15 @@ TEST_F(CommandLine, HelpVersionAndTheEndOfOptions) {
 TEST_F(CommandLine, AnEmptyFirstArgumentIsNoProfile) {
     ProcessOptions o;
     o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    const ProcessResult r = tonewell({"", write_profile("p.twf", numbered_profile())}, o);
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const ProcessResult r = tonewell({"", p}, o);
     EXPECT_EQ(r.status, 1) << "window mode, and there is no display";
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // The profile after it is ignored, and said so; then the window's one line.
+    const std::string ignored = "tonewell: ignored '" + p + "': only the first PROFILE is used\n";
+    ASSERT_EQ(r.err.rfind(ignored, 0), 0u) << r.err;
+    const std::string rest = r.err.substr(ignored.size());
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(rest.rfind("tonewell: no display", 0), 0u) << r.err;
     EXPECT_TRUE(journal().empty());
 }
 
@@ -545,6 +552,11 @@ TEST_F(CommandLine, BadWaitAndHoldAreOneLineAndWriteNothing) {
         {"--bogus", p},
         {"-x", p},
         {"--wait", "1", "--frobnicate", p},
+        {p, "--wait", "soon"},
+        {p, "--check", "--hold", "1"},
+        {"-check", p},
+        {p, "-keep"},
+        {"-hold", "1", p},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -562,16 +574,18 @@ TEST_F(CommandLine, BadWaitAndHoldAreOneLineAndWriteNothing) {
     EXPECT_EQ(tonewell({"--hold"}).err,
               "tonewell: option '--hold' needs its SECONDS; tonewell --help lists the options\n");
     EXPECT_EQ(tonewell({"--wait", "0"}).err, "tonewell: no PROFILE given (see tonewell --help)\n");
+    EXPECT_EQ(tonewell({"-check", p}).err,
+              "tonewell: unknown option '-check'; did you mean --check?\n");
 }
 
 // What is a number of seconds, with a card that is there: applied at once, held for
-// no longer than asked.  Options stand before the profile and nothing after it counts.
+// no longer than asked.  Options stand anywhere before "--", after the profile too.
 TEST_F(CommandLine, GoodWaitAndHoldValuesAndWhereOptionsStand) {
     const std::string p = write_profile("p.twf", numbered_profile());
     const std::vector<std::vector<std::string>> cases = {
-        {"--wait", "0", p},    {"--wait", "600", p}, {"--wait=600.000", p},
-        {"--hold", "0", p},    {"--hold=0.3", p},    {"--wait", "00012.5", "--hold", "0", p},
-        {p, "--wait", "soon"}, {p, "--check"},       {"--wait", "1", "--", p, "--bogus"},
+        {"--wait", "0", p}, {"--wait", "600", p}, {"--wait=600.000", p},
+        {"--hold", "0", p}, {"--hold=0.3", p},    {"--wait", "00012.5", "--hold", "0", p},
+        {p, "--wait", "1"}, {p, "--hold=0"},      {"--wait", "1", "--", p},
     };
     for (const auto& args : cases) {
         card({"log", "--clear"});
@@ -588,6 +602,36 @@ TEST_F(CommandLine, GoodWaitAndHoldValuesAndWhereOptionsStand) {
     const ProcessResult r = tonewell({"--wait", "1", "--", "--hold"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(journal(), kNumberedWrites);
+}
+
+// An option after the profile counts: "p.twf --check" checks and writes nothing, where
+// it applied.  A second profile, or anything after "--" past the first, is ignored, and
+// a line says so before what the mode says.
+TEST_F(CommandLine, AnOptionAfterTheProfileCountsAndASecondProfileIsSaidIgnored) {
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const std::string other = write_profile("other.twf", profile_bytes(7));
+    card({"log", "--clear"});
+    ProcessResult r = tonewell({p, "--check"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("Master: card "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(journal().empty());
+
+    r = tonewell({p, other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tonewell: ignored '" + other + "': only the first PROFILE is used\n");
+    EXPECT_EQ(journal(), kNumberedWrites);
+
+    card({"log", "--clear"});
+    r = tonewell({"--", p, "--check", other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tonewell: ignored '--check' and 1 more: only the first PROFILE is used\n");
+    EXPECT_EQ(journal(), kNumberedWrites);
+
+    r = tonewell({p, "--check", other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tonewell: ignored '" + other + "': only the first PROFILE is used\n");
 }
 
 // A card that is not there yet (the driver counts none) is waited for, and the profile

@@ -4,6 +4,7 @@
 
 #include "tests/support/alsa_support.h"
 #include "tests/support/card_journal.h"
+#include "tests/support/card_watch.h"
 #include "tests/support/run_process.h"
 #include "tests/support/x_session.h"
 
@@ -145,12 +146,12 @@ TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
     EXPECT_EQ(keeping.stop(), 0) << said();
 }
 
-// SIGTERM and SIGINT end it at once with status 0, also in the middle of a hold, and
+// SIGTERM, SIGINT and SIGHUP end it at once with status 0, also in the middle of a hold, and
 // never in the middle of a batch of writes: the apply's 25 writes are all there, and
 // nothing after them.
 TEST_F(Keep, TheStopEndsItWithStatus0EvenDuringAHold) {
     write_profile(profile_with_master(33));
-    for (const int sig : {SIGTERM, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         card({"reset"});
         Child keeping = keep({"--hold", "300", profile});
@@ -159,6 +160,73 @@ TEST_F(Keep, TheStopEndsItWithStatus0EvenDuringAHold) {
         EXPECT_EQ(keeping.wait_for(60s), 0) << said();
         EXPECT_EQ(journal().size(), 25u);
     }
+}
+
+// A card that comes back late in a hold, after the hold's last look at it (its 21st
+// round of about 25), is applied again once the hold ends; so is the last card of a
+// burst of returns under a short hold, each return heard while the one before it was
+// being applied.  The line comes as the writes are made, not when the hold ends.
+TEST_F(Keep, ACardThatComesBackDuringTheHoldIsAppliedAgain) {
+    write_profile(profile_with_master(33));
+    Child keeping = keep({"--hold", "3", profile});
+    ASSERT_TRUE(eventually([&] { return journal().size() == 25; })) << said();
+    {
+        CardWatch rounds(card_path);
+        ASSERT_TRUE(rounds.wait_reads(21)) << said();
+    }
+    ASSERT_EQ(card({"reset"}).status, 0);
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
+    EXPECT_TRUE(eventually([&] { return master() == "33\n"; })) << said();
+    EXPECT_EQ(said(), no_bus + line);
+    EXPECT_EQ(keeping.stop(), 0) << said();
+
+    card({"reset"});
+    Child bursts = keep({"--hold", "0.3", profile});
+    ASSERT_TRUE(eventually([&] { return journal().size() == 25; })) << said();
+    for (int burst = 0; burst < 5; ++burst) {
+        SCOPED_TRACE(burst);
+        const std::size_t before = count(said(), line);
+        for (int reset = 0; reset < 3; ++reset) {
+            ASSERT_EQ(card({"reset"}).status, 0);
+            // The next return while this one is being applied.
+            if (reset < 2) {
+                ASSERT_TRUE(eventually([&] { return !journal().empty(); })) << said();
+            }
+        }
+        EXPECT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; }))
+            << said();
+        EXPECT_GT(count(said(), line), before);
+    }
+    EXPECT_EQ(bursts.stop(), 0) << said();
+}
+
+// The line of an apply again comes as soon as its writes are made, the hold after it
+// still running.  (No card at the start, so that the first apply holds nothing.)
+TEST_F(Keep, SaysItAppliedAgainWhenTheWritesAreMade) {
+    write_profile(profile_with_master(33));
+    card({"cards", "0"});
+    Child keeping = keep({"--wait", "0.1", "--hold", "300", profile});
+    const std::string away = "tonewell: " + profile +
+                             ": not applied after waiting 0.1 s: the driver counts no card\n";
+    ASSERT_TRUE(eventually([&] { return said() == no_bus + away; })) << said();
+    card({"cards", "1"});
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
+    EXPECT_TRUE(eventually([&] { return said() == no_bus + away + line; })) << said();
+    EXPECT_EQ(master(), "33\n");
+    EXPECT_TRUE(keeping.running());
+    EXPECT_EQ(keeping.stop(), 0) << said();
+}
+
+// A card that refuses every write of the first apply ends it with 2 and the apply's
+// line, so that the login's service (Restart=on-failure) runs it again.
+TEST_F(Keep, AFirstApplyWhoseWritesAreAllRefusedEndsWith2) {
+    write_profile(profile_with_master(33));
+    ASSERT_EQ(card({"fail-writes", "1000"}).status, 0);
+    const ProcessResult plain = tonewell({profile});
+    ASSERT_EQ(plain.status, 2);
+    Child keeping = keep({"--hold", "20", profile});
+    EXPECT_EQ(keeping.wait_for(20s), 2) << said();
+    EXPECT_EQ(said(), no_bus + plain.err);
 }
 
 // A command line it cannot keep: status 1, one line, nothing written.  A profile that

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonewell::test {
@@ -32,6 +33,7 @@ struct Good {
     Operands operands;
     bool help = false;
     bool version = false;
+    bool check = false;
 };
 
 TEST(Options, CommandLinesThatCanBeUsed) {
@@ -51,10 +53,19 @@ TEST(Options, CommandLinesThatCanBeUsed) {
         {{"-D", "hw:1", "-D", "hw:2"}, "hw:2", {}},            // the last counts
         {{"-c", "1", "-c", "Headset"}, "hw:Headset", {}},
         {{"-D", "hw:0,0"}, "hw:0,0", {}}, // any device string libasound takes
-        // Options end at the first operand, or at "--".
-        {{"p.twf", "-x", "--help"}, std::nullopt, {"p.twf", "-x", "--help"}},
-        {{"-D", "hw:1", "p.twf", "-c", "2"}, "hw:1", {"p.twf", "-c", "2"}},
+        // Options anywhere before "--", as getopt_long takes them: after the profile too.
+        {{"p.twf", "--check"}, std::nullopt, {"p.twf"}, false, false, true},
+        {{"p.twf", "-c", "1"}, "hw:1", {"p.twf"}},
+        {{"p.twf", "-D", "hw:1", "-D", "hw:2"}, "hw:2", {"p.twf"}},
+        {{"a.twf", "--wait", "5", "b.twf", "--check"}, std::nullopt, {"a.twf", "b.twf"}, false,
+         false, true},
+        {{"p.twf", "--help"}, std::nullopt, {"p.twf"}, true},
+        {{"p.twf", "--", "--check", "-c1"}, std::nullopt, {"p.twf", "--check", "-c1"}},
         {{"--", "--help"}, std::nullopt, {"--help"}},
+        // -c with its card joined: a number or an id, which no long option spells.
+        {{"-c1", "p.twf"}, "hw:1", {"p.twf"}},
+        {{"-cPCH"}, "hw:PCH", {}},
+        {{"-checkered"}, "hw:heckered", {}},
         {{"-c", "0", "--", "-p.twf", "more"}, "hw:0", {"-p.twf", "more"}},
         {{"--"}, std::nullopt, {}},
         {{"-"}, std::nullopt, {"-"}},
@@ -72,6 +83,7 @@ TEST(Options, CommandLinesThatCanBeUsed) {
         EXPECT_EQ(o.operands, c.operands);
         EXPECT_EQ(o.help, c.help);
         EXPECT_EQ(o.version, c.version);
+        EXPECT_EQ(o.check, c.check);
     }
 }
 
@@ -88,6 +100,9 @@ TEST(Options, CommandLinesThatCannotBeUsedSayWhyInOneLine) {
         {{"--dev=hw:1"}, std::string("unknown option '--dev=hw:1'") + hint}, // no abbreviations
         {{"-hD"}, std::string("unknown option '-hD'") + hint},
         {{"-\x1b[2J"}, std::string("unknown option '-\\x1b[2J'") + hint},
+        {{"p.twf", "-x", "--help"}, std::string("unknown option '-x'") + hint},
+        {{"-D", "hw:1", "p.twf", "-c", "2"}, "-c and -D both name the card; give one of them"},
+        {{"p.twf", "--wait", "soon"}, "--wait: 'soon' is not a number of seconds from 0 to 600"},
         {{"-D"}, std::string("option '-D' needs its NAME") + hint},
         {{"--device"}, std::string("option '--device' needs its NAME") + hint},
         {{"-c"}, std::string("option '-c' needs its CARD") + hint},
@@ -129,12 +144,68 @@ TEST(Options, CommandLinesThatCannotBeUsedSayWhyInOneLine) {
     }
 }
 
+// A long option written with one dash is refused with the option it spells, where
+// "-check" was "-c heck", a card named heck; the names of options to come (--tray,
+// --master) are refused already.  Where the program has the option, the line names it.
+TEST(Options, AWordOfOneDashThatSpellsALongOptionIsRefused) {
+    EXPECT_EQ(parse(Program::Tonewell, {"-check", "p.twf"}).error,
+              "unknown option '-check'; did you mean --check?");
+    EXPECT_EQ(parse(Program::Tonewell, {"p.twf", "-card=1"}).error,
+              "unknown option '-card=1'; did you mean --card?");
+    EXPECT_EQ(parse(Program::TonewellCard, {"-check", "get", "14", "0"}).error,
+              "unknown option '-check'; tonewell-card --help lists the options");
+    for (const Program program : {Program::Tonewell, Program::TonewellCard}) {
+        const std::string help = app::options_help(program);
+        const std::string hint = program == Program::Tonewell
+                                     ? "; tonewell --help lists the options"
+                                     : "; tonewell-card --help lists the options";
+        for (const char* name : {"check", "keep", "wait", "hold", "help", "version", "tray",
+                                 "master", "card", "device"}) {
+            const std::string arg = std::string("-") + name;
+            SCOPED_TRACE(arg);
+            const bool has = help.find("--" + std::string(name) + " ") != std::string::npos ||
+                             help.find("--" + std::string(name) + "=") != std::string::npos;
+            const std::string said =
+                "unknown option '" + arg + "'" +
+                (has ? "; did you mean --" + std::string(name) + "?" : hint);
+            EXPECT_EQ(parse(program, {arg}).error, said);
+            EXPECT_EQ(parse(program, {arg, "5"}).error, said);
+            EXPECT_EQ(parse(program, {arg + "=5"}).error,
+                      "unknown option '" + arg + "=5'" +
+                          (has ? "; did you mean --" + std::string(name) + "?" : hint));
+        }
+    }
+}
+
+// tonewell uses its first operand and says which others it ignored, in one line.
+TEST(Options, OperandsAfterTheProfileAreSaidIgnored) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, ""},
+        {{"p.twf", "--check"}, ""},
+        {{"a.twf", "b.twf"}, "ignored 'b.twf': only the first PROFILE is used"},
+        {{"a.twf", "--check", "b.twf", "c.twf", "d.twf"},
+         "ignored 'b.twf' and 2 more: only the first PROFILE is used"},
+        {{"", "p.twf"}, "ignored 'p.twf': only the first PROFILE is used"},
+        {{"a.twf", "--", "-\x1b"}, "ignored '-\\x1b': only the first PROFILE is used"},
+    };
+    for (const auto& [args, line] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Options o = parse(Program::Tonewell, args);
+        ASSERT_EQ(o.error, "");
+        EXPECT_EQ(app::ignored_operands(o), line);
+    }
+}
+
 TEST(Options, EachProgramHasItsOwn) {
     // tonewell-card: the same card options, no --version; its command ends the options.
     Options o = parse(Program::TonewellCard, {"-c", "PCH", "reset", "--from", "f.txt"});
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.device, "hw:PCH");
     EXPECT_EQ(o.operands, (Operands{"reset", "--from", "f.txt"}));
+    o = parse(Program::TonewellCard, {"set", "14", "0", "-c", "1"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.device, std::nullopt);
+    EXPECT_EQ(o.operands, (Operands{"set", "14", "0", "-c", "1"}));
     o = parse(Program::TonewellCard, {"--version"});
     EXPECT_EQ(o.error, "unknown option '--version'; tonewell-card --help lists the options");
 

@@ -112,15 +112,18 @@ stop_service() {
   [ "$status" -eq 0 ] || fail "stopped with SIGTERM, the service's command exited $status"
 }
 
-# The card not ready (every write refused): said in a line, and it keeps going.
+# The card refusing every write of the first apply: said in a line, and status 2, which
+# the unit retries.
 printf 'TWF\033' >"$scratch/home/.config/tonewell/startup.twf"
 head -c 29 /dev/zero >>"$scratch/home/.config/tonewell/startup.twf"
 card fail-writes 1000
 start_service
-until_true "with the card refusing writes, no line" grep -q 'writes failed' "$scratch/service.err"
-kill -0 "$service" || fail "with the card refusing writes the service's command ended"
-stop_service
+status=0
+wait "$service" || status=$?
+[ "$status" -eq 2 ] || fail "with the card refusing writes the service's command exited $status"
+grep -q 'writes failed' "$scratch/service.err" || fail "with the card refusing writes, no line"
 [[ $prevent != *" 2 "* ]] || fail "exit 2 would not be retried"
+card fail-writes 0
 
 # The card ready: applied, and kept until stopped.
 card reset

@@ -11,7 +11,7 @@
 #   lintian   lintian finds no error
 #   desktop   desktop-file-validate accepts the menu entry, which names what is shipped
 #   metainfo  appstreamcli accepts the AppStream metainfo, which launches the menu entry
-# The NAME=VALUE pairs (BUILD_DIR, VERSION, LIBDIR, HAS_WINDOW, HAS_PLUGIN) say what the
+# The NAME=VALUE pairs (BUILD_DIR, VERSION, LIBDIR, HAS_WINDOW, HAS_PLUGIN, APP_ID) say what the
 # build configured.
 set -euo pipefail
 
@@ -69,8 +69,8 @@ build)
 contents)
   shipped=(
     usr/bin/tonewell usr/bin/tonewell-card
-    usr/share/applications/tonewell.desktop
-    usr/share/metainfo/org.example.tonewell.metainfo.xml
+    usr/share/applications/$APP_ID.desktop
+    usr/share/metainfo/$APP_ID.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/tonewell.svg
     usr/share/man/man1/tonewell.1.gz usr/share/man/man1/tonewell-card.1.gz
     usr/lib/systemd/user/tonewell-restore.service
@@ -226,7 +226,7 @@ lintian)
   ;;
 
 desktop)
-  entry=$root/usr/share/applications/tonewell.desktop
+  entry=$root/usr/share/applications/$APP_ID.desktop
   desktop-file-validate "$entry" >"$scratch/out" 2>&1 || true
   [ ! -s "$scratch/out" ] || fail "desktop-file-validate: $(cat "$scratch/out")"
   grep -qx 'Categories=AudioVideo;Audio;Mixer;' "$entry" || fail "Categories"
@@ -237,12 +237,15 @@ desktop)
   ;;
 
 metainfo)
-  info=$root/usr/share/metainfo/org.example.tonewell.metainfo.xml
-  [ -f "$info" ] || fail "the package lacks /usr/share/metainfo/org.example.tonewell.metainfo.xml"
+  info=$root/usr/share/metainfo/$APP_ID.metainfo.xml
+  [ -f "$info" ] || fail "the package lacks /usr/share/metainfo/$APP_ID.metainfo.xml"
+  # One id: AppStream's, and the menu entry named after it.
+  grep -q "<id>$APP_ID</id>" "$info" || fail "the metainfo's id is not $APP_ID"
   appstreamcli validate --no-net "$info" >"$scratch/out" 2>&1 ||
     fail "appstreamcli validate: $(cat "$scratch/out")"
   launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$info")
   [ -f "$root/usr/share/applications/$launchable" ] || fail "launchable $launchable is not shipped"
+  [ "$launchable" = "$APP_ID.desktop" ] || fail "launchable $launchable is not named after $APP_ID"
   grep -q "<release version=\"$VERSION\"" "$info" || fail "the metainfo's release is not $VERSION"
   grep -q '<project_license>MIT</project_license>' "$info" || fail "project_license"
   grep -q '^License: Expat$' "$root/usr/share/doc/tonewell/copyright" ||

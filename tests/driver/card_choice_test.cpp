@@ -124,8 +124,11 @@ TEST(RememberedCard, AFileThatIsNoneIsRefusedWithoutBlocking) {
     struct Case {
         std::string name, problem;
     };
-    for (const Case& c : {Case{"folder", "not a regular file"}, Case{"fifo", "not a regular file"},
-                          Case{"long", "longer than 4096 bytes, not a card"}, Case{"good", ""}}) {
+    for (const Case& c : {Case{"folder", "is a folder, not a regular file"},
+                          Case{"fifo", "is a FIFO, not a regular file"},
+                          Case{"long", "is 5011 bytes, more than the 4096 a remembered-card "
+                                       "file may have"},
+                          Case{"good", ""}}) {
         SCOPED_TRACE(c.name);
         const driver::RememberedRead r = driver::read_remembered_card(dir.file(c.name));
         EXPECT_EQ(r.problem, c.problem);
@@ -156,6 +159,27 @@ TEST(RememberedCard, IsWrittenWholeWithTheFoldersItNeeds) {
     EXPECT_FALSE(driver::write_remembered_card(dir.file("blocked/tonewell/card"),
                                                {Kind::Card, "PCH"}, &error));
     EXPECT_EQ(error, dir.file("blocked/tonewell/card") + ": cannot write: Not a directory");
+}
+
+// The card is written as a profile is saved: a link to the file (dotfiles kept in a
+// folder of their own) stays a link and its file gets the card, with its mode kept.
+TEST(RememberedCard, IsWrittenThroughALinkAsAProfileIsSaved) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("dotfiles").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("tonewell").c_str(), 0700), 0);
+    write_file(dir.file("dotfiles/card"), "card = PCH\n");
+    ASSERT_EQ(::chmod(dir.file("dotfiles/card").c_str(), 0640), 0);
+    const std::string path = dir.file("tonewell/card");
+    ASSERT_EQ(::symlink("../dotfiles/card", path.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(driver::write_remembered_card(path, {Kind::Card, "USB"}, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(read_text(dir.file("dotfiles/card")),
+              driver::remembered_card_text({Kind::Card, "USB"}));
+    ASSERT_EQ(::stat(dir.file("dotfiles/card").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 // The order: the command line, then the environment, then the remembered card, then
@@ -199,7 +223,7 @@ TEST(CardChoice, TheCommandLineThenTheEnvironmentThenTheRememberedCard) {
         {"a bad file not read when not needed", std::nullopt, nullptr, "hw:2", "card = a b\n",
          CardOrigin::Environment, "hw:2", ""},
         {"a folder", std::nullopt, nullptr, nullptr, "", CardOrigin::Default, "hw:0",
-         file + ": not a regular file; ignored, opening hw:0"},
+         file + ": is a folder, not a regular file; ignored, opening hw:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

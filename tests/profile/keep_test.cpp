@@ -4,9 +4,10 @@
 
 #include "driver/backend.h"
 #include "driver/sim/sim_card.h"
+#include "profile/hold.h"
 #include "profile/keep.h"
 #include "profile/panel.h"
-#include "tests/support/run_process.h"
+#include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,21 @@ class Keeping : public ::testing::Test {
         std::ofstream(profile, std::ios::binary)
             .write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
     }
-    void start() {
+    void start(ApplySettings settings = {}) {
         keeper =
-            std::make_unique<Keeper>(profile, ApplySettings{}, stop[0], nullptr,
+            std::make_unique<Keeper>(profile, settings, stop[0], nullptr,
                                      [this](const std::string& line) { said.push_back(line); });
+    }
+    // Turns until the applier has told that its writes are made: the card's journal has
+    // them (the writes of `card`, a card's own), and the keeper has taken the news.
+    bool turn_until_written(std::size_t journal_size = 25) {
+        for (int i = 0; i < 20; ++i) {
+            if (!keeper->turn(5s))
+                return false;
+            if (writes() >= journal_size)
+                return true;
+        }
+        return false;
     }
     // Turns until the keeper is in `state`, at most `turns` of them.
     bool turn_until(KeepState state, int turns = 20) {
@@ -136,6 +148,87 @@ TEST_F(Keeping, AReplacedCardIsAppliedAgainAndAnUnreadableProfileLeavesItAlone) 
     ASSERT_TRUE(turn_until(KeepState::Applying));
     ASSERT_TRUE(turn_until(KeepState::Watching));
     EXPECT_EQ(master(), 12);
+}
+
+// A card that comes back during the hold (its file replaced after the writes, while the
+// hold runs) is another card than the one the writes went to: applied again once the
+// hold ends, and the events it made are not thrown away.  A hold of half a second: its
+// reads look at the card's place once a second, so the hold itself never sees it, as a
+// return in the last second of a long hold.
+TEST_F(Keeping, ACardThatComesBackDuringTheHoldIsAppliedAgainAfterIt) {
+    start({.wait = 0ms, .hold = 500ms});
+    ASSERT_TRUE(turn_until_written());
+    ASSERT_EQ(keeper->state(), KeepState::Applying) << "the hold is over already";
+    ASSERT_TRUE(other->reset());
+    ASSERT_NE(master(), 33);
+    ASSERT_TRUE(turn_until(KeepState::Watching));
+    EXPECT_EQ(master(), 33) << "the card that came back during the hold";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], profile + ": applied again: the card came back");
+    // The apply's own writes were heard, and looked at: nothing more.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(keeper->turn(300ms));
+    EXPECT_EQ(keeper->state(), KeepState::Watching);
+    EXPECT_EQ(said.size(), 1u);
+    EXPECT_EQ(writes(), 25u);
+}
+
+// The line of an apply is said as its writes are made; the hold after it says a second
+// line only when it let a control go, nothing for what it kept.
+TEST_F(Keeping, SaysTheLineAtTheWritesAndASecondOnlyIfTheHoldLetAControlGo) {
+    start({.wait = 0ms, .hold = 5000ms});
+    ASSERT_TRUE(turn_until(KeepState::Watching, 200));
+    ASSERT_EQ(other->set_cards(0), 0);
+    ASSERT_TRUE(turn_until(KeepState::Away));
+    ASSERT_EQ(other->set_cards(1), 0);
+    const std::size_t before = writes();
+    ASSERT_TRUE(turn_until(KeepState::Applying));
+    ASSERT_TRUE(turn_until_written(before + 25));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], profile + ": applied again: the card came back");
+    ASSERT_EQ(keeper->state(), KeepState::Applying);
+
+    ASSERT_EQ(other->put(15, 0, 0), 0); // Master switch off: written back once, kept
+    for (int move = 0; move <= kMostWriteBacks; ++move) {
+        ASSERT_EQ(other->put(kMaster, 20 + move, 0), 0);
+        if (move < kMostWriteBacks)
+            test::eventually([&] { return master() == 33; }, 5s, 10ms);
+        ASSERT_EQ(master(), move < kMostWriteBacks ? 33 : 20 + move) << "move " << move;
+    }
+    ASSERT_TRUE(turn_until(KeepState::Watching, 200));
+    EXPECT_EQ(master(), 20 + kMostWriteBacks);
+    EXPECT_EQ(other->get(15, 0), 1);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1],
+              profile + ": let Master go: changed by another program more than 5 times");
+}
+
+// A first apply whose every write the card refuses ends the keep with 2, as the command
+// line's apply says it, so that a service restarts it; a later one goes on.
+TEST_F(Keeping, AFirstApplyWhoseWritesAreAllRefusedEndsWith2) {
+    ASSERT_EQ(other->fail_writes(1000), 0);
+    start();
+    ASSERT_FALSE(turn_until(KeepState::Watching));
+    EXPECT_EQ(keeper->end().status, kApplyWritesFailed);
+    EXPECT_FALSE(keeper->end().applier_left);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with(profile + ": 25 of 25 writes failed (")) << said[0];
+
+    ASSERT_EQ(other->fail_writes(0), 0);
+    said.clear();
+    start();
+    ASSERT_TRUE(turn_until(KeepState::Watching));
+    ASSERT_EQ(other->set_cards(0), 0);
+    ASSERT_TRUE(turn_until(KeepState::Away));
+    ASSERT_EQ(other->fail_writes(1000), 0);
+    ASSERT_EQ(other->set_cards(1), 0);
+    ASSERT_TRUE(turn_until(KeepState::Applying));
+    ASSERT_TRUE(turn_until(KeepState::Watching));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with(profile + ": applied again: the card came back; 25 of 25 "
+                                              "writes failed ("))
+        << said[0];
+    ASSERT_EQ(other->fail_writes(0), 0);
 }
 
 } // namespace

@@ -36,6 +36,17 @@ struct ProcessOptions {
     std::string cwd;        // working folder, else the test's
 };
 
+// The program's own lines among what a run wrote to stderr (a library or Qt may add
+// lines of its own): each that starts "tonewell: ".
+inline std::vector<std::string> tonewell_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("tonewell: "))
+            lines.push_back(line);
+    return lines;
+}
+
 inline std::string bin_path(const std::string& name) {
     const char* dir = std::getenv("TONEWELL_BIN_DIR");
 #ifdef TONEWELL_DEFAULT_BIN_DIR

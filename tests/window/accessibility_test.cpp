@@ -6,7 +6,7 @@
 #include "driver/uniaud.h"
 #include "tests/window/form_fixture.h"
 #include "window/panel_widgets.h"
-#include "window/thread_update.h"
+#include "window/refresh_pass.h"
 
 #include <QAccessible>
 #include <QCheckBox>

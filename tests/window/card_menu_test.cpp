@@ -9,6 +9,8 @@
 #include "tests/support/alsa_support.h"
 #include "tests/support/hung_server.h"
 #include "tests/support/pipewire_session.h"
+#include "tests/support/run_process.h"
+#include "window/card_handoff.h"
 #include "window/card_menu.h"
 #include "window/thread_update.h"
 #include "window/unit_mix.h"
@@ -36,98 +38,8 @@
 namespace tonewell::test {
 namespace {
 
-using driver::AlsaCard;
 using driver::CardOrigin;
-using window::CardEntry;
-using window::CardTarget;
 using window::TForm1;
-
-TEST(CardEntries, ForTheCardsAndTheDevicesTheConfigurationDefines) {
-    const std::vector<AlsaCard> cards = {
-        {0, "PCH", "HDA Intel PCH"},
-        {1, "Headset", "USB Headset"},
-        {2, "Headset_1", "USB Headset"},
-        {3, "odd id", "Odd Card"}, // an id ALSA could not take back as hw:ID
-    };
-    auto defined = [](std::string_view name) { return name == "pipewire" || name == "tonewell"; };
-    const std::vector<CardEntry> entries = window::card_entries(cards, defined, false);
-    struct Expected {
-        std::string text;
-        CardTarget target;
-        std::string remembered; // the device it is remembered as; empty: not remembered
-    };
-    const std::vector<Expected> expected = {
-        {"HDA Intel PCH", {false, "hw:PCH"}, "hw:PCH"},
-        {"USB Headset (Headset)", {false, "hw:Headset"}, "hw:Headset"},
-        {"USB Headset (Headset_1)", {false, "hw:Headset_1"}, "hw:Headset_1"},
-        {"Odd Card", {false, "hw:3"}, ""},
-        {"PipeWire", {false, "pipewire"}, "pipewire"},
-        {"Tonewell simulated card", {false, "tonewell"}, "tonewell"},
-    };
-    ASSERT_EQ(entries.size(), expected.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        SCOPED_TRACE(expected[i].text);
-        EXPECT_EQ(entries[i].text, expected[i].text);
-        EXPECT_EQ(entries[i].target, expected[i].target);
-        EXPECT_EQ(entries[i].remembered.name.empty() ? "" : entries[i].remembered.device(),
-                  expected[i].remembered);
-    }
-
-    // Which entry is checked, for the device the panel is on.
-    struct Current {
-        CardTarget target;
-        int entry;
-    };
-    for (const Current& c :
-         {Current{{false, "hw:PCH"}, 0}, Current{{false, "hw:0"}, 0}, Current{{false, "hw:2"}, 2},
-          Current{{false, "hw:Headset_1"}, 2}, Current{{false, "hw:3"}, 3},
-          Current{{false, "pipewire"}, 4}, Current{{false, "tonewell"}, 5},
-          Current{{false, "hw:9"}, -1}, Current{{false, "default"}, -1}, Current{{true, ""}, -1}}) {
-        SCOPED_TRACE(c.target.device);
-        EXPECT_EQ(window::entry_for(entries, c.target), c.entry);
-    }
-
-    // Choosing the card the panel is on by another of its names moves nothing.
-    EXPECT_EQ(window::entry_for({entries[0]}, {false, "hw:0"}), 0);
-
-    // A panel on the simulated card's file has its entry, standing for the file, and so
-    // has every panel where the configuration has no ctl.tonewell: the file is what is
-    // remembered then, since the device would never open at the next start.
-    for (const bool on_file : {true, false}) {
-        SCOPED_TRACE(on_file ? "on the file" : "no ctl.tonewell");
-        for (const auto& defined : std::vector<std::function<bool(std::string_view)>>{
-                 [](std::string_view) { return false; },
-                 [&](std::string_view name) { return on_file && name == "tonewell"; }}) {
-            const std::vector<CardEntry> on_sim = window::card_entries({}, defined, on_file);
-            ASSERT_EQ(on_sim.size(), 1u);
-            EXPECT_EQ(on_sim[0].text, "Tonewell simulated card");
-            EXPECT_EQ(on_sim[0].target, (CardTarget{true, ""}));
-            EXPECT_EQ(on_sim[0].remembered,
-                      (driver::RememberedCard{driver::RememberedCard::Kind::Sim, "sim"}));
-            EXPECT_EQ(window::entry_for(on_sim, {true, ""}), 0);
-        }
-    }
-
-    // Whatever the machine has, the menu leads back to card 0 and to the simulated card.
-    const std::vector<CardEntry> servers_only = window::card_entries(
-        {{0, "PCH", "HDA Intel PCH"}}, [](std::string_view name) { return name == "pipewire"; },
-        false);
-    ASSERT_EQ(servers_only.size(), 3u);
-    EXPECT_EQ(servers_only[0].target, (CardTarget{false, "hw:PCH"}));
-    EXPECT_EQ(servers_only[0].card_number, 0);
-    EXPECT_EQ(servers_only[1].target, (CardTarget{false, "pipewire"}));
-    EXPECT_EQ(servers_only[2].target, (CardTarget{true, ""}));
-}
-
-// The program's own lines among what stderr got (the offscreen platform adds its own).
-std::vector<std::string> tonewell_lines(const std::string& err) {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("tonewell: ", 0) == 0)
-            lines.push_back(line);
-    return lines;
-}
 
 using Journal = std::vector<std::tuple<int, int, int, int>>;
 
@@ -160,6 +72,21 @@ class CardMenu : public testing::Test {
     void TearDown() override {
         form.reset();
         driver::install_backend(std::move(previous));
+    }
+
+    // The start's card as the program chooses it (driver::choose_card): a device of -D,
+    // or the card the Card menu remembered in its file.
+    static void start_by_option(const std::string& device) {
+        window::start_on_card(driver::choose_card(device));
+    }
+    static void start_remembered(const driver::RememberedCard& remembered) {
+        std::string error;
+        ASSERT_TRUE(
+            driver::write_remembered_card(driver::remembered_card_path(), remembered, &error))
+            << error;
+        const driver::CardChoice choice = driver::choose_card(std::nullopt);
+        ASSERT_EQ(choice.origin, CardOrigin::Remembered) << choice.problem;
+        window::start_on_card(choice);
     }
 
     void open_form() {
@@ -200,11 +127,11 @@ class CardMenu : public testing::Test {
     }
     // Passes run once the card's values show; later passes move nothing.
     void settle() {
-        ASSERT_TRUE(form->UpdateThread);
+        ASSERT_TRUE(form->poller());
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->TrackBar1->value() == 52; }, 10000));
-        const int seen = form->UpdateThread->passes_run();
+        const int seen = form->poller()->passes_run();
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return form->UpdateThread->passes_run() >= seen + 3; }, 10000));
+            QTest::qWaitFor([&] { return form->poller()->passes_run() >= seen + 3; }, 10000));
     }
     Journal journal() {
         Journal out;
@@ -230,9 +157,9 @@ TEST_F(CardMenu, ChoosingACardMovesThePanelAsAFreshStartOnItWould) {
                   "tonewell: ALSA device 'hw:0': no such device (Cannot get card index for 0); "
                   "the panel waits for it; TONEWELL_DRIVER=sim or the Card menu opens the "
                   "simulated card"});
-    EXPECT_FALSE(form->UpdateThread);
+    EXPECT_FALSE(form->poller());
     EXPECT_FALSE(form->ClientArea->isEnabled());
-    EXPECT_TRUE(form->card_chooser->waiting());
+    EXPECT_TRUE(form->card_chooser().waiting());
     open_menu();
     std::vector<std::string> expected = {"(hw:0)", "-"};
     if (driver::alsa_defines_ctl("pipewire"))
@@ -286,7 +213,7 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
     ASSERT_EQ(card->set_cards(0), 0); // the plugin's device is gone
     ASSERT_EQ(card->clear_journal(), 0);
     testing::internal::CaptureStderr();
-    window::start_on_card(CardOrigin::Remembered, "tonewell");
+    ASSERT_NO_FATAL_FAILURE(start_remembered({driver::RememberedCard::Kind::Device, "tonewell"}));
     ASSERT_NO_FATAL_FAILURE(open_form());
     EXPECT_EQ(
         tonewell_lines(testing::internal::GetCapturedStderr()),
@@ -299,14 +226,14 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
                                  dir.file(".config/tonewell/card")});
     EXPECT_FALSE(form->ClientArea->isEnabled());
     EXPECT_TRUE(form->MainMenu1->isEnabled());
-    EXPECT_TRUE(form->card_chooser->waiting());
-    EXPECT_FALSE(form->UpdateThread);
+    EXPECT_TRUE(form->card_chooser().waiting());
+    EXPECT_FALSE(form->poller());
     open_menu();
     EXPECT_TRUE(entry("Tonewell simulated card")->isChecked()) << testing::PrintToString(texts());
     QTest::keyClick(form->CardMenu, Qt::Key_Escape);
 
     // A few rounds of looking: nothing is written meanwhile.
-    auto* looks_again = form->card_chooser->findChild<QTimer*>();
+    auto* looks_again = form->card_chooser().findChild<QTimer*>();
     ASSERT_NE(looks_again, nullptr);
     int looks = 0;
     QObject counting; // ends the count with this scope
@@ -317,7 +244,7 @@ TEST_F(CardMenu, ARememberedCardThatIsNotThereGreysThePanelUntilItComes) {
 
     ASSERT_EQ(card->set_cards(1), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->ClientArea->isEnabled(); }, 10000));
-    EXPECT_FALSE(form->card_chooser->waiting());
+    EXPECT_FALSE(form->card_chooser().waiting());
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(form->TrackBar3->value(), 48);
 }
@@ -359,7 +286,7 @@ TEST_F(CardMenu, AHungServerChosenAgainAndAgainCostsNoMoreThanTwoStuckCalls) {
     const auto round_trips = [&](int n) {
         for (int i = 0; i < n; ++i) {
             ASSERT_NO_FATAL_FAILURE(choose("PipeWire"));
-            EXPECT_TRUE(form->card_chooser->waiting());
+            EXPECT_TRUE(form->card_chooser().waiting());
             ASSERT_NO_FATAL_FAILURE(choose("Tonewell simulated card"));
             EXPECT_TRUE(form->ClientArea->isEnabled());
         }
@@ -383,7 +310,7 @@ TEST_F(CardMenu, AHungServerChosenAgainAndAgainCostsNoMoreThanTwoStuckCalls) {
 }
 
 TEST_F(CardMenu, TheCommandLinesCardIsCheckedAndChoosingItAgainKeepsThePanel) {
-    window::start_on_card(CardOrigin::Option, "tonewell");
+    start_by_option("tonewell");
     ASSERT_NO_FATAL_FAILURE(open_form());
     ASSERT_NO_FATAL_FAILURE(settle());
     open_menu();
@@ -393,9 +320,9 @@ TEST_F(CardMenu, TheCommandLinesCardIsCheckedAndChoosingItAgainKeepsThePanel) {
 
     // The same card again: remembered now, and the panel stays as it is.
     form->CheckBoxBal1->click();
-    const window::TThreadUpdate* poller = form->UpdateThread.get();
+    const window::TThreadUpdate* poller = form->poller();
     ASSERT_NO_FATAL_FAILURE(choose("Tonewell simulated card"));
-    EXPECT_EQ(form->UpdateThread.get(), poller);
+    EXPECT_EQ(form->poller(), poller);
     EXPECT_TRUE(form->CheckBoxBal1->isChecked());
     EXPECT_NE(remembered().find("device = tonewell\n"), std::string::npos);
 }
@@ -414,6 +341,7 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
         CardOrigin origin;
         std::string device;       // of the start; for the environment, TONEWELL_ALSA_DEVICE
         std::string starts, ends; // the one line
+        driver::RememberedCard remembered = {}; // the Card menu's file, for a remembered card
     };
     const Row rows[] = {
         {"card 0", CardOrigin::Default, "", "tonewell: ALSA device 'hw:0': no such device",
@@ -430,13 +358,15 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
         {"a remembered card", CardOrigin::Remembered, "hw:USB",
          "tonewell: the card remembered from the Card menu is not there (ALSA device 'hw:USB': no "
          "such device",
-         "; the panel waits for it" + forget},
+         "; the panel waits for it" + forget,
+         {driver::RememberedCard::Kind::Card, "USB"}},
         {"a remembered PipeWire not running", CardOrigin::Remembered, "pipewire",
          pipewire_defined ? "tonewell: the card remembered from the Card menu is not there (ALSA "
                             "device 'pipewire': "
                           : "tonewell: the card remembered from the Card menu, 'pipewire', can "
                             "never open (the ALSA configuration defines no ctl.pipewire)",
-         pipewire_defined ? "; the panel waits for it" + forget : forget},
+         pipewire_defined ? "; the panel waits for it" + forget : forget,
+         {driver::RememberedCard::Kind::Device, "pipewire"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -447,14 +377,18 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
             ::setenv("TONEWELL_ALSA_DEVICE", r.device.c_str(), 1);
         driver::install_backend(driver::make_backend_from_environment());
         ::unsetenv("TONEWELL_ALSA_DEVICE");
-        if (r.origin == CardOrigin::Option || r.origin == CardOrigin::Remembered)
-            window::start_on_card(r.origin, r.device);
+        if (r.origin == CardOrigin::Option)
+            start_by_option(r.device);
+        if (r.origin == CardOrigin::Remembered) {
+            ASSERT_EQ(r.remembered.device(), r.device);
+            ASSERT_NO_FATAL_FAILURE(start_remembered(r.remembered));
+        }
         testing::internal::CaptureStderr();
         ASSERT_NO_FATAL_FAILURE(open_form());
         EXPECT_FALSE(form->ClientArea->isEnabled());
         EXPECT_TRUE(form->MainMenu1->isEnabled());
-        EXPECT_TRUE(form->card_chooser->waiting());
-        EXPECT_FALSE(form->UpdateThread);
+        EXPECT_TRUE(form->card_chooser().waiting());
+        EXPECT_FALSE(form->poller());
 
         // The menu leads to the simulated card, and choosing it is remembered; the card
         // of the command line comes back by itself.  All the while the line stays one.
@@ -498,7 +432,7 @@ TEST_F(CardMenu, ReadsThatFailKeepTheSwitchesAndThePanelFollowsOnceTheyWork) {
         form.reset();
         ASSERT_TRUE(card->reset());
         if (r.through_plugin) {
-            window::start_on_card(CardOrigin::Option, "tonewell");
+            start_by_option("tonewell");
         } else {
             ::setenv("TONEWELL_DRIVER", "sim", 1);
             driver::install_backend(driver::make_backend_from_environment());
@@ -513,9 +447,9 @@ TEST_F(CardMenu, ReadsThatFailKeepTheSwitchesAndThePanelFollowsOnceTheyWork) {
 
         testing::internal::CaptureStderr();
         ASSERT_EQ(card->fail_reads(1 << 30), 0);
-        const int failing_from = form->UpdateThread->passes_run();
+        const int failing_from = form->poller()->passes_run();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return form->UpdateThread->passes_run() >= failing_from + 10; }, 20000));
+            [&] { return form->poller()->passes_run() >= failing_from + 10; }, 20000));
         for (QCheckBox* box : boxes)
             EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
         EXPECT_TRUE(form->ClientArea->isEnabled());
@@ -547,14 +481,14 @@ TEST(CardMenuServer, MovesOntoARealPipeWire) {
         TForm1 form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        form.card_chooser->refresh();
+        form.card_chooser().refresh();
         QAction* pipewire = nullptr;
         for (QAction* a : form.CardMenu->actions())
             if (a->text() == "PipeWire")
                 pipewire = a;
         ASSERT_TRUE(pipewire);
         pipewire->trigger();
-        ASSERT_TRUE(form.UpdateThread) << "the server's device is one card";
+        ASSERT_TRUE(form.poller()) << "the server's device is one card";
         // 40000 of 65536: 39 of the window's 64.
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.TrackBar1->value() == 39; }, 10000))
             << form.TrackBar1->value();
@@ -585,11 +519,11 @@ TEST(CardMenuServer, AStoppedPipeWireLeavesTheSwitchesAsTheyWere) {
     ::unsetenv("TONEWELL_ALSA_DEVICE");
     auto previous = driver::install_backend(driver::make_backend_from_environment());
     {
-        window::start_on_card(CardOrigin::Option, "pipewire");
+        window::start_on_card(driver::choose_card("pipewire"));
         TForm1 form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        ASSERT_TRUE(form.UpdateThread);
+        ASSERT_TRUE(form.poller());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return form.CheckBox1->isChecked() && form.TrackBar1->value() == 39; }, 10000));
 
@@ -605,9 +539,9 @@ TEST(CardMenuServer, AStoppedPipeWireLeavesTheSwitchesAsTheyWere) {
         pw.signal_servers(SIGSTOP);
         QTest::keyClick(form.TrackBar1, Qt::Key_Up);
         const bool hung = QTest::qWaitFor([&] { return !said().empty(); }, 30000);
-        const int from = form.UpdateThread->passes_run();
+        const int from = form.poller()->passes_run();
         const bool passed =
-            QTest::qWaitFor([&] { return form.UpdateThread->passes_run() >= from + 5; }, 30000);
+            QTest::qWaitFor([&] { return form.poller()->passes_run() >= from + 5; }, 30000);
         const bool kept = form.CheckBox1->isChecked();
         pw.signal_servers(SIGCONT);
         const std::string mute = pw.pactl({"get-sink-mute", "nullsink"}).out;

@@ -3,7 +3,7 @@
 
 #include "tests/support/run_process.h"
 #include "tests/window/form_fixture.h"
-#include "window/thread_update.h"
+#include "window/refresh_pass.h"
 
 #include <QCheckBox>
 #include <QLabel>

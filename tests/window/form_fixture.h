@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tonewell::test {
 
@@ -84,6 +86,38 @@ class FormTest : public testing::Test {
 
   private:
     bool shown_ = true;
+};
+
+// The passes' tests: the form unshown (painting starts Qt's own image threads, whose
+// races among themselves TSan would report), on the recording driver.
+// The sim card's initial playback values.
+inline void initial_card(RecordingBackend& d) {
+    const int values[][3] = {{14, 0, 52}, {15, 0, 1}, {2, 0, 1},  {2, 1, 1},  {4, 0, 1},
+                             {4, 1, 1},   {1, 0, 48}, {1, 1, 48}, {3, 0, 40}, {3, 1, 40},
+                             {6, 0, 6},   {6, 1, 6},  {7, 0, 0},  {7, 1, 0}};
+    for (const auto& v : values)
+        d.set_value(v[0], v[1], v[2]);
+}
+
+// The reads of one pass, in order.
+inline const char* const kReadOrder[] = {"get 14 0", "get 15 0", "get 2 0", "get 2 1", "get 4 0",
+                                  "get 4 1",  "get 1 0",  "get 1 1", "get 3 0", "get 3 1",
+                                  "get 6 0",  "get 6 1",  "get 7 0", "get 7 1"};
+
+inline std::vector<std::string> reads_only(const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+        if (c.starts_with("get "))
+            out.push_back(c.substr(0, c.find(" ->")));
+    return out;
+}
+
+class Passes : public FormTest {
+  protected:
+    void SetUp() override {
+        keep_hidden();
+        FormTest::SetUp();
+    }
 };
 
 } // namespace tonewell::test

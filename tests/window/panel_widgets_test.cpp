@@ -4,7 +4,7 @@
 
 #include "tests/window/form_fixture.h"
 #include "window/panel_widgets.h"
-#include "window/thread_update.h"
+#include "window/refresh_pass.h"
 
 #include <QRadioButton>
 

@@ -670,14 +670,14 @@ TEST_F(ProfileCommands, MessagesShowOutsideTextEscaped) {
         ModalScript script({ModalScript::note_message(&text)});
         EXPECT_FALSE(tonewell::window::load_profile(*form, QString::fromStdString(fifo)));
     }
-    EXPECT_EQ(text.toStdString(), "Could not load the profile " + shown + ": not a regular file.");
+    EXPECT_EQ(text.toStdString(),
+              "Could not load the profile " + shown + ": is a FIFO, not a regular file.");
 }
 
 // The load pauses the poller for the whole command: a pass asked for during it, even
 // from inside its message box's event loop, does not run; after it, passes run again.
 TEST_F(ProfileCommands, LoadHoldsThePollerEvenInsideItsMessageBox) {
-    form->UpdateThread = std::make_unique<TThreadUpdate>(*form, TThreadUpdate::Start::Manually);
-    TThreadUpdate& poller = *form->UpdateThread;
+    TThreadUpdate& poller = form->start_poller(TThreadUpdate::Start::Manually);
     write_bytes(dir.file("bad.twf"), Bytes(33, 0));
 
     bool paused_inside = false;

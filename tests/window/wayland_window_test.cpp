@@ -6,6 +6,7 @@
 // Weston's headless backend has no input devices, so the panel is worked as a screen
 // reader's user works it, through AT-SPI (tests/support/atspi_session.h).
 
+#include "base/app_id.h"
 #include "tests/support/atspi_session.h"
 #include "tests/support/lsan_options.h"
 #include "tests/support/weston_session.h"
@@ -132,10 +133,12 @@ TEST(WaylandWindow, ComesUpAsTonewellSavesAndLoadsThroughItsDialogsAndExits0) {
     o.stderr_path = dir.file("tonewell.err");
     Child panel({bin_path("tonewell")}, o);
 
-    // Up: its window's app id with Weston, its menus on the accessibility bus.
+    // Up: its window's app id with Weston (the one id, which names its menu entry), its
+    // menus on the accessibility bus.
+    const std::string app_id = std::string(".set_app_id(\"") + tonewell::base::kAppId + "\")";
     EXPECT_TRUE(eventually(
         [&] {
-            return weston.log().find(".set_app_id(\"tonewell\")") != std::string::npos ||
+            return weston.log().find(app_id) != std::string::npos ||
                    !panel.running();
         },
         30s))

@@ -72,13 +72,7 @@ class XCard : public XPanelTest {
         o.unset_env.push_back("TONEWELL_DRIVER");
         return run_process({bin_path("tonewell"), dir.file("p.twf")}, o);
     }
-    int lines_of_tonewell() {
-        std::istringstream in(panel->err());
-        int n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.starts_with("tonewell: ");
-        return n;
-    }
+    int lines_of_tonewell() { return static_cast<int>(tonewell_lines(panel->err()).size()); }
 };
 
 TEST_F(XCard, TheCardChosenInTheMenuIsTheOneTheNextStartOpens) {

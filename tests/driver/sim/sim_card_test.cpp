@@ -732,8 +732,8 @@ TEST_F(ResetFromTool, AListingThatCannotBeReadLeavesTheCardAsItWas) {
     const Case cases[] = {
         {bad, "tonewell-card: " + bad + ":4: 'Master Playback Volume': 1 values for 2 channels\n"},
         {dir.file("missing.txt"), "tonewell-card: " + dir.file("missing.txt") +
-                                      ": cannot read: No such file or directory\n"},
-        {dir.path(), "tonewell-card: " + dir.path() + ": cannot read: a folder\n"},
+                                      ": cannot open: No such file or directory\n"},
+        {dir.path(), "tonewell-card: " + dir.path() + ": is a folder, not a regular file\n"},
     };
     for (const Case& c : cases) {
         auto r = tool({"reset", "--from", c.file});

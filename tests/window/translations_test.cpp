@@ -106,7 +106,7 @@ TEST_F(Translation, EveryTextTheWindowShowsGoesThroughTranslation) {
     ASSERT_NO_FATAL_FAILURE(open_form());
     const QRegularExpression figures("^-?[0-9.]+( dB|%)$");
     std::set<std::string> outside_names = {"PipeWire", "PulseAudio",
-                                           form->card_chooser->current().device};
+                                           form->card_chooser().current().device};
     for (const driver::AlsaCard& card : driver::alsa_cards()) {
         outside_names.insert(card.name);
         outside_names.insert(card.name + " (" + card.id + ")");
