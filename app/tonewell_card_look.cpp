@@ -7,9 +7,11 @@
 #include "base/text.h"
 #include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
-#include "driver/mapping/control_mapping.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
+#include "driver/mapping/mapped_backend.h"
+#include "driver/mapping/name_search.h"
+#include "driver/mapping/values.h"
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
 
@@ -93,7 +95,7 @@ struct ReadFailures {
 // element source of its own.
 int list_controls() {
     ReadFailures failures;
-    for (const ElementInfo& e : elements()) {
+    for (const ElementInfo& e : default_card_elements()) {
         std::string values;
         int32_t first_error = 0;
         for (int32_t ch = 0; ch < e.channels; ++ch) {
@@ -111,7 +113,7 @@ int list_controls() {
             failures.add(static_cast<uint32_t>(e.id), e.name, first_error);
         print_row(static_cast<uint32_t>(e.id), e.name, e.index, values);
     }
-    return failures.status(elements().size());
+    return failures.status(default_card_elements().size());
 }
 
 // Every element with its raw values, read by `read`.

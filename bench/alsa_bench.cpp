@@ -134,11 +134,11 @@ int run(const std::vector<std::string>& args, const std::string& input) {
 // The restore as amixer lines: each write sets its whole element as it stands after it.
 std::string cset_lines() {
     std::array<std::array<int32_t, 2>, kElementCount> values{};
-    for (const ElementInfo& e : elements())
+    for (const ElementInfo& e : default_card_elements())
         values[static_cast<std::size_t>(e.id - 1)] = {e.initial[0], e.initial[1]};
     std::string out;
     for (const Write& w : kRestore) {
-        const ElementInfo& e = *find_element(w.id);
+        const ElementInfo& e = *default_card_element(w.id);
         auto& v = values[static_cast<std::size_t>(w.id - 1)];
         v[static_cast<std::size_t>(w.channel)] = w.value;
         out += "cset iface=MIXER,name='" + std::string(e.name) +

@@ -115,7 +115,7 @@ std::unique_ptr<Backend> make_backend_from_environment();
 // elements (`tonewell-card list`); nullptr for a backend that has none.
 std::unique_ptr<ElementSource> make_source_from_environment();
 
-// The simulated card and the ALSA device through the mapping (mapping/control_mapping.h).
+// The simulated card and the ALSA device through the mapping (mapping/mapped_backend.h).
 std::unique_ptr<Backend> make_sim_backend();
 std::unique_ptr<Backend> make_alsa_backend();
 // The ALSA control device `device` ("hw:1", "pipewire"), whatever the environment says.

@@ -59,10 +59,10 @@ struct WriteRetry {
 // What a batch says besides its values.
 struct BatchStatus {
     DriverStatus driver; // the status after the batch
-    // Changes whenever the controls the card has may have changed (a card opened anew,
-    // another backend); 0 when the backend cannot tell, so that a caller that wants to
-    // know asks describe_control() every time.
-    uint64_t shape = 0;
+    // A mark of the card's controls: changes whenever the controls the card has may have
+    // changed (a card opened anew, another backend); 0 when the backend cannot tell, so
+    // that a caller that wants to know asks describe_control() every time.
+    uint64_t controls_mark = 0;
 };
 
 class Backend;      // what stands behind these calls, the driver's own

@@ -13,7 +13,7 @@
 namespace tonewell::driver {
 
 // The fixed numbering of the card's mixer controls, the one place it is written.  Every
-// layer names controls through these constants (mixer/control_map.h hands them on to
+// layer names controls through these constants (mixer/controls.h hands them on to
 // the layers above); no id is computed.
 inline namespace control_ids {
 

@@ -5,7 +5,7 @@
 #include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
 #include "driver/backend_choice.h"
-#include "driver/mapping/control_mapping.h"
+#include "driver/mapping/mapped_backend.h"
 #include "driver/sim/sim_source.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "mixer/master_step.h"
 
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "mixer/put_with_retry.h"
 
 #include <algorithm>

@@ -44,7 +44,7 @@ ApplyResult apply_profile_to_mixer(const Record& record) {
     else
         result.refusals = refusals_text(writes);
     result.notes = driver::take_driver_messages(driver::DriverMessage::About::Settings);
-    result.shape = batch.shape;
+    result.shape = batch.controls_mark;
     return result;
 }
 

@@ -55,7 +55,7 @@ std::string apply_line(const std::string& path, const ApplyResult& applied,
 // them is not applied (status 1).  What the driver says of the device is folded into
 // the line; what it says of the user's settings (an overrides file's bad lines) comes in
 // `notes`, a line each, to be said before it.  Names and paths in them are escaped
-// (driver/printable.h).
+// (base::printable).
 struct ApplyOutcome {
     int status = kApplyOk;
     std::string line;

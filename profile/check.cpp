@@ -13,7 +13,7 @@ namespace {
 
 // A value as the line says it: a switch on or off, a level or the source as a number.
 std::string value_text(const PanelControl& c, int32_t value) {
-    if (c.holds == Holds::Switch)
+    if (c.role == driver::ControlRole::Switch)
         return value != 0 ? "on" : "off";
     return std::to_string(value);
 }

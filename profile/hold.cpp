@@ -71,7 +71,7 @@ HoldResult hold_profile(const Record& record, std::span<const std::size_t> rows,
                 return; // no card to look at now; it may come back
             // What a value reads as depends on the card's elements: asked again whenever
             // the card may have changed (a device opened anew).
-            if (!described || status.shape == 0 || status.shape != shape) {
+            if (!described || status.controls_mark == 0 || status.controls_mark != shape) {
                 std::vector<driver::ValueWrite> writes;
                 std::vector<driver::ControlDescription> descriptions;
                 for (const Held& h : held) {
@@ -83,7 +83,7 @@ HoldResult hold_profile(const Record& record, std::span<const std::size_t> rows,
                 for (std::size_t i = 0; i < held.size(); ++i)
                     held[i].reads_as = after[i];
                 described = true;
-                shape = status.shape;
+                shape = status.controls_mark;
             }
             for (std::size_t i = 0; i < held.size(); ++i) {
                 Held& h = held[i];

@@ -46,7 +46,7 @@ Look look_at_card() {
     if (card_presence().state == driver::DriverState::Ready) {
         driver::ReadBatch batch(kReads);
         look.there = batch.status().driver.state == driver::DriverState::Ready;
-        look.shape = batch.status().shape;
+        look.shape = batch.status().controls_mark;
     }
     // A device's own lines are for the apply's line; the user's settings are said here.
     look.notes = driver::take_driver_messages(driver::DriverMessage::About::Settings);

@@ -74,14 +74,15 @@ std::string control_name(int32_t id) {
     if (!row)
         return "control";
     return capitalised(part_name(row->part)) +
-           (row->holds == Holds::Switch ? " switch" : " control");
+           (row->role == driver::ControlRole::Switch ? " switch" : " control");
 }
 
 std::string control_phrase(int32_t id) {
     const PanelControl* row = first_row(id);
     if (!row)
         return "control";
-    return std::string(part_name(row->part)) + (row->holds == Holds::Switch ? " switch" : "");
+    return std::string(part_name(row->part)) +
+           (row->role == driver::ControlRole::Switch ? " switch" : "");
 }
 
 std::string row_name(const PanelControl& c) {
@@ -90,7 +91,7 @@ std::string row_name(const PanelControl& c) {
                                      [&](const PanelControl& o) { return o.id == c.id; }) > 1;
     if (sides)
         name += c.channel == mixer::kLeft ? " left" : " right";
-    return name + (c.holds == Holds::Switch ? " switch" : "");
+    return name + (c.role == driver::ControlRole::Switch ? " switch" : "");
 }
 
 std::string lacking_text(std::span<const int32_t> absent_ids) {
@@ -103,7 +104,7 @@ std::string lacking_text(std::span<const int32_t> absent_ids) {
         for (const PanelControl& c : kPanelControls.subspan(i)) {
             if (c.part != part)
                 break;
-            const bool is_switch = c.holds == Holds::Switch;
+            const bool is_switch = c.role == driver::ControlRole::Switch;
             has_switch = has_switch || is_switch;
             (is_switch ? lacks_switch : lacks_level) |= holds(absent_ids, c.id);
         }

@@ -8,7 +8,7 @@
 // The window adds the widget of each row (window/panel_widgets.h); the balance locks
 // and the record line shown are the window's own and have profile bytes only.
 
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "profile/profile.h"
 
 #include <array>
@@ -24,9 +24,6 @@ namespace tonewell::profile {
 
 // What a user knows the panel's parts by; see part_name.
 enum class Part : uint8_t { Front, HPhone, Beep, Master, Record1, Record2, MicBoost, InputSource };
-
-// What a row's control holds.
-enum class Holds : uint8_t { Level, Switch, Source };
 
 // How loading a profile gives a row back to the window and the card.
 enum class Restore : uint8_t {
@@ -47,15 +44,15 @@ struct PanelControl {
     Offset byte;
     Restore restore;
     Part part;
-    Holds holds;
-    uint8_t pass; // the place of its read in a refresh pass, from 1; 0: not refreshed
+    driver::ControlRole role; // a level, a switch, or the input source's selector
+    uint8_t pass;             // the place of its read in a refresh pass, from 1; 0: not refreshed
 };
 
 namespace panel_rows {
 using namespace tonewell::mixer;
 using enum Restore;
 using enum Part;
-using enum Holds;
+using enum driver::ControlRole;
 
 // Playback, Master, both record lines, Mic Boost, and last the input source, so that
 // the card records from what the profile says it does.  The pass reads Master first,
@@ -85,7 +82,7 @@ inline constexpr PanelControl kRows[] = {
     {kRecord2Switch, kRight, kRecord2RightOn, Line, Record2, Switch, 0},
     {kMicBoost, kLeft, kMicBoostLevel, Byte, MicBoost, Level, 0},
     {kMicBoost, kRight, kMicBoostLevel, Byte, MicBoost, Level, 0},
-    {kInputSource, kMono, kInputSourceByte, Byte, InputSource, Source, 0}, // 0 mic, 1 line in
+    {kInputSource, kMono, kInputSourceByte, Byte, InputSource, Selector, 0}, // 0 mic, 1 line in
 };
 } // namespace panel_rows
 
@@ -99,10 +96,7 @@ constexpr bool rows_fit_the_map() {
         if (row < 0)
             return false;
         const driver::ControlSpec& s = driver::kControlMap[static_cast<std::size_t>(row)];
-        const driver::ControlRole role = c.holds == Holds::Level    ? driver::ControlRole::Level
-                                         : c.holds == Holds::Switch ? driver::ControlRole::Switch
-                                                                    : driver::ControlRole::Selector;
-        if (s.role != role || c.channel < 0 || c.channel >= s.channels)
+        if (s.role != c.role || c.channel < 0 || c.channel >= s.channels)
             return false;
     }
     for (const driver::ControlSpec& s : driver::kControlMap) {
@@ -148,12 +142,12 @@ inline constexpr std::array<int32_t, kPanelIds> kPanelIdList = [] {
 // switch or the input source its byte as a flag.
 constexpr int32_t profile_value(const PanelControl& c, const Record& r) {
     const uint8_t byte = r[c.byte];
-    return c.holds == Holds::Level ? byte : flag_byte(flag_on(byte));
+    return c.role == driver::ControlRole::Level ? byte : flag_byte(flag_on(byte));
 }
 
 // The byte a value read from the card is kept as.
 constexpr uint8_t card_byte(const PanelControl& c, int32_t read) {
-    return c.holds == Holds::Level ? level_byte(read) : switch_byte(read);
+    return c.role == driver::ControlRole::Level ? level_byte(read) : switch_byte(read);
 }
 
 // The panel's rhythm, the one place it is written: the window's poller follows the card

@@ -16,7 +16,8 @@ namespace {
 std::string control_text(int32_t id) {
     for (const PanelControl& c : kPanelControls)
         if (c.id == id)
-            return std::string(part_name(c.part)) + (c.holds == Holds::Switch ? " switch" : "");
+            return std::string(part_name(c.part)) +
+                   (c.role == driver::ControlRole::Switch ? " switch" : "");
     return "control " + std::to_string(id);
 }
 

@@ -27,7 +27,7 @@
 namespace tonewell::window {
 namespace {
 
-using profile::Holds;
+using driver::ControlRole;
 using profile::kPanelControls;
 using State = driver::ControlDescription::State;
 
@@ -50,7 +50,7 @@ const profile::PanelControl* row_shown(const TForm1& f, const QSlider* slider) {
     const PanelLine* line = chosen_line(f);
     for (std::size_t row = 0; row < kPanelControls.size(); ++row) {
         const profile::PanelControl& c = kPanelControls[row];
-        if (c.holds != Holds::Level || kPanelWidgets[row].widget(f) != slider)
+        if (c.role != ControlRole::Level || kPanelWidgets[row].widget(f) != slider)
             continue;
         if (!of_a_line(c.part) || (line && line->part == c.part))
             return &c;
@@ -62,7 +62,7 @@ const profile::PanelControl* row_shown(const TForm1& f, const QSlider* slider) {
 std::vector<QSlider*> level_sliders(const TForm1& f) {
     std::vector<QSlider*> sliders;
     for (std::size_t row = 0; row < kPanelControls.size(); ++row) {
-        if (kPanelControls[row].holds != Holds::Level)
+        if (kPanelControls[row].role != ControlRole::Level)
             continue;
         QSlider* slider = slider_of(f, kPanelWidgets[row]);
         if (std::find(sliders.begin(), sliders.end(), slider) == sliders.end())

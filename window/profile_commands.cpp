@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "driver/uniaud.h"
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "mixer/put_with_retry.h"
 #include "profile/profile_file.h"
 #include "profile/refusals.h"

@@ -1,7 +1,7 @@
 #include "window/refresh_pass.h"
 
 #include "driver/uniaud.h"
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "window/panel_widgets.h"
 #include "window/unit_mix.h"
 
@@ -26,8 +26,8 @@ constexpr std::array<driver::ValueRead, profile::kPassReads> kPassBatch = [] {
 }();
 static_assert(std::ranges::all_of(profile::kPassRows,
                                   [](std::size_t row) {
-                                      return profile::kPanelControls[row].holds !=
-                                             profile::Holds::Source;
+                                      return profile::kPanelControls[row].role !=
+                                             driver::ControlRole::Selector;
                                   }),
               "a pass shows levels on sliders and switches on boxes");
 
@@ -70,7 +70,7 @@ void show_pass(TForm1& f, const driver::ReadBatch& batch, PassMemory& memory, Li
     const std::vector<driver::DriverMessage> said = driver::take_driver_messages();
     lines.say(said);
     // The card's controls are looked at again only when they may have changed.
-    const uint64_t shape = batch.status().shape;
+    const uint64_t shape = batch.status().controls_mark;
     if (shape == 0 || shape != memory.shape) {
         f.follow_card_shape();
         memory.shape = shape;
@@ -88,7 +88,7 @@ void show_pass(TForm1& f, const driver::ReadBatch& batch, PassMemory& memory, Li
         const driver::ReadAnswer read = batch.answer(i);
         if (read.failed) {
             failed = read.value;
-        } else if (c.holds == profile::Holds::Level) {
+        } else if (c.role == driver::ControlRole::Level) {
             if (read.value >= 0)
                 show_level(slider_of(f, kPanelWidgets[row]), read.value);
         } else if (read.value != driver::kAbsent) {

@@ -1,7 +1,7 @@
 #include "window/unit_mix.h"
 
 #include "driver/uniaud.h"
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 #include "mixer/put_with_retry.h"
 #include "window/card_menu.h"
 #include "window/group_frame_style.h"
@@ -159,7 +159,7 @@ void TForm1::write_rows_of(const QWidget* widget) {
             continue;
         if (c.part == profile::Part::Record2 && !RadioButtonLine2->isChecked())
             continue;
-        if (c.holds == profile::Holds::Source) {
+        if (c.role == driver::ControlRole::Selector) {
             if (w.widget(*this) != widget && w.line_in(*this) != widget)
                 continue;
             if (button_of(*this, w.widget)->isChecked())
@@ -256,11 +256,14 @@ void TForm1::RadioButtonLine1OnClick(QObject*) {
         stderr_lines().say(driver::take_driver_messages());
         if (const auto level = line_reads.read(volume_id, kLeft); !level.failed && level.value >= 0)
             TrackBar2->setValue(level.value);
-        if (const auto level = line_reads.read(volume_id, kRight); !level.failed && level.value >= 0)
+        if (const auto level = line_reads.read(volume_id, kRight);
+            !level.failed && level.value >= 0)
             TrackBar7->setValue(level.value);
-        if (const auto on = line_reads.read(switch_id, kLeft); !on.failed && on.value != driver::kAbsent)
+        if (const auto on = line_reads.read(switch_id, kLeft);
+            !on.failed && on.value != driver::kAbsent)
             CheckBox7->setChecked(switch_on(on.value));
-        if (const auto on = line_reads.read(switch_id, kRight); !on.failed && on.value != driver::kAbsent)
+        if (const auto on = line_reads.read(switch_id, kRight);
+            !on.failed && on.value != driver::kAbsent)
             CheckBox2->setChecked(switch_on(on.value));
     };
     if (RadioButtonLine1->isChecked())

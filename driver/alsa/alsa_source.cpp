@@ -194,9 +194,9 @@ class AlsaSource final : public ElementSource {
 
     // One job for the whole list.
     void read_batch(std::span<ElementRead> reads) override {
-        const auto plan = read_plan(reads);
-        const int err = run_batch(plan_reads(plan), {});
-        take_reads(*plan, reads, err);
+        const auto batch = job_reads(reads);
+        const int err = run_batch(reads_work(batch), {});
+        copy_results(*batch, reads, err);
     }
 
     // The same job, handed to the worker at once; the worker calls `ready` when it is
@@ -205,22 +205,22 @@ class AlsaSource final : public ElementSource {
                           std::function<void()> ready) override {
         if (!is_open())
             return false;
-        auto plan = read_plan(reads);
+        auto batch = job_reads(reads);
         auto state = std::make_shared<BatchState>();
         state->look = look_too();
-        const int err = calls_.start(batch_job(state, plan_reads(plan)), std::move(ready));
+        const int err = calls_.start(batch_job(state, reads_work(batch)), std::move(ready));
         if (err < 0) {
             failed(err);
             return false;
         }
-        ahead_ = {std::move(plan), std::move(state), generation_};
+        ahead_ = {std::move(batch), std::move(state), generation_};
         return true;
     }
 
     bool reads_ahead() const override { return true; }
 
     void finish_read_batch(std::span<ElementRead> reads) override {
-        if (!ahead_.plan) {
+        if (!ahead_.batch) {
             read_batch(reads);
             return;
         }
@@ -235,7 +235,7 @@ class AlsaSource final : public ElementSource {
             ahead.state->given_up.store(true, std::memory_order_release);
             ended = err < 0 ? err : -ETIMEDOUT;
         }
-        take_reads(*ahead.plan, reads, ended);
+        copy_results(*ahead.batch, reads, ended);
     }
 
     int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
@@ -252,7 +252,7 @@ class AlsaSource final : public ElementSource {
 
   private:
     // A batch of reads as its job holds them: positions in, values and results out.
-    struct ReadPlan {
+    struct JobReads {
         std::vector<std::size_t> at;
         std::vector<std::size_t> first; // of each read's values in `values`
         std::vector<int64_t> values;
@@ -261,44 +261,45 @@ class AlsaSource final : public ElementSource {
 
     // Reads started and not yet taken, and the open they started on.
     struct Ahead {
-        std::shared_ptr<ReadPlan> plan;
+        std::shared_ptr<JobReads> batch;
         std::shared_ptr<BatchState> state;
         uint64_t generation = 0;
     };
 
-    std::shared_ptr<ReadPlan> read_plan(std::span<const ElementRead> reads) const {
-        auto plan = std::make_shared<ReadPlan>();
-        plan->at.reserve(reads.size());
-        plan->first.reserve(reads.size() + 1);
+    std::shared_ptr<JobReads> job_reads(std::span<const ElementRead> reads) const {
+        auto batch = std::make_shared<JobReads>();
+        batch->at.reserve(reads.size());
+        batch->first.reserve(reads.size() + 1);
         for (const ElementRead& r : reads) {
-            plan->at.push_back(r.at);
-            plan->first.push_back(plan->values.size());
+            batch->at.push_back(r.at);
+            batch->first.push_back(batch->values.size());
             const std::size_t channels =
                 r.at < elements_.size() ? static_cast<std::size_t>(elements_[r.at].channels) : 0;
-            plan->values.resize(plan->values.size() + std::min(channels, r.values.size()));
+            batch->values.resize(batch->values.size() + std::min(channels, r.values.size()));
         }
-        plan->first.push_back(plan->values.size());
-        plan->result.assign(reads.size(), -EINVAL);
-        return plan;
+        batch->first.push_back(batch->values.size());
+        batch->result.assign(reads.size(), -EINVAL);
+        return batch;
     }
 
-    static BatchWork plan_reads(std::shared_ptr<ReadPlan> plan) {
-        return [plan = std::move(plan)](ElementCalls& calls) {
-            for (std::size_t i = 0; i < plan->at.size(); ++i)
-                plan->result[i] = calls.read(
-                    plan->at[i], std::span(plan->values)
-                                     .subspan(plan->first[i], plan->first[i + 1] - plan->first[i]));
+    static BatchWork reads_work(std::shared_ptr<JobReads> batch) {
+        return [batch = std::move(batch)](ElementCalls& calls) {
+            for (std::size_t i = 0; i < batch->at.size(); ++i)
+                batch->result[i] =
+                    calls.read(batch->at[i], std::span(batch->values)
+                                                 .subspan(batch->first[i],
+                                                          batch->first[i + 1] - batch->first[i]));
         };
     }
 
-    // The plan's results into the caller's reads; err: the batch as a whole failed.
-    static void take_reads(const ReadPlan& plan, std::span<ElementRead> reads, int err) {
-        for (std::size_t i = 0; i < reads.size() && i < plan.at.size(); ++i) {
+    // The batch's results into the caller's reads; err: the batch as a whole failed.
+    static void copy_results(const JobReads& batch, std::span<ElementRead> reads, int err) {
+        for (std::size_t i = 0; i < reads.size() && i < batch.at.size(); ++i) {
             ElementRead& r = reads[i];
-            r.result = err < 0 ? err : plan.result[i];
+            r.result = err < 0 ? err : batch.result[i];
             if (r.result == 0)
-                std::copy(plan.values.begin() + static_cast<std::ptrdiff_t>(plan.first[i]),
-                          plan.values.begin() + static_cast<std::ptrdiff_t>(plan.first[i + 1]),
+                std::copy(batch.values.begin() + static_cast<std::ptrdiff_t>(batch.first[i]),
+                          batch.values.begin() + static_cast<std::ptrdiff_t>(batch.first[i + 1]),
                           r.values.begin());
         }
     }

@@ -48,11 +48,11 @@ static_assert(elements_fit_the_map(), "the default card's elements are the contr
 
 } // namespace
 
-std::span<const ElementInfo> elements() {
+std::span<const ElementInfo> default_card_elements() {
     return kElements;
 }
 
-const ElementInfo* find_element(int32_t control_id) {
+const ElementInfo* default_card_element(int32_t control_id) {
     if (control_id < 1 || control_id > kElementCount)
         return nullptr;
     return &kElements[control_id - 1];

@@ -27,10 +27,11 @@ struct ElementInfo {
 
 inline constexpr int32_t kElementCount = 15;
 
-std::span<const ElementInfo> elements();
+// The default card's elements, by control id.
+std::span<const ElementInfo> default_card_elements();
 
 // The element of a control id, or nullptr for an unknown id.
-const ElementInfo* find_element(int32_t control_id);
+const ElementInfo* default_card_element(int32_t control_id);
 
 // The same table as a card's rows with their initial values (CardRow is in
 // element_source.h).

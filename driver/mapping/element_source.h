@@ -1,7 +1,7 @@
 #pragma once
 
 // A card as a list of elements with raw values: what the mapping of Tonewell's controls
-// (mapping/control_mapping.h) works on.  Two sources stand behind it: the simulated card's file
+// (mapping/mapped_backend.h) works on.  Two sources stand behind it: the simulated card's file
 // and an ALSA control device.  Values are the element's own units, never the window's.
 //
 // A source is used from one thread at a time (the mapping holds a mutex around it).

@@ -1,6 +1,7 @@
-#include "driver/uniaud.h"
+#include "driver/level_text.h"
 
-#include "driver/mapping/control_mapping.h"
+#include "driver/controls.h"
+#include "driver/mapping/db_scale.h"
 #include "driver/mapping/level_scale.h"
 #include "driver/uniaud.h"
 

@@ -1,9 +1,11 @@
-#include "driver/mapping/control_mapping.h"
-#include "driver/mapping/write_plan.h"
+#include "driver/mapping/mapped_backend.h"
 
 #include "base/files.h"
 #include "base/text.h"
 #include "driver/mapping/level_scale.h"
+#include "driver/mapping/name_search.h"
+#include "driver/mapping/values.h"
+#include "driver/mapping/write_plan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,15 +22,15 @@ namespace tonewell::driver {
 using base::printable;
 namespace {
 
-// Every mapping built gets a shape of its own (BatchStatus::shape), whichever backend
+// Every mapping built gets a mark of its own (BatchStatus::controls_mark), whichever backend
 // built it.
-std::atomic<uint64_t> g_shapes{0};
+std::atomic<uint64_t> g_marks{0};
 
 class MappedBackend final : public Backend {
   public:
     MappedBackend(std::unique_ptr<ElementSource> source, std::string overrides_path)
         : source_(std::move(source)), overrides_path_(std::move(overrides_path)),
-          shape_(++g_shapes) {}
+          controls_mark_(++g_marks) {}
 
     int32_t get_cards() override {
         std::lock_guard lock(mutex_);
@@ -104,9 +106,9 @@ class MappedBackend final : public Backend {
         Step& s = plan->steps.emplace_back();
         if (const int err = prepare(t, control_id, value, channel, s); err < 0)
             return err;
-        if (const Held* h = held(card, control_id, channel); h && h->result == 0) {
+        if (const BatchElement* h = held_element(card, control_id, channel); h && h->result == 0) {
             s.have_now = true;
-            std::copy_n(plan_.values.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
+            std::copy_n(batch_.values.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
                         s.now.begin());
         }
         if (const int err = run(plan); err < 0)
@@ -118,10 +120,10 @@ class MappedBackend final : public Backend {
     BatchStatus begin_reads(std::span<const ValueRead> reads, std::span<ReadAnswer> answers,
                             bool& answered) override {
         std::lock_guard lock(mutex_);
-        drop_started();
+        collect_started();
         read_now(reads, answers);
         answered = true;
-        return {status_now(), shape_};
+        return {status_now(), controls_mark_};
     }
 
     void end_reads() override {
@@ -134,11 +136,11 @@ class MappedBackend final : public Backend {
     bool start_reads(std::span<const ValueRead> reads, std::function<void()> ready,
                      const void* ticket) override {
         std::lock_guard lock(mutex_);
-        drop_started();
+        collect_started();
         if (open() != 0)
             return false;
         refresh();
-        plan(ahead_, reads);
+        lay_out(ahead_, reads);
         if (!source_->start_read_batch(ahead_.element_reads, std::move(ready)))
             return false;
         started_ = {ticket, source_->generation(), writes_};
@@ -151,26 +153,26 @@ class MappedBackend final : public Backend {
         answered = true;
         if (started_.ticket && started_.ticket == ticket) {
             const Started s = started_;
-            drop_started();
+            collect_started();
             // Still what the card holds: no write came in between, and neither the card
             // nor its mapping is another since.
             if (s.writes == writes_ && source_->state() == SourceState::Open &&
                 source_->generation() == s.generation && built_ && generation_ == s.generation &&
-                ahead_.fits(reads, shape_)) {
-                std::swap(plan_, ahead_);
+                ahead_.fits(reads, controls_mark_)) {
+                std::swap(batch_, ahead_);
                 hold(reads, answers, 0);
-                return {status_now(), shape_};
+                return {status_now(), controls_mark_};
             }
         }
-        drop_started();
+        collect_started();
         read_now(reads, answers);
-        return {status_now(), shape_};
+        return {status_now(), controls_mark_};
     }
 
     void drop_reads(const void* ticket) override {
         std::lock_guard lock(mutex_);
         if (started_.ticket == ticket)
-            drop_started();
+            collect_started();
     }
 
     BatchStatus put_values(std::span<ValueWrite> writes, WriteRetry retry) override {
@@ -196,7 +198,7 @@ class MappedBackend final : public Backend {
             refresh();
             next = write_from(writes, next, retry);
         }
-        return {status_now(), shape_};
+        return {status_now(), controls_mark_};
     }
 
   private:
@@ -206,27 +208,28 @@ class MappedBackend final : public Backend {
         std::size_t at = 0;
     };
 
-    // An element a batch read: its values in the plan's `values` from `first` on.
-    struct Held {
+    // An element a batch reads: its values in the layout's `values` from `first` on.
+    struct BatchElement {
         std::size_t at;
         std::size_t first;
         std::size_t channels;
         int result;
     };
 
-    // What a batch of reads reads on the mapping of one shape: each element once, and
-    // which of them answers each read.  Made again only for other reads or another shape.
-    struct ReadPlan {
+    // What a batch of reads reads on the mapping of one mark: each element once, and
+    // which of them answers each read.  Laid out again only for other reads or another
+    // mapping.
+    struct ReadLayout {
         std::vector<ValueRead> reads;
-        uint64_t shape = 0;
-        std::array<int8_t, kControlIdBound> held_of{}; // control id -> held, -1 for none
-        std::vector<Held> held;
-        std::vector<int8_t> answered_by; // a read's held element, -1: none on the card
+        uint64_t mark = 0;
+        std::array<int8_t, kControlIdBound> element_of{}; // control id -> its element, -1 for none
+        std::vector<BatchElement> elements;
+        std::vector<int8_t> answered_by; // a read's element, -1: none on the card
         std::vector<int64_t> values;
         std::vector<ElementRead> element_reads;
 
-        bool fits(std::span<const ValueRead> r, uint64_t s) const {
-            return shape == s && std::ranges::equal(reads, r);
+        bool fits(std::span<const ValueRead> r, uint64_t m) const {
+            return mark == m && std::ranges::equal(reads, r);
         }
     };
 
@@ -240,14 +243,14 @@ class MappedBackend final : public Backend {
 
     static ReadAnswer failure(int err) { return {err, err != kAbsent}; }
 
-    // The plan of `reads` on the mapping as it stands.
-    void plan(ReadPlan& p, std::span<const ValueRead> reads) {
-        if (p.fits(reads, shape_))
+    // The layout of `reads` on the mapping as it stands.
+    void lay_out(ReadLayout& p, std::span<const ValueRead> reads) {
+        if (p.fits(reads, controls_mark_))
             return;
         p.reads.assign(reads.begin(), reads.end());
-        p.shape = shape_;
-        p.held_of.fill(-1);
-        p.held.clear();
+        p.mark = controls_mark_;
+        p.element_of.fill(-1);
+        p.elements.clear();
         p.answered_by.clear();
         std::size_t total = 0;
         for (const ValueRead& r : reads) {
@@ -257,17 +260,18 @@ class MappedBackend final : public Backend {
                 p.answered_by.push_back(-1);
                 continue;
             }
-            if (p.held_of[id] < 0) {
+            if (p.element_of[id] < 0) {
                 const Element& e = source_->elements()[*mapping_[id]];
-                p.held_of[id] = static_cast<int8_t>(p.held.size());
-                p.held.push_back({*mapping_[id], total, static_cast<std::size_t>(e.channels), 0});
+                p.element_of[id] = static_cast<int8_t>(p.elements.size());
+                p.elements.push_back(
+                    {*mapping_[id], total, static_cast<std::size_t>(e.channels), 0});
                 total += static_cast<std::size_t>(e.channels);
             }
-            p.answered_by.push_back(p.held_of[id]);
+            p.answered_by.push_back(p.element_of[id]);
         }
         p.values.assign(total, 0);
         p.element_reads.clear();
-        for (const Held& h : p.held)
+        for (const BatchElement& h : p.elements)
             p.element_reads.push_back({h.at, std::span(p.values).subspan(h.first, h.channels), 0});
     }
 
@@ -277,8 +281,8 @@ class MappedBackend final : public Backend {
         int err = open();
         for (int tries = 0; err == 0; ++tries) {
             refresh();
-            plan(plan_, reads);
-            source_->read_batch(plan_.element_reads);
+            lay_out(batch_, reads);
+            source_->read_batch(batch_.element_reads);
             if (tries > 0 ||
                 (source_->state() == SourceState::Open && source_->generation() == generation_))
                 break;
@@ -289,22 +293,22 @@ class MappedBackend final : public Backend {
         hold(reads, answers, err);
     }
 
-    // The answers of plan_'s reads (err: of a device not open), and plan_ held for the
+    // The answers of batch_'s reads (err: of a device not open), and batch_ held for the
     // writes that follow.
     void hold(std::span<const ValueRead> reads, std::span<ReadAnswer> answers, int err) {
-        for (std::size_t i = 0; i < plan_.held.size() && err == 0; ++i) {
-            Held& h = plan_.held[i];
-            h.result = plan_.element_reads[i].result;
+        for (std::size_t i = 0; i < batch_.elements.size() && err == 0; ++i) {
+            BatchElement& h = batch_.elements[i];
+            h.result = batch_.element_reads[i].result;
         }
         held_reads_ = reads;
         held_answers_ = answers;
         holder_ = std::this_thread::get_id();
         holding_ = err == 0;
-        for (std::size_t id = 0; id < plan_.held_of.size() && holding_; ++id)
-            if (const int8_t i = plan_.held_of[id]; i >= 0 && plan_.held[i].result == 0) {
-                const Held& h = plan_.held[static_cast<std::size_t>(i)];
+        for (std::size_t id = 0; id < batch_.element_of.size() && holding_; ++id)
+            if (const int8_t i = batch_.element_of[id]; i >= 0 && batch_.elements[i].result == 0) {
+                const BatchElement& h = batch_.elements[static_cast<std::size_t>(i)];
                 remember(static_cast<int32_t>(id),
-                         std::span(plan_.values).subspan(h.first, h.channels));
+                         std::span(batch_.values).subspan(h.first, h.channels));
             }
         for (std::size_t i = 0; i < reads.size() && i < answers.size(); ++i)
             answers[i] = answer_of(reads[i], i, err);
@@ -316,18 +320,18 @@ class MappedBackend final : public Backend {
             return failure(-EINVAL);
         if (err < 0)
             return failure(err);
-        const int8_t by = plan_.answered_by[i];
+        const int8_t by = batch_.answered_by[i];
         if (by < 0)
             return failure(kAbsent);
-        const Held& h = plan_.held[static_cast<std::size_t>(by)];
+        const BatchElement& h = batch_.elements[static_cast<std::size_t>(by)];
         if (h.result < 0)
             return failure(h.result);
         return {read_as(*spec, source_->elements()[h.at], r.control_id, r.channel,
-                        std::span(plan_.values).subspan(h.first, h.channels))};
+                        std::span(batch_.values).subspan(h.first, h.channels))};
     }
 
-    // Reads started and not taken are taken and thrown away.
-    void drop_started() {
+    // Reads started and not taken are collected from the source and thrown away.
+    void collect_started() {
         if (!started_.ticket)
             return;
         started_ = {};
@@ -359,15 +363,15 @@ class MappedBackend final : public Backend {
 
     // What the held batch read for this control, while it is held and the device is open
     // on the list it read from (a batch or a write may have closed it meanwhile).
-    const Held* held(int32_t card, int32_t control_id, int32_t channel) const {
+    const BatchElement* held_element(int32_t card, int32_t control_id, int32_t channel) const {
         if (!holding_ || card != kCard || source_->state() != SourceState::Open ||
             source_->generation() != generation_)
             return nullptr;
         const ControlSpec* spec = find_control(control_id);
         if (!spec || channel < 0 || channel >= spec->channels)
             return nullptr;
-        const int8_t i = plan_.held_of[static_cast<std::size_t>(control_id)];
-        return i < 0 ? nullptr : &plan_.held[static_cast<std::size_t>(i)];
+        const int8_t i = batch_.element_of[static_cast<std::size_t>(control_id)];
+        return i < 0 ? nullptr : &batch_.elements[static_cast<std::size_t>(i)];
     }
 
     // Raw values of element e as the window value of one channel.
@@ -381,16 +385,16 @@ class MappedBackend final : public Backend {
         return static_cast<int32_t>(window_value(spec, e, raw));
     }
 
-    // One write as a step, or as the second part of step s (part 1).  0, or why it cannot
+    // One write as a step, or as the second write of step s (nth 1).  0, or why it cannot
     // be one: kAbsent for an input source item the card lacks, -EINVAL for a value outside
     // the control's range on an element that needs scaling.
     int prepare(const Target& t, int32_t control_id, int32_t value, int32_t channel, Step& s,
-                std::size_t part = 0) {
+                std::size_t nth = 0) {
         const ControlSpec& spec = *t.spec;
         const Element& e = *t.element;
         const auto id = static_cast<std::size_t>(control_id);
-        Part& p = s.parts[part];
-        if (part == 0) {
+        StepWrite& p = s.writes[nth];
+        if (nth == 0) {
             s.control_id = control_id;
             s.at = t.at;
             s.channels = static_cast<std::size_t>(e.channels);
@@ -415,7 +419,7 @@ class MappedBackend final : public Backend {
             p.level = to_card_level(value, {0, spec.max, 1}, s.card);
         else if (spec.role == ControlRole::Selector && (p.level = source_item(value, e.items)) < 0)
             return kAbsent; // no such input on this card
-        s.part_count = part + 1;
+        s.write_count = nth + 1;
         const auto& known = known_[id];
         s.have_known = known.size() == s.channels;
         if (s.have_known)
@@ -428,10 +432,10 @@ class MappedBackend final : public Backend {
         return 0;
     }
 
-    // Whether the write may join step s as its second part: the same control on the same
+    // Whether the write may join step s as its second write: the same control on the same
     // element right after it, on a card whose ranges are not the window's.
     bool joins(const Step& s, int32_t control_id, const Target& t) const {
-        return !exact_ && s.part_count == 1 && !s.as_is && s.fails_with == 0 &&
+        return !exact_ && s.write_count == 1 && !s.as_is && s.fails_with == 0 &&
                s.control_id == control_id && s.at == t.at;
     }
 
@@ -452,13 +456,13 @@ class MappedBackend final : public Backend {
             if (err == 0 && !plan->steps.empty() && joins(plan->steps.back(), w.control_id, t)) {
                 Step joined = plan->steps.back();
                 if (prepare(t, w.control_id, w.value, w.channel, joined, 1) == 0 && !joined.as_is) {
-                    joined.parts[1].write = i;
+                    joined.writes[1].index = i;
                     plan->steps.back() = joined;
                     continue;
                 }
             }
             Step& s = plan->steps.emplace_back();
-            s.parts[0].write = i;
+            s.writes[0].index = i;
             s.control_id = w.control_id;
             s.attempts = w.attempts; // made while the device was not there
             if (err < 0)
@@ -470,14 +474,14 @@ class MappedBackend final : public Backend {
             retry.pause * retry.attempts * static_cast<int>(plan->steps.size()));
         const int err = plan->steps.empty() ? 0 : run(plan, pauses);
         for (const Step& s : plan->steps) {
-            // part_count and write are the caller's own: the work never changes them.
-            for (std::size_t i = 0; i < s.part_count; ++i) {
-                ValueWrite& w = writes[s.parts[i].write];
+            // write_count and index are the caller's own: the work never changes them.
+            for (std::size_t i = 0; i < s.write_count; ++i) {
+                ValueWrite& w = writes[s.writes[i].index];
                 if (err < 0) {
                     w.result = err;
                     w.attempts = std::max(w.attempts, 1);
                 } else {
-                    w.result = s.parts[i].unwritten ? 0 : s.result;
+                    w.result = s.writes[i].unwritten ? 0 : s.result;
                     w.attempts = s.attempts;
                 }
             }
@@ -500,11 +504,11 @@ class MappedBackend final : public Backend {
             remember(s.control_id, values);
         if (!holding_)
             return;
-        for (std::size_t k = 0; k < plan_.held.size(); ++k) {
-            Held& h = plan_.held[k];
+        for (std::size_t k = 0; k < batch_.elements.size(); ++k) {
+            BatchElement& h = batch_.elements[k];
             if (h.at != s.at)
                 continue;
-            const auto held_values = std::span(plan_.values).subspan(h.first, h.channels);
+            const auto held_values = std::span(batch_.values).subspan(h.first, h.channels);
             if (s.holds) {
                 std::copy(values.begin(), values.end(), held_values.begin());
                 h.result = 0;
@@ -516,7 +520,7 @@ class MappedBackend final : public Backend {
             if (std::this_thread::get_id() != holder_)
                 continue;
             for (std::size_t i = 0; i < held_reads_.size() && i < held_answers_.size(); ++i)
-                if (plan_.answered_by[i] == static_cast<int8_t>(k))
+                if (batch_.answered_by[i] == static_cast<int8_t>(k))
                     held_answers_[i] = answer_of(held_reads_[i], i, 0);
         }
     }
@@ -583,7 +587,7 @@ class MappedBackend final : public Backend {
         generation_ = source_->generation();
         built_ = true;
         holding_ = false;
-        shape_ = ++g_shapes;
+        controls_mark_ = ++g_marks;
     }
 
     // An overrides line's problem is said once, however often the card opens anew; a
@@ -610,7 +614,7 @@ class MappedBackend final : public Backend {
     Overrides overrides_;
     bool built_ = false;
     uint64_t generation_ = 0;
-    uint64_t shape_;
+    uint64_t controls_mark_;
     Mapping mapping_;
     std::array<bool, kControlIdBound> identity_{};
     // Every control the card has has the window's range (the default card): each write
@@ -624,11 +628,11 @@ class MappedBackend final : public Backend {
     // The batch of reads held (holding_), its reads and its thread's answers; the reads
     // started and not yet taken.
     bool holding_ = false;
-    ReadPlan plan_;
+    ReadLayout batch_;
     std::span<const ValueRead> held_reads_;
     std::span<ReadAnswer> held_answers_;
     std::thread::id holder_;
-    ReadPlan ahead_;
+    ReadLayout ahead_;
     Started started_;
 };
 

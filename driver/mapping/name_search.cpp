@@ -1,7 +1,7 @@
 // The name search: where each of Tonewell's controls lands on a card's element list,
 // one table in order of preference (kControls) and the overrides that take precedence.
 
-#include "driver/mapping/control_mapping.h"
+#include "driver/mapping/name_search.h"
 
 #include "base/text.h"
 

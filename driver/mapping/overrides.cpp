@@ -3,7 +3,7 @@
 #include "base/files.h"
 #include "base/key_value.h"
 #include "base/text.h"
-#include "driver/mapping/control_mapping.h"
+#include "driver/mapping/name_search.h"
 
 namespace tonewell::driver {
 namespace {

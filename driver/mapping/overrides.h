@@ -1,7 +1,8 @@
 #pragma once
 
 // The user's overrides file, $XDG_CONFIG_HOME/tonewell/controls: the element a control
-// uses instead of the one control_mapping.cpp's table finds, one line a control.
+// uses instead of the one the name search's table (name_search.cpp) finds, one line a
+// control.
 //
 //     # my laptop
 //     front = Speaker Playback Volume
@@ -43,7 +44,7 @@ Overrides parse_overrides(std::string_view text, std::vector<std::string>* probl
 
 // The overrides file at `path`, and what is wrong with it: a file that cannot be read
 // as one line that starts with the path ("PATH: is a FIFO, ..."; the path escaped,
-// printable.h), its bad lines as parse_overrides() says them.  A file that is not there
+// base::printable), its bad lines as parse_overrides() says them.  A file that is not there
 // is no overrides and no problem.
 struct OverridesFile {
     Overrides overrides;

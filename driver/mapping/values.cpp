@@ -1,9 +1,7 @@
-// Values between the window's units and an element's: which window value a card value
-// reads as, and which values need the level scale (level_scale.h) at all.
-
-#include "driver/mapping/control_mapping.h"
+#include "driver/mapping/values.h"
 
 #include "driver/mapping/level_scale.h"
+#include "driver/mapping/name_search.h"
 
 #include <algorithm>
 

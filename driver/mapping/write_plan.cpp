@@ -30,7 +30,7 @@ int64_t level_of(const Step& s, int64_t raw) {
 // fails so.
 int compose(Step& s, int read, const int64_t* known, std::span<int64_t> values) {
     if (s.as_is) {
-        std::fill(values.begin(), values.end(), s.parts[0].value);
+        std::fill(values.begin(), values.end(), s.writes[0].value);
         return 1;
     }
     // The write sets whole elements, so it starts from what the card holds now.  When
@@ -40,10 +40,10 @@ int compose(Step& s, int read, const int64_t* known, std::span<int64_t> values) 
     if (read != 0 && known)
         std::copy_n(known, values.size(), values.begin());
     else if (read != 0)
-        std::fill(values.begin(), values.end(), s.parts[0].level);
+        std::fill(values.begin(), values.end(), s.writes[0].level);
     bool any = false;
-    for (std::size_t i = 0; i < s.part_count; ++i) {
-        Part& p = s.parts[i];
+    for (std::size_t i = 0; i < s.write_count; ++i) {
+        StepWrite& p = s.writes[i];
         // A selector reads 0 for any item but line, so the item itself must match.
         const int64_t now = values[static_cast<std::size_t>(p.span.first)];
         const bool unchanged =

@@ -6,9 +6,9 @@
 // The mapped backend makes the plan and reads what the steps leave (mapped_backend.cpp).
 
 #include "driver/backend.h"
-#include "driver/mapping/control_mapping.h"
 #include "driver/mapping/element_source.h"
 #include "driver/mapping/level_scale.h"
+#include "driver/mapping/values.h"
 
 #include <array>
 #include <cstddef>
@@ -20,9 +20,9 @@ namespace tonewell::driver {
 // One write as a piece of work can carry it out with nothing but the element's values:
 // worked out from the control and its element before the work runs.  On a card whose
 // ranges are not the window's, the two writes of a stereo pair may share one step
-// (parts), as one element write.
-struct Part {
-    std::size_t write = 0; // its ValueWrite in the batch
+// (writes), as one element write.
+struct StepWrite {
+    std::size_t index = 0; // its ValueWrite in the batch
     int32_t value = 0;     // the window's
     int64_t level = 0;     // the card's: the scaled level, the switch's 0 or 1, the item
     ChannelSpan span{0, 0};
@@ -37,8 +37,8 @@ struct Step {
     int32_t window_channels = 1;
     int32_t window_max = 0;
     LevelRange card;
-    std::array<Part, 2> parts{};
-    std::size_t part_count = 1;
+    std::array<StepWrite, 2> writes{};
+    std::size_t write_count = 1;
     uint64_t changed = 0;
     int fails_with = 0; // every attempt gives this, with no call (no such input item)
     bool as_is = false; // out of the window's range on an unscaled element: for the card to refuse

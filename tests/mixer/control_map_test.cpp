@@ -1,5 +1,5 @@
 #include "driver/mapping/default_card.h"
-#include "mixer/control_map.h"
+#include "mixer/controls.h"
 
 #include <gtest/gtest.h>
 
@@ -30,21 +30,21 @@ TEST(ControlMap, EveryIdNamesAnElementOfItsKindWithTheChannelsUsed) {
     for (const Use& u : kUses) {
         SCOPED_TRACE(u.id);
         EXPECT_NE(u.id, 12) << "id 12 is never used";
-        const driver::ElementInfo* e = driver::find_element(u.id);
+        const driver::ElementInfo* e = driver::default_card_element(u.id);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->kind, u.kind);
         EXPECT_EQ(e->channels, u.channels);
         EXPECT_EQ(e->min, 0);
     }
     // The two lines are one element name at indices 0 and 1.
-    EXPECT_STREQ(driver::find_element(kRecord1Volume)->name,
-                 driver::find_element(kRecord2Volume)->name);
-    EXPECT_EQ(driver::find_element(kRecord1Volume)->index, 0u);
-    EXPECT_EQ(driver::find_element(kRecord2Volume)->index, 1u);
+    EXPECT_STREQ(driver::default_card_element(kRecord1Volume)->name,
+                 driver::default_card_element(kRecord2Volume)->name);
+    EXPECT_EQ(driver::default_card_element(kRecord1Volume)->index, 0u);
+    EXPECT_EQ(driver::default_card_element(kRecord2Volume)->index, 1u);
 }
 
 TEST(ControlMap, InputSourceValuesAreTheMicAndLineItems) {
-    const driver::ElementInfo* e = driver::find_element(kInputSource);
+    const driver::ElementInfo* e = driver::default_card_element(kInputSource);
     ASSERT_NE(e, nullptr);
     ASSERT_NE(e->items, nullptr);
     EXPECT_STREQ(e->items[kSourceMic], "Mic");

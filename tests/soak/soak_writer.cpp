@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<tonewell::driver::ElementInfo> elements;
-    for (const auto& e : tonewell::driver::elements())
+    for (const auto& e : tonewell::driver::default_card_elements())
         if (e.id != 12) // no window control stands for it
             elements.push_back(e);
     std::mt19937 rng(argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1u);

@@ -327,7 +327,7 @@ TEST_F(FormLayout, EveryControlWritesAnElementOfTheCardThatFitsIt) {
             SCOPED_TRACE(put);
             int id = 0, channel = 0, value = 0;
             ASSERT_EQ(std::sscanf(put.c_str(), "put %d %d %d", &id, &channel, &value), 3);
-            const tonewell::driver::ElementInfo* e = tonewell::driver::find_element(id);
+            const tonewell::driver::ElementInfo* e = tonewell::driver::default_card_element(id);
             ASSERT_NE(e, nullptr);
             EXPECT_LT(channel, e->channels);
             EXPECT_EQ(e->min, 0);

@@ -15,7 +15,7 @@
 namespace tonewell::test {
 namespace {
 
-using profile::Holds;
+using driver::ControlRole;
 using profile::kPanelControls;
 using profile::kPassRows;
 using tonewell::window::kPanelLines;
@@ -41,16 +41,16 @@ TEST_F(PanelWidgets, EachRowsWidgetIsOfItsKindAndOnTheForm) {
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(form->ClientArea->isAncestorOf(widget));
         EXPECT_NE(w.handler, nullptr);
-        switch (kPanelControls[row].holds) {
-        case Holds::Level:
+        switch (kPanelControls[row].role) {
+        case ControlRole::Level:
             EXPECT_NE(qobject_cast<QSlider*>(widget), nullptr);
             EXPECT_EQ(w.line_in, nullptr);
             break;
-        case Holds::Switch:
+        case ControlRole::Switch:
             EXPECT_NE(qobject_cast<QCheckBox*>(widget), nullptr);
             EXPECT_EQ(w.line_in, nullptr);
             break;
-        case Holds::Source:
+        case ControlRole::Selector:
             EXPECT_NE(qobject_cast<QRadioButton*>(widget), nullptr);
             ASSERT_NE(w.line_in, nullptr);
             EXPECT_NE(qobject_cast<QRadioButton*>(w.line_in(*form)), nullptr);
@@ -91,7 +91,7 @@ TEST_F(PanelWidgets, ThePassIsTheOneTheTablesGive) {
         }
         const auto& m = kPanelControls[moved];
         const int32_t was = shown_value(*form, moved);
-        const int32_t now = m.holds == Holds::Level ? (was == 5 ? 6 : 5) : 1 - was;
+        const int32_t now = m.role == ControlRole::Level ? (was == 5 ? 6 : 5) : 1 - was;
         driver->set_value(m.id, m.channel, now);
         refresh_from_mixer(*form);
 

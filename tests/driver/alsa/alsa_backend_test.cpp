@@ -336,7 +336,7 @@ TEST_F(AlsaBackend, AWriteBatchReachesTheCardInItsOrder) {
     for (const driver::ValueWrite& w : writes) {
         EXPECT_EQ(w.result, 0) << w.control_id;
         EXPECT_EQ(w.attempts, 1) << w.control_id;
-        for (int32_t ch = 0; ch < driver::find_element(w.control_id)->channels; ++ch)
+        for (int32_t ch = 0; ch < driver::default_card_element(w.control_id)->channels; ++ch)
             want.push_back(w.control_id);
     }
     EXPECT_EQ(order, want);

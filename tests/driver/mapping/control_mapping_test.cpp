@@ -1,7 +1,9 @@
 // Tonewell's controls on cards of other shapes, over an in-memory card: which element
 // a control finds, and what its reads and writes do to the element's raw values.
 
-#include "driver/mapping/control_mapping.h"
+#include "driver/mapping/mapped_backend.h"
+#include "driver/mapping/name_search.h"
+#include "driver/mapping/values.h"
 #include "driver/mapping/default_card.h"
 #include "driver/uniaud.h"
 #include "tests/support/run_process.h"
@@ -607,7 +609,7 @@ TEST_F(Mapping, APassReadsEachElementOnceAndGetsItsAnswersWithItsBatch) {
     const PassBatch first(*backend);
     EXPECT_TRUE(first.answered);
     EXPECT_EQ(first.status.driver.state, DriverState::Ready);
-    EXPECT_NE(first.status.shape, 0u);
+    EXPECT_NE(first.status.controls_mark, 0u);
     EXPECT_EQ(card->reads, 8) << "Master, its switch, Front, HPhone, Beep: levels and switches";
     EXPECT_EQ(first.of(kFrontVolume, kLeft), (driver::ReadAnswer{48}));
     EXPECT_EQ(first.of(kMasterVolume), (driver::ReadAnswer{52}));
@@ -626,10 +628,10 @@ TEST_F(Mapping, APassReadsEachElementOnceAndGetsItsAnswersWithItsBatch) {
     EXPECT_EQ(card->reads, 10);
 
     // The shape stays until the card's element list changes.
-    EXPECT_EQ(PassBatch(*backend).status.shape, first.status.shape);
+    EXPECT_EQ(PassBatch(*backend).status.controls_mark, first.status.controls_mark);
     backend->end_reads();
     card->set(default_rows());
-    EXPECT_NE(PassBatch(*backend).status.shape, first.status.shape);
+    EXPECT_NE(PassBatch(*backend).status.controls_mark, first.status.controls_mark);
     backend->end_reads();
 }
 

@@ -48,7 +48,7 @@ TEST_F(SimCardTest, StartsWithTheInitialValuesAndOneCard) {
     auto card = open_card();
     ASSERT_TRUE(card);
     EXPECT_EQ(card->cards(), 1);
-    for (const ElementInfo& e : elements())
+    for (const ElementInfo& e : default_card_elements())
         for (int ch = 0; ch < e.channels; ++ch)
             EXPECT_EQ(card->get(e.id, ch), e.initial[ch]) << e.name << " ch " << ch;
     EXPECT_TRUE(card->journal().empty());
@@ -81,12 +81,12 @@ TEST_F(SimCardTest, BadIdsChannelsAndValuesAreRefusedAndChangeNothing) {
     };
     for (const BadAccess& c : cases) {
         EXPECT_EQ(card->put(c.id, c.value, c.channel), -EINVAL) << c.id << "/" << c.channel;
-        const ElementInfo* e = find_element(c.id);
+        const ElementInfo* e = default_card_element(c.id);
         if (!e || c.channel < 0 || c.channel >= e->channels) {
             EXPECT_EQ(card->get(c.id, c.channel), -EINVAL) << c.id << "/" << c.channel;
         }
     }
-    for (const ElementInfo& e : elements())
+    for (const ElementInfo& e : default_card_elements())
         for (int ch = 0; ch < e.channels; ++ch)
             EXPECT_EQ(card->get(e.id, ch), e.initial[ch]) << e.name;
     const auto log = card->journal();
@@ -381,8 +381,8 @@ TEST_F(SimCardTest, TheDefaultCardIsTheControlTableWithNumidsAsControlIds) {
     auto card = open_card();
     ASSERT_TRUE(card);
     const auto& list = card->elements();
-    ASSERT_EQ(list.size(), elements().size());
-    for (const ElementInfo& info : elements()) {
+    ASSERT_EQ(list.size(), default_card_elements().size());
+    for (const ElementInfo& info : default_card_elements()) {
         const Element& e = list[static_cast<std::size_t>(info.id - 1)];
         EXPECT_EQ(e.numid, static_cast<uint32_t>(info.id));
         EXPECT_EQ(e.name, info.name);

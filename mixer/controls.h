@@ -1,7 +1,7 @@
 #pragma once
 
 // The card's mixer controls as the layers above name them: the control ids, the card
-// and the channel indices of driver/control_ids.h, and the values of the input source
+// and the channel indices of driver/controls.h, and the values of the input source
 // and the switches.  Which of the panel's controls stands for which id and channel is
 // said once, in profile/panel.h (and its widgets in window/panel_widgets.h).
 
