@@ -2,17 +2,21 @@
 
 #include "base/text.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>
+#include <utility>
 
 namespace tonewell::app {
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kNotHeard = "a resume from suspend is not heard: ";
-// A bus that does not answer a call is given this long (the bus's own default is 25 s).
-constexpr uint64_t kCallTimeoutUsec = 2'000'000;
+// A bus that does not answer the connection and the match, or a call, is given this long
+// (sd-bus's own defaults are 90 s and 25 s).
+constexpr uint64_t kAnswerUsec = 2'000'000;
 
 // sd-bus, loaded when a keep first listens: linked into the program, libsystemd and
 // the seven libraries it brings would be mapped by every start, and a command-line
@@ -20,17 +24,18 @@ constexpr uint64_t kCallTimeoutUsec = 2'000'000;
 struct SdBus {
     decltype(&sd_bus_open_system) open_system = nullptr;
     decltype(&sd_bus_set_method_call_timeout) set_method_call_timeout = nullptr;
-    decltype(&sd_bus_match_signal) match_signal = nullptr;
-    decltype(&sd_bus_call_method) call_method = nullptr;
+    decltype(&sd_bus_match_signal_async) match_signal_async = nullptr;
+    decltype(&sd_bus_call_method_async) call_method_async = nullptr;
     decltype(&sd_bus_message_read) message_read = nullptr;
-    decltype(&sd_bus_message_unref) message_unref = nullptr;
-    decltype(&sd_bus_error_free) error_free = nullptr;
+    decltype(&sd_bus_message_has_signature) message_has_signature = nullptr;
+    decltype(&sd_bus_message_is_method_error) message_is_method_error = nullptr;
+    decltype(&sd_bus_message_get_errno) message_get_errno = nullptr;
     decltype(&sd_bus_get_fd) get_fd = nullptr;
     decltype(&sd_bus_get_events) get_events = nullptr;
     decltype(&sd_bus_get_timeout) get_timeout = nullptr;
     decltype(&sd_bus_process) process = nullptr;
     decltype(&sd_bus_slot_unref) slot_unref = nullptr;
-    decltype(&sd_bus_flush_close_unref) flush_close_unref = nullptr;
+    decltype(&sd_bus_close_unref) close_unref = nullptr;
 };
 
 template <class F> bool bind(void* library, const char* name, F& f) {
@@ -52,17 +57,18 @@ const SdBus* load_sd_bus(std::string& why) {
         const bool all =
             bind(library, "sd_bus_open_system", sd.open_system) &&
             bind(library, "sd_bus_set_method_call_timeout", sd.set_method_call_timeout) &&
-            bind(library, "sd_bus_match_signal", sd.match_signal) &&
-            bind(library, "sd_bus_call_method", sd.call_method) &&
+            bind(library, "sd_bus_match_signal_async", sd.match_signal_async) &&
+            bind(library, "sd_bus_call_method_async", sd.call_method_async) &&
             bind(library, "sd_bus_message_read", sd.message_read) &&
-            bind(library, "sd_bus_message_unref", sd.message_unref) &&
-            bind(library, "sd_bus_error_free", sd.error_free) &&
+            bind(library, "sd_bus_message_has_signature", sd.message_has_signature) &&
+            bind(library, "sd_bus_message_is_method_error", sd.message_is_method_error) &&
+            bind(library, "sd_bus_message_get_errno", sd.message_get_errno) &&
             bind(library, "sd_bus_get_fd", sd.get_fd) &&
             bind(library, "sd_bus_get_events", sd.get_events) &&
             bind(library, "sd_bus_get_timeout", sd.get_timeout) &&
             bind(library, "sd_bus_process", sd.process) &&
             bind(library, "sd_bus_slot_unref", sd.slot_unref) &&
-            bind(library, "sd_bus_flush_close_unref", sd.flush_close_unref);
+            bind(library, "sd_bus_close_unref", sd.close_unref);
         if (!all)
             problem = "libsystemd.so.0 lacks sd-bus's calls";
         return all;
@@ -72,34 +78,26 @@ const SdBus* load_sd_bus(std::string& why) {
     return loaded ? &sd : nullptr;
 }
 
+// The listener, driven by the keeper's poll: nothing here waits for the bus.  The
+// connection, the match on logind's signal and the look for logind are asked at once
+// and answered as the bus answers, each answer taken in take(); a bus that has not
+// answered the match within kAnswerUsec (one that accepts and then says nothing: a
+// stopped dbus-daemon) is said once and let go, so neither the apply nor the stop ever
+// waits on it.  sd-bus's own wait for a silent bus is 90 s.
 class LogindResume final : public profile::ResumeEvents {
   public:
-    LogindResume(const SdBus& sd, sd_bus* bus) : sd_(sd), bus_(bus) {}
-    ~LogindResume() override {
-        sd_.slot_unref(slot_);
-        sd_.flush_close_unref(bus_);
-    }
+    LogindResume(const SdBus& sd, sd_bus* bus)
+        : sd_(sd), bus_(bus),
+          answer_by_(std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerUsec)) {}
+    ~LogindResume() override { let_go(); }
     LogindResume(const LogindResume&) = delete;
     LogindResume& operator=(const LogindResume&) = delete;
 
-    // 0, or why the signal cannot be listened to.
+    // 0, or why the signal cannot be asked for.
     int listen() {
-        return sd_.match_signal(bus_, &slot_, kLogind, "/org/freedesktop/login1",
-                                "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                &LogindResume::on_signal, this);
-    }
-
-    bool logind_there() {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        int has = 0;
-        if (sd_.call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
-                            kLogind) >= 0)
-            sd_.message_read(reply, "b", &has);
-        sd_.message_unref(reply);
-        sd_.error_free(&error);
-        return has != 0;
+        return sd_.match_signal_async(bus_, &slot_, kLogind, "/org/freedesktop/login1",
+                                      "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                      &LogindResume::on_signal, &LogindResume::on_match, this);
     }
 
     std::optional<pollfd> poll_fd() const override {
@@ -113,30 +111,46 @@ class LogindResume final : public profile::ResumeEvents {
     }
 
     std::optional<std::chrono::steady_clock::time_point> due() const override {
-        uint64_t usec = 0;
-        if (!bus_ || sd_.get_timeout(bus_, &usec) < 0 || usec == UINT64_MAX)
+        if (!bus_)
             return std::nullopt;
-        // sd-bus's times are CLOCK_MONOTONIC's, as steady_clock's are.
-        return std::chrono::steady_clock::time_point(std::chrono::microseconds(usec));
+        std::optional<std::chrono::steady_clock::time_point> at;
+        if (!answered_)
+            at = answer_by_;
+        uint64_t usec = 0;
+        if (sd_.get_timeout(bus_, &usec) >= 0 && usec != UINT64_MAX) {
+            // sd-bus's times are CLOCK_MONOTONIC's, as steady_clock's are.
+            const std::chrono::steady_clock::time_point bus_at{std::chrono::microseconds(usec)};
+            at = at ? std::min(*at, bus_at) : bus_at;
+        }
+        return at;
     }
 
     bool take(std::vector<std::string>& lines) override {
-        if (!bus_)
-            return false;
-        for (;;) {
+        while (bus_) {
             const int r = sd_.process(bus_, nullptr);
             if (r == 0)
                 break;
             if (r < 0) {
-                lines.push_back(std::string("the system bus went away (") + base::error_text(r) +
-                                "): a resume from suspend is no longer heard");
-                sd_.slot_unref(slot_);
-                slot_ = nullptr;
-                sd_.flush_close_unref(bus_);
-                bus_ = nullptr;
-                break;
+                lines.push_back(answered_ ? std::string("the system bus went away (") +
+                                                base::error_text(r) +
+                                                "): a resume from suspend is no longer heard"
+                                          : std::string(kNotHeard) +
+                                                "the system bus closed the "
+                                                "connection (" +
+                                                base::error_text(r) + ")");
+                let_go();
             }
         }
+        if (bus_ && !answered_ && std::chrono::steady_clock::now() >= answer_by_) {
+            lines.push_back(std::string(kNotHeard) + "the system bus does not answer (nothing in " +
+                            std::to_string(kAnswerUsec / 1'000'000) + " s)");
+            let_go();
+        }
+        for (std::string& line : said_)
+            lines.push_back(std::move(line));
+        said_.clear();
+        if (refused_)
+            let_go();
         const bool resumed = resumed_;
         resumed_ = false;
         return resumed;
@@ -145,16 +159,61 @@ class LogindResume final : public profile::ResumeEvents {
   private:
     static int on_signal(sd_bus_message* m, void* self, sd_bus_error*) {
         auto& me = *static_cast<LogindResume*>(self);
+        // PrepareForSleep(b): false once the machine woke up.  Any other shape is not it.
         int start = 0;
-        if (me.sd_.message_read(m, "b", &start) >= 0 && !start)
+        if (me.sd_.message_has_signature(m, "b") > 0 && me.sd_.message_read(m, "b", &start) >= 0 &&
+            !start)
             me.resumed_ = true;
         return 0;
+    }
+
+    // The bus's answer to the match: in place (then: is logind there?), or refused.
+    static int on_match(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto& me = *static_cast<LogindResume*>(self);
+        me.answered_ = true;
+        if (me.sd_.message_is_method_error(m, nullptr) > 0) {
+            me.said_.push_back(std::string(kNotHeard) +
+                               "the system bus refused to pass logind's signals (" +
+                               base::error_text(me.sd_.message_get_errno(m)) + ")");
+            me.refused_ = true;
+            return 0;
+        }
+        if (me.sd_.call_method_async(me.bus_, nullptr, "org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "NameHasOwner", &LogindResume::on_owner, self, "s",
+                                     kLogind) < 0)
+            return 0;
+        return 0;
+    }
+
+    static int on_owner(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto& me = *static_cast<LogindResume*>(self);
+        int has = 0;
+        // No answer (the bus stopped answering since) tells nothing: the match is there.
+        if (me.sd_.message_is_method_error(m, nullptr) <= 0 &&
+            me.sd_.message_read(m, "b", &has) >= 0 && !has)
+            me.said_.push_back(std::string(kNotHeard) +
+                               "no logind on the system bus (heard once it comes)");
+        return 0;
+    }
+
+    // The connection closed, never flushed: a bus that does not answer would hold a
+    // flush for sd-bus's 90 s.
+    void let_go() {
+        if (slot_)
+            sd_.slot_unref(std::exchange(slot_, nullptr));
+        if (bus_)
+            sd_.close_unref(std::exchange(bus_, nullptr));
     }
 
     const SdBus& sd_;
     sd_bus* bus_;
     sd_bus_slot* slot_ = nullptr;
+    const std::chrono::steady_clock::time_point answer_by_;
+    bool answered_ = false; // the bus answered the match
+    bool refused_ = false;  // with an error
     bool resumed_ = false;
+    std::vector<std::string> said_; // the answers' lines, for the next take()
 };
 
 } // namespace
@@ -172,15 +231,13 @@ std::unique_ptr<profile::ResumeEvents> listen_for_resume(std::string& why) {
         why = std::string(kNotHeard) + "no system bus (" + base::error_text(r) + ")";
         return nullptr;
     }
-    sd->set_method_call_timeout(bus, kCallTimeoutUsec);
+    sd->set_method_call_timeout(bus, kAnswerUsec);
     auto resume = std::make_unique<LogindResume>(*sd, bus);
     if (const int r = resume->listen(); r < 0) {
         why = std::string(kNotHeard) + "the system bus refused to pass logind's signals (" +
               base::error_text(r) + ")";
         return nullptr;
     }
-    if (!resume->logind_there())
-        why = std::string(kNotHeard) + "no logind on the system bus (heard once it comes)";
     return resume;
 }
 

@@ -13,8 +13,10 @@
 namespace tonewell::app {
 
 // Listens for logind's resumes; nullptr and `why` (a line, without the program's name)
-// when there is no system bus.  With a bus but no logind on it yet, it listens anyway
-// and `why` says so.
+// when there is no system bus.  Waits for nothing: the bus's answers come through the
+// keeper's turns, and what they have to say (no logind on the bus yet, which it listens
+// for anyway; a bus that does not answer within 2 s, then let go) comes as a line of
+// take() once.
 std::unique_ptr<profile::ResumeEvents> listen_for_resume(std::string& why);
 
 } // namespace tonewell::app

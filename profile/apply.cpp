@@ -68,7 +68,8 @@ std::string writes_text(const ApplyResult& applied) {
             text += " (" + base::printable(why) + ")";
     }
     if (!applied.absent_ids.empty())
-        text += (text.empty() ? "" : "; ") + ("the card has no " + lacking_text(applied.absent_ids));
+        text +=
+            (text.empty() ? "" : "; ") + ("the card has no " + lacking_text(applied.absent_ids));
     return text;
 }
 
@@ -121,6 +122,11 @@ ReadyProfile ready_profile(const std::string& path, std::chrono::milliseconds wa
 
 ApplyOutcome apply_profile_from_file(const std::string& path) {
     return apply_profile_from_file(path, ApplySettings{});
+}
+
+driver::HangEnd apply_hang_end(const std::string& path) {
+    const std::string shown = base::printable(path);
+    return {shown + ": not applied", shown + ": applied in part", kApplyWritesFailed, nullptr};
 }
 
 ApplyOutcome apply_profile_from_file(const std::string& path, const ApplySettings& settings) {

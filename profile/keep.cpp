@@ -224,9 +224,9 @@ void Keeper::applier_done() {
     shape_ = found.shape;
     // Another card than the writes went to: it came back during the hold (or the look
     // opened it anew).  None was written, the wait having given up on it: it came since.
-    const bool another =
-        found.there && (written ? writes.shape != 0 && found.shape != 0 && found.shape != writes.shape
-                                : not_ready.status == kApplyWritesFailed);
+    const bool another = found.there && (written ? writes.shape != 0 && found.shape != 0 &&
+                                                       found.shape != writes.shape
+                                                 : not_ready.status == kApplyWritesFailed);
     if (another) {
         resume_owed_ = false;
         start_applier(Why::CameBack);

@@ -126,7 +126,7 @@ class Keeper {
     bool resume_owed_ = false; // a resume heard while Applying
     bool ended_ = false;
     KeepEnd end_;
-    uint64_t shape_ = 0; // the card's as last looked at; 0: the driver cannot tell
+    uint64_t shape_ = 0;       // the card's as last looked at; 0: the driver cannot tell
     bool writes_said_ = false; // the applier's writes have been told
     std::optional<std::chrono::steady_clock::time_point> next_look_;
 

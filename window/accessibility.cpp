@@ -31,19 +31,6 @@ using driver::ControlRole;
 using profile::kPanelControls;
 using State = driver::ControlDescription::State;
 
-bool of_a_line(profile::Part part) {
-    return std::any_of(kPanelLines.begin(), kPanelLines.end(),
-                       [part](const PanelLine& line) { return line.part == part; });
-}
-
-// The record line the "Record" widgets stand for now, or none.
-const PanelLine* chosen_line(const TForm1& f) {
-    for (const PanelLine& line : kPanelLines)
-        if (button_of(f, line.button)->isChecked())
-            return &line;
-    return nullptr;
-}
-
 // The level row a slider stands for now: its own, or for a "Record" slider the chosen
 // line's; none while no line is chosen.
 const profile::PanelControl* row_shown(const TForm1& f, const QSlider* slider) {
@@ -93,13 +80,13 @@ void TForm1::name_controls() {
         // toggled: also when a profile load chooses the line.
         connect(button_of(*this, line.button), &QAbstractButton::toggled, this, [this] {
             name_line_widgets();
-            show_levels();
+            show_tips();
         });
     }
     name_line_widgets();
     for (QSlider* slider : level_sliders(*this))
         connect(slider, &QSlider::valueChanged, this, [this, slider] { show_level(slider); });
-    show_levels();
+    show_tips();
 }
 
 void TForm1::name_line_widgets() {
@@ -118,25 +105,23 @@ void TForm1::show_levels() {
 }
 
 void TForm1::show_level(QSlider* slider) {
-    QString text;
-    if (!slider->isEnabledTo(slider->parentWidget())) {
-        text = slider->toolTip(); // what the card lacks
-    } else {
+    QString text = tip_of(slider); // no card, what the card lacks, no record line chosen
+    if (text.isEmpty()) {
         if (const profile::PanelControl* row = row_shown(*this, slider)) {
             const driver::ControlDescription& d = described_[static_cast<std::size_t>(row->id)];
             text = d.state == State::Absent
                        ? lacks_text({control_label(row->id)})
                        : level_label(driver::level_text(row->id, d, slider->value()));
         }
-        // No card described yet, or no line chosen: the slider's own place in its range.
+        // No card described yet: the slider's own place in its range.
         if (text.isEmpty())
             text = level_label(
                 driver::percent_text(slider->value(), slider->minimum(), slider->maximum()));
-        if (slider->toolTip() != text) {
-            slider->setToolTip(text);
-            if (QToolTip::isVisible() && slider->underMouse())
-                QToolTip::showText(QCursor::pos(), text, slider);
-        }
+    }
+    if (slider->toolTip() != text) {
+        slider->setToolTip(text);
+        if (QToolTip::isVisible() && slider->underMouse())
+            QToolTip::showText(QCursor::pos(), text, slider);
     }
     if (slider->accessibleDescription() != text)
         slider->setAccessibleDescription(text);

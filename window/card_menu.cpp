@@ -172,6 +172,7 @@ bool CardChooser::look_for_card(const std::string& what) {
         lines_.say(missing_line(what, status.reason));
     waiting_ = true;
     form_.ClientArea->setEnabled(false);
+    form_.show_no_card(current_.sim || !current_.device.empty() ? card_text() : QString());
     look_again_->start();
     return false;
 }
@@ -210,6 +211,7 @@ void CardChooser::take_card() {
     waiting_ = false;
     form_.ClientArea->setEnabled(true);
     reset_controls();
+    form_.show_card_answers();
     form_.restart_on_card();
 }
 

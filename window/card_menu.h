@@ -15,10 +15,11 @@
 // (driver/card_choice.h).
 //
 // A card that is not there, whichever chose it (the menu, -D or -c, the remembered
-// choice, the environment, or none: hw:0), greys the whole panel and says so in one line
-// on stderr, with the way to the simulated card where that can stand in, and for a
-// remembered card how to choose another or forget it; it is looked for again on the
-// poller's rhythm and, once there, taken as above.  The menus stay usable meanwhile.
+// choice, the environment, or none: hw:0), greys the whole panel, says so in every
+// control's tooltip, and in one line on stderr, with the way to the simulated card
+// where that can stand in, and for a remembered card how to choose another or forget
+// it; it is looked for again on the poller's rhythm and, once there, taken as above.
+// The menus stay usable meanwhile.
 
 #include "driver/uniaud.h"
 #include "window/card_entries.h"

@@ -5,9 +5,11 @@
 // driver says the card's shape may have changed (a card that appears later, a file
 // replaced by a card of another shape, a driver that cannot tell); states change only
 // when the card's answer does.  While no card
-// is open to look at, the window keeps what it last knew.  A slider that is not greyed
-// has its level for a tooltip instead (accessibility.cpp), in the terms the card last
-// described it in.
+// is open to look at, the window keeps what it last knew, and every control's tooltip
+// says that the card does not answer.  A "Record" control says, while no record line is
+// chosen, that one is to be chosen first.  A slider that says none of these has its
+// level for a tooltip instead (accessibility.cpp), in the terms the card last described
+// it in.
 
 #include "driver/uniaud.h"
 #include "window/panel_widgets.h"
@@ -48,6 +50,10 @@ template <class Stands> std::vector<int32_t> ids_of_rows(Stands&& stands_for_row
             ids.push_back(id);
     }
     return ids;
+}
+
+bool lacks_every(const TForm1& form, const std::vector<int32_t>& ids) {
+    return std::all_of(ids.begin(), ids.end(), [&form](int32_t id) { return form.card_lacks(id); });
 }
 
 bool any_of(const std::vector<QWidget*>& widgets, auto&& test) {
@@ -132,16 +138,61 @@ void TForm1::follow_card_shape() {
         if (widget_controls_.empty())
             widget_controls_ = controls_of_widgets();
         for (const WidgetControls& s : widget_controls_) {
-            const bool lacks_all = std::all_of(s.ids.begin(), s.ids.end(),
-                                               [this](int32_t id) { return card_lacks(id); });
+            const bool lacks_all = lacks_every(*this, s.ids);
             if (s.widget->isEnabledTo(s.widget->parentWidget()) == lacks_all)
                 s.widget->setEnabled(!lacks_all);
-            s.widget->setToolTip(lacks_all ? missing_text(s.ids) : QString());
         }
-    } else if (!terms_changed) {
-        return;
+        show_tips();
+    } else if (terms_changed) {
+        show_levels();
+    }
+}
+
+// The tooltip of a widget of the panel, but a level: while no card answers, that, on
+// every control of the greyed panel; for a control the card lacks, what it lacks; for
+// a "Record" control while no record line is chosen, that one is to be chosen first
+// (until then it writes nothing); else nothing.
+QString TForm1::tip_of(const QWidget* widget) const {
+    if (!no_card_.isEmpty())
+        return no_card_;
+    for (const WidgetControls& s : widget_controls_)
+        if (s.widget == widget && lacks_every(*this, s.ids))
+            return missing_text(s.ids);
+    if (!chosen_line(*this))
+        for (std::size_t row = 0; row < kPanelControls.size(); ++row)
+            if (of_a_line(kPanelControls[row].part) && kPanelWidgets[row].widget(*this) == widget)
+                return tr("choose a line under Record Mixer first");
+    return {};
+}
+
+void TForm1::show_tips() {
+    if (widget_controls_.empty())
+        widget_controls_ = controls_of_widgets();
+    // The client area's own, for whatever in it has none.
+    if (ClientArea->toolTip() != no_card_)
+        ClientArea->setToolTip(no_card_);
+    for (const WidgetControls& s : widget_controls_) {
+        if (qobject_cast<QSlider*>(s.widget))
+            continue; // show_level's
+        const QString tip = tip_of(s.widget);
+        if (s.widget->toolTip() != tip)
+            s.widget->setToolTip(tip);
     }
     show_levels();
+}
+
+void TForm1::show_no_card(const QString& card) {
+    QString tip = card.isEmpty() ? tr("No card answers; the Card menu chooses one")
+                                 : tr("%1 does not answer; the Card menu chooses another card")
+                                       .arg(card);
+    tip[0] = tip[0].toUpper(); // "the simulated card ..."
+    no_card_ = tip;
+    show_tips();
+}
+
+void TForm1::show_card_answers() {
+    no_card_.clear();
+    show_tips();
 }
 
 } // namespace tonewell::window

@@ -8,6 +8,7 @@
 #include "profile/panel.h"
 #include "window/unit_mix.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -128,6 +129,20 @@ inline QSlider* slider_of(const TForm1& form, const PanelWidget& w) {
 }
 inline QAbstractButton* button_of(const TForm1& form, WidgetOf which) {
     return static_cast<QAbstractButton*>(which(form));
+}
+
+// Whether a part's rows are a record line's, which the "Record" widgets show while it
+// is chosen.
+inline bool of_a_line(profile::Part part) {
+    return std::any_of(kPanelLines.begin(), kPanelLines.end(),
+                       [part](const PanelLine& line) { return line.part == part; });
+}
+// The record line the "Record" widgets stand for now, or none.
+inline const PanelLine* chosen_line(const TForm1& form) {
+    for (const PanelLine& line : kPanelLines)
+        if (button_of(form, line.button)->isChecked())
+            return &line;
+    return nullptr;
 }
 
 // Sets a row's widget to what a profile byte says.

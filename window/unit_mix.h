@@ -87,6 +87,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     // shape (which controls it has) may have changed.
     void follow_card_shape();
     bool card_lacks(int32_t control_id) const;
+    // While no card answers (card_menu.h), every control's tooltip says so, naming
+    // `card` ("ALSA device 'hw:0'"; empty: no card at all), and how the Card menu leads
+    // on; show_card_answers() gives them back what they say of the card.
+    void show_no_card(const QString& card);
+    void show_card_answers();
 
     // What a screen reader says (accessibility.cpp): every control's name, and each
     // slider's level in the card's own terms in its tooltip and accessible description,
@@ -112,6 +117,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     };
     std::vector<WidgetControls> widget_controls_;
     std::vector<WidgetControls> controls_of_widgets() const;
+    QString no_card_; // what every tooltip says while no card answers; empty while one does
+    // What a widget's tooltip says but a level (card_shape.cpp), and every widget's.
+    QString tip_of(const QWidget* widget) const;
+    void show_tips();
     std::bitset<driver::kControlIdBound> absent_; // by control id, as the card last answered
     // The card's description of each control, as it last answered (what a level is told in).
     std::array<driver::ControlDescription, driver::kControlIdBound> described_;

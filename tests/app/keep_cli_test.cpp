@@ -13,10 +13,12 @@
 #include <csignal>
 #include <dirent.h>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tonewell::test {
@@ -69,11 +71,20 @@ class Keep : public ::testing::Test {
         o.stderr_path = dir.file("stderr");
         return Child(args, o);
     }
-    std::string said() const {
-        std::ifstream f(dir.file("stderr"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string said() const { return read_text(dir.file("stderr")); }
     std::string master() { return card({"get", "14", "0"}).out; }
+    // Whether the keeper's applier has ended: one thread left, the keeper's, which looks
+    // at the card as it joins the applier.  A card that goes and comes back while an
+    // apply still runs, in the same card file, tells nothing the look after it sees.
+    static bool applier_ended(const Child& keeping) {
+        std::size_t threads = 0;
+        if (DIR* d = ::opendir(("/proc/" + std::to_string(keeping.pid()) + "/task").c_str())) {
+            while (const dirent* e = ::readdir(d))
+                threads += e->d_name[0] != '.';
+            ::closedir(d);
+        }
+        return threads == 1;
+    }
     std::vector<JournalWrite> journal() { return parse_card_log(card({"log"}).out); }
     void write_profile(const std::string& bytes) {
         std::ofstream(profile, std::ios::binary | std::ios::trunc) << bytes;
@@ -93,7 +104,9 @@ class Keep : public ::testing::Test {
 TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
     write_profile(profile_with_master(33));
     Child keeping = keep({profile});
-    ASSERT_TRUE(eventually([&] { return master() == "33\n" && journal().size() == 25; })) << said();
+    ASSERT_TRUE(eventually([&] {
+        return master() == "33\n" && journal().size() == 25 && applier_ended(keeping);
+    })) << said();
 
     struct Event {
         const char* what;
@@ -133,8 +146,10 @@ TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
         e.make();
         ++again;
         const std::string want = std::to_string(e.profile_master) + "\n";
-        EXPECT_TRUE(eventually([&] { return count(said(), line) == again && master() == want; }))
-            << said() << master();
+        EXPECT_TRUE(eventually([&] {
+            return count(said(), line) == again && master() == want && applier_ended(keeping);
+        })) << said()
+            << master();
     }
     EXPECT_EQ(
         said(), no_bus + [&] {
@@ -206,8 +221,8 @@ TEST_F(Keep, SaysItAppliedAgainWhenTheWritesAreMade) {
     write_profile(profile_with_master(33));
     card({"cards", "0"});
     Child keeping = keep({"--wait", "0.1", "--hold", "300", profile});
-    const std::string away = "tonewell: " + profile +
-                             ": not applied after waiting 0.1 s: the driver counts no card\n";
+    const std::string away =
+        "tonewell: " + profile + ": not applied after waiting 0.1 s: the driver counts no card\n";
     ASSERT_TRUE(eventually([&] { return said() == no_bus + away; })) << said();
     card({"cards", "1"});
     const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
@@ -262,7 +277,8 @@ TEST_F(Keep, CommandLinesItCannotKeepWriteNothing) {
 }
 
 // A resume, as logind tells it on the system bus: the profile comes back over what was
-// set before the suspend.  A bus without logind is said once; logind heard once it comes.
+// set before the suspend; a PrepareForSleep of another shape is none.  A bus without
+// logind is said once; logind heard once it comes.
 TEST_F(Keep, AppliesAgainAfterAResume) {
     for (const char* program : {"dbus-daemon"})
         if (::system((std::string("command -v ") + program + " >/dev/null").c_str()) != 0)
@@ -293,9 +309,20 @@ TEST_F(Keep, AppliesAgainAfterAResume) {
         return f >> word && word == "ready";
     }));
     const std::string line = "tonewell: " + profile + ": applied again after a resume\n";
+    auto standin_said = [&](const std::string& word) {
+        std::ifstream f(dir.file("standin.out"));
+        std::size_t n = 0;
+        for (std::string w; f >> w;)
+            n += w == word;
+        return n;
+    };
     for (int resume = 1; resume <= 2; ++resume) {
         SCOPED_TRACE(resume);
         ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0);
+        // PrepareForSleep in shapes logind never sends first: none of them is a resume.
+        ASSERT_EQ(::kill(logind.pid(), SIGUSR2), 0);
+        ASSERT_TRUE(
+            eventually([&] { return standin_said("odd") == static_cast<std::size_t>(resume); }));
         ASSERT_EQ(::kill(logind.pid(), SIGUSR1), 0);
         EXPECT_TRUE(eventually([&] {
             return count(said(), line) == static_cast<std::size_t>(resume) && master() == "33\n";
@@ -304,7 +331,6 @@ TEST_F(Keep, AppliesAgainAfterAResume) {
     EXPECT_EQ(keeping.stop(), 0) << said();
     EXPECT_EQ(count(said(), "not heard"), 1u) << said();
 }
-
 
 // What --keep hears of its card, on the simulated-card driver and through the ALSA
 // device the plugin gives (`-D tonewell`, as an installed package has it): every return
@@ -418,6 +444,50 @@ TEST_P(KeepCard, EveryReturnAndReplacementIsAppliedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, KeepCard, ::testing::Values("sim", "plugin"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A system bus that takes the connection and never answers (a dbus-daemon stopped with
+// SIGSTOP) holds up neither the first apply nor the stop, and is said once, in its own
+// words, once it has had its two seconds.
+TEST_F(Keep, ASystemBusThatDoesNotAnswerHoldsUpNothing) {
+    if (::system("command -v dbus-daemon >/dev/null") != 0)
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps installs dbus)";
+    ChildOptions bus_options;
+    bus_options.stderr_path = dir.file("bus.log");
+    Child bus(
+        {"dbus-daemon", "--session", "--address=unix:path=" + bus_path, "--nofork", "--nopidfile"},
+        bus_options);
+    ASSERT_TRUE(eventually([&] {
+        struct stat st {};
+        return ::stat(bus_path.c_str(), &st) == 0;
+    }));
+    ASSERT_EQ(::kill(bus.pid(), SIGSTOP), 0);
+    write_profile(profile_with_master(33));
+    const std::string silent =
+        "tonewell: a resume from suspend is not heard: the system bus does not answer (nothing "
+        "in 2 s)\n";
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        card({"reset"});
+        ::truncate(dir.file("stderr").c_str(), 0);
+        Child keeping = keep({profile});
+        // The apply is made while the bus is still being waited for; so is the stop.
+        ASSERT_TRUE(eventually([&] { return journal().size() == 25; })) << said();
+        ASSERT_EQ(::kill(keeping.pid(), sig), 0);
+        EXPECT_EQ(keeping.wait_for(20s), 0) << said();
+        EXPECT_LE(count(said(), "not heard"), 1u) << said();
+    }
+    card({"reset"});
+    ::truncate(dir.file("stderr").c_str(), 0);
+    Child keeping = keep({profile});
+    ASSERT_TRUE(eventually([&] { return said() == silent; })) << said();
+    EXPECT_EQ(journal().size(), 25u);
+    card({"cards", "0"});
+    card({"cards", "1"});
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
+    EXPECT_TRUE(eventually([&] { return said() == silent + line; })) << said();
+    EXPECT_EQ(keeping.stop(), 0) << said();
+    ::kill(bus.pid(), SIGCONT);
+}
 
 } // namespace
 } // namespace tonewell::test

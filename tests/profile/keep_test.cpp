@@ -199,8 +199,7 @@ TEST_F(Keeping, SaysTheLineAtTheWritesAndASecondOnlyIfTheHoldLetAControlGo) {
     EXPECT_EQ(master(), 20 + kMostWriteBacks);
     EXPECT_EQ(other->get(15, 0), 1);
     ASSERT_EQ(said.size(), 2u);
-    EXPECT_EQ(said[1],
-              profile + ": let Master go: changed by another program more than 5 times");
+    EXPECT_EQ(said[1], profile + ": let Master go: changed by another program more than 5 times");
 }
 
 // A first apply whose every write the card refuses ends the keep with 2, as the command

@@ -1,7 +1,9 @@
 // A stand-in for logind on a test's own bus (DBUS_SYSTEM_BUS_ADDRESS names it): owns
 // org.freedesktop.login1, prints "ready" once it does, and at each SIGUSR1 emits
 // PrepareForSleep(true) then PrepareForSleep(false) on /org/freedesktop/login1, as a
-// suspend and the resume after it.  SIGTERM ends it.
+// suspend and the resume after it.  At each SIGUSR2 it emits PrepareForSleep in shapes
+// logind never sends (two booleans, none, an integer, a string), each of them false-like,
+// and prints "odd" once they are out.  SIGTERM ends it.
 
 #include <csignal>
 #include <cstdio>
@@ -15,12 +17,28 @@ int emit(sd_bus* bus, int start) {
                               "PrepareForSleep", "b", start);
 }
 
+// PrepareForSleep with a body other than one boolean.
+int emit_odd(sd_bus* bus) {
+    const char* path = "/org/freedesktop/login1";
+    const char* interface = "org.freedesktop.login1.Manager";
+    const char* member = "PrepareForSleep";
+    int r = sd_bus_emit_signal(bus, path, interface, member, "bb", 0, 0);
+    if (r >= 0)
+        r = sd_bus_emit_signal(bus, path, interface, member, nullptr);
+    if (r >= 0)
+        r = sd_bus_emit_signal(bus, path, interface, member, "i", 0);
+    if (r >= 0)
+        r = sd_bus_emit_signal(bus, path, interface, member, "s", "false");
+    return r;
+}
+
 } // namespace
 
 int main() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     sd_bus* bus = nullptr;
@@ -38,6 +56,13 @@ int main() {
         int sig = 0;
         if (sigwait(&signals, &sig) != 0 || sig == SIGTERM)
             break;
+        if (sig == SIGUSR2) {
+            if (emit_odd(bus) < 0 || sd_bus_flush(bus) < 0)
+                std::fprintf(stderr, "logind stand-in: the odd signals were not sent\n");
+            std::printf("odd\n");
+            std::fflush(stdout);
+            continue;
+        }
         if (emit(bus, 1) < 0 || emit(bus, 0) < 0 || sd_bus_flush(bus) < 0)
             std::fprintf(stderr, "logind stand-in: the signals were not sent\n");
     }

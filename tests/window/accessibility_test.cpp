@@ -179,13 +179,14 @@ TEST_F(Accessibility, ASlidersDescriptionAndTooltipTellItsLevelAsItMoves) {
     EXPECT_EQ(description_of(form->TrackBar1), "0.0 dB");
 }
 
-// The same slider tells the other line's level once the other line is chosen, and its
-// place in its own range while none is.
+// The same slider tells the other line's level once the other line is chosen, and
+// while none is, that one is to be chosen first (it writes nothing until then).
 TEST_F(Accessibility, ARecordSliderTellsTheChosenLinesLevel) {
     open_on(
         {{mixer::kRecord1Volume, element(31, -1650, 150)}, {mixer::kRecord2Volume, element(62)}});
     form->TrackBar2->setValue(31);
-    EXPECT_EQ(description_of(form->TrackBar2), "100%");
+    EXPECT_EQ(description_of(form->TrackBar2), "choose a line under Record Mixer first");
+    EXPECT_EQ(form->TrackBar2->toolTip().toStdString(), "choose a line under Record Mixer first");
     input::click(form->RadioButtonLine1);
     form->TrackBar2->setValue(31); // the line's value read back was 0
     EXPECT_EQ(description_of(form->TrackBar2), "30.0 dB");

@@ -279,10 +279,10 @@ TEST_P(LevelsInWords, FollowTheCardAndTheKeyboard) {
         ASSERT_NE(s, nullptr);
         EXPECT_TRUE(s->description.ends_with(" dB")) << name << ": " << s->description;
     }
-    // No line chosen: the record sliders stand for nothing yet, and tell their place.
+    // No line chosen: the record sliders stand for nothing yet, and say to choose one.
     const Said* record = find("Record left level, no line chosen");
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->description, driver::percent_text(record->level(), 0, 31));
+    EXPECT_EQ(record->description, "choose a line under Record Mixer first");
 
     // Another program moves Master.
     const std::string before = find("Master level")->description;

@@ -17,6 +17,7 @@
 
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
@@ -55,6 +56,21 @@ std::map<std::string, std::string> panel_state(TForm1& form) {
         state[w->objectName().toStdString()] = s;
     }
     return state;
+}
+
+// The tooltips of the panel's controls (and of the client area itself) that are not
+// `tip`, by name; empty when every one says `tip`.
+std::map<std::string, std::string> tooltips_other_than(TForm1& form, const std::string& tip) {
+    std::map<std::string, std::string> other;
+    if (form.ClientArea->toolTip().toStdString() != tip)
+        other["ClientArea"] = form.ClientArea->toolTip().toStdString();
+    for (QWidget* w : form.ClientArea->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QSlider*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                             qobject_cast<QGroupBox*>(w);
+        if (control && w->toolTip().toStdString() != tip)
+            other[w->objectName().toStdString()] = w->toolTip().toStdString();
+    }
+    return other;
 }
 
 class CardMenu : public testing::Test {
@@ -343,6 +359,9 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
         std::string starts, ends; // the one line
         driver::RememberedCard remembered = {}; // the Card menu's file, for a remembered card
     };
+    const auto tip = [](const std::string& device) {
+        return "ALSA device '" + device + "' does not answer; the Card menu chooses another card";
+    };
     const Row rows[] = {
         {"card 0", CardOrigin::Default, "", "tonewell: ALSA device 'hw:0': no such device",
          sim_or_menu},
@@ -355,12 +374,16 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
          "tonewell: the card of the command line is not there (ALSA device 'tonewell': no such "
          "device",
          "brings it back))); the panel waits for it"},
-        {"a remembered card", CardOrigin::Remembered, "hw:USB",
+        {"a remembered card",
+         CardOrigin::Remembered,
+         "hw:USB",
          "tonewell: the card remembered from the Card menu is not there (ALSA device 'hw:USB': no "
          "such device",
          "; the panel waits for it" + forget,
          {driver::RememberedCard::Kind::Card, "USB"}},
-        {"a remembered PipeWire not running", CardOrigin::Remembered, "pipewire",
+        {"a remembered PipeWire not running",
+         CardOrigin::Remembered,
+         "pipewire",
          pipewire_defined ? "tonewell: the card remembered from the Card menu is not there (ALSA "
                             "device 'pipewire': "
                           : "tonewell: the card remembered from the Card menu, 'pipewire', can "
@@ -376,7 +399,6 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
         if (r.origin == CardOrigin::Environment)
             ::setenv("TONEWELL_ALSA_DEVICE", r.device.c_str(), 1);
         driver::install_backend(driver::make_backend_from_environment());
-        ::unsetenv("TONEWELL_ALSA_DEVICE");
         if (r.origin == CardOrigin::Option)
             start_by_option(r.device);
         if (r.origin == CardOrigin::Remembered) {
@@ -385,10 +407,15 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
         }
         testing::internal::CaptureStderr();
         ASSERT_NO_FATAL_FAILURE(open_form());
+        ::unsetenv("TONEWELL_ALSA_DEVICE");
         EXPECT_FALSE(form->ClientArea->isEnabled());
         EXPECT_TRUE(form->MainMenu1->isEnabled());
         EXPECT_TRUE(form->card_chooser().waiting());
         EXPECT_FALSE(form->poller());
+        // Every greyed control says why in its tooltip, and a slider's description too.
+        const std::string why = tip(r.device.empty() ? "hw:0" : r.device);
+        EXPECT_EQ(tooltips_other_than(*form, why), (std::map<std::string, std::string>{}));
+        EXPECT_EQ(form->TrackBar1->accessibleDescription().toStdString(), why);
 
         // The menu leads to the simulated card, and choosing it is remembered; the card
         // of the command line comes back by itself.  All the while the line stays one.
@@ -407,7 +434,36 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
         ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
         EXPECT_TRUE(said[0].starts_with(r.starts)) << said[0];
         EXPECT_TRUE(said[0].ends_with(r.ends)) << said[0];
+        // The card answers: the tooltips are the card's again.
+        EXPECT_EQ(form->ClientArea->toolTip(), "");
+        EXPECT_EQ(form->CheckBox1->toolTip(), "");
+        EXPECT_EQ(form->TrackBar1->toolTip().toStdString(),
+                  driver::current_level_text(driver::kMasterVolume, 0));
     }
+}
+
+// Moved from a card to one that is not there, the panel's tooltips say so where they
+// told the old card's levels; back on a card, they tell its levels again.
+TEST_F(CardMenu, AMoveToACardThatIsNotThereSaysSoInEveryTooltip) {
+    start_by_option("tonewell");
+    ASSERT_NO_FATAL_FAILURE(open_form());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const QString level = form->TrackBar1->toolTip();
+    ASSERT_EQ(level.toStdString(), driver::current_level_text(driver::kMasterVolume, 0));
+    ASSERT_NE(level, "0%");
+
+    testing::internal::CaptureStderr();
+    form->card_chooser().choose({"hw:9", {false, "hw:9"}, {}, -1});
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(form->ClientArea->isEnabled());
+    const std::string why = "ALSA device 'hw:9' does not answer; the Card menu chooses another card";
+    EXPECT_EQ(tooltips_other_than(*form, why), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(form->TrackBar1->value(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(choose("Tonewell simulated card"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(form->TrackBar1->toolTip(), level);
+    EXPECT_EQ(form->TrackBar2->toolTip().toStdString(), "choose a line under Record Mixer first");
 }
 
 // Reads that fail change nothing on the screen, on the card's file and through the

@@ -84,12 +84,18 @@ TEST_P(Greying, GreysExactlyTheControlsOfTheMissingElements) {
     open_on_card_lacking(GetParam().ids);
     EXPECT_EQ(greyed(), GetParam().greyed);
     // Whatever is not greyed keeps no tooltip but a slider's level (the recording driver
-    // describes no range: the slider's place in its own, at 0); a greyed slider's
-    // accessible description is its tooltip.  The window is otherwise as it was.
+    // describes no range: the slider's place in its own, at 0), and the "Record" controls,
+    // with no record line chosen yet, say to choose one; a slider's accessible description
+    // is its tooltip.  The window is otherwise as it was.
+    const std::set<QWidget*> record = {form->TrackBar2, form->TrackBar7, form->CheckBox7,
+                                       form->CheckBox2};
     for (QWidget* w : form->ClientArea->findChildren<QWidget*>()) {
         const bool slider = qobject_cast<QSlider*>(w) != nullptr;
         if (w->isEnabled()) {
-            EXPECT_EQ(tip(w), slider ? "0%" : "") << w->objectName().toStdString();
+            EXPECT_EQ(tip(w), record.contains(w) ? "choose a line under Record Mixer first"
+                              : slider           ? "0%"
+                                                 : "")
+                << w->objectName().toStdString();
         }
         if (slider) {
             EXPECT_EQ(w->accessibleDescription(), w->toolTip()) << w->objectName().toStdString();
@@ -114,6 +120,31 @@ TEST_F(CardShape, TooltipsNameWhatIsMissing) {
     EXPECT_EQ(tip(form->TrackBar1), "This card has no Master control");
     EXPECT_EQ(tip(form->CheckBox1), "");
     EXPECT_TRUE(form->CheckBox1->isEnabled());
+}
+
+// The "Record" controls stand for the line chosen under Record Mixer: while none is,
+// they say so, and a drag or click writes nothing; once one is, they tell the line's
+// level, or nothing.  A record line the card lacks is what they say while it is chosen.
+TEST_F(CardShape, TheRecordControlsSayALineIsToBeChosenFirst) {
+    open_on_card_lacking({10});
+    const std::string first = "choose a line under Record Mixer first";
+    for (QWidget* w :
+         std::vector<QWidget*>{form->TrackBar2, form->TrackBar7, form->CheckBox7, form->CheckBox2})
+        EXPECT_EQ(tip(w), first) << w->objectName().toStdString();
+    EXPECT_EQ(form->TrackBar2->accessibleDescription().toStdString(), first);
+    EXPECT_EQ(tip(form->CheckBoxBal3), "") << "the lock writes nothing anyway";
+    EXPECT_EQ(tip(form->TrackBar10), "0%");
+    form->TrackBar2->setValue(20);
+    form->CheckBox7->click();
+    EXPECT_EQ(tip(form->TrackBar2), first) << "the slider moved, and still stands for no line";
+    EXPECT_TRUE(driver->calls().empty()) << testing::PrintToString(driver->calls());
+
+    form->RadioButtonLine1->click();
+    EXPECT_EQ(tip(form->TrackBar2), "0%"); // line 1's level read back
+    EXPECT_EQ(tip(form->CheckBox7), "");
+    form->RadioButtonLine2->click();
+    EXPECT_EQ(tip(form->TrackBar2), "This card has no Record line 2 control");
+    EXPECT_EQ(tip(form->CheckBox7), "");
 }
 
 // A card with Master alone, like a USB headset's: the pass reads the two Master

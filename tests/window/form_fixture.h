@@ -101,8 +101,8 @@ inline void initial_card(RecordingBackend& d) {
 
 // The reads of one pass, in order.
 inline const char* const kReadOrder[] = {"get 14 0", "get 15 0", "get 2 0", "get 2 1", "get 4 0",
-                                  "get 4 1",  "get 1 0",  "get 1 1", "get 3 0", "get 3 1",
-                                  "get 6 0",  "get 6 1",  "get 7 0", "get 7 1"};
+                                         "get 4 1",  "get 1 0",  "get 1 1", "get 3 0", "get 3 1",
+                                         "get 6 0",  "get 6 1",  "get 7 0", "get 7 1"};
 
 inline std::vector<std::string> reads_only(const std::vector<std::string>& calls) {
     std::vector<std::string> out;

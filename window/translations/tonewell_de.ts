@@ -406,5 +406,17 @@
         <source>%1 does not answer (reads fail: %2); the panel keeps what it shows until it does</source>
         <translation>%1 antwortet nicht (Lesen schlägt fehl: %2); das Panel behält, was es zeigt, bis wieder eine Antwort kommt</translation>
     </message>
+    <message>
+        <source>choose a line under Record Mixer first</source>
+        <translation>zuerst eine Line unter „Aufnahmemixer“ wählen</translation>
+    </message>
+    <message>
+        <source>No card answers; the Card menu chooses one</source>
+        <translation>Keine Karte antwortet; das Menü „Karte“ wählt eine</translation>
+    </message>
+    <message>
+        <source>%1 does not answer; the Card menu chooses another card</source>
+        <translation>%1 antwortet nicht; das Menü „Karte“ wählt eine andere Karte</translation>
+    </message>
 </context>
 </TS>
