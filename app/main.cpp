@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #ifndef TONEWELL_VERSION
 #define TONEWELL_VERSION "0.0.0"
@@ -47,6 +48,22 @@ void usage() {
                "Environment: TONEWELL_DRIVER=alsa|sim (the simulated card only when set to sim;\n"
                "-D and -c always use ALSA), TONEWELL_ALSA_DEVICE, TONEWELL_SIM_CARD.\n",
                stdout);
+}
+
+// The end of a command whose device call hung (driver/one_shot.h), on the watchdog's
+// thread while the call's thread still waits: its one line, then its status.
+[[noreturn]] void end_hung(const std::string& line, int status) {
+    const std::string text = "tonewell: " + line + "\n";
+    tonewell::base::write_all(STDERR_FILENO, text.data(), text.size());
+    ::_exit(status);
+}
+
+// A command that makes its calls and ends makes them on this thread, under the
+// driver's watchdog: no worker to hand each to.  What must outlive a hung call (the
+// window, a wait for the card, a hold, the keeper) keeps the worker.
+void calls_inline_for(tonewell::driver::HangEnd end) {
+    end.end = end_hung;
+    tonewell::driver::run_calls_inline(std::move(end));
 }
 
 // The window module's copy of the driver opens the card of the start itself.
@@ -122,6 +139,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tonewell: %s\n", base::printable(card.problem).c_str());
     if (profile.empty())
         return run_window(argv[0], card);
+    if (options.check && options.wait.count() == 0)
+        calls_inline_for(profile::check_hang_end(profile));
+    else if (!options.check && !options.keep && options.wait.count() == 0 &&
+             options.hold.count() == 0)
+        calls_inline_for(profile::apply_hang_end(profile));
     if (driver::chosen_by_user(card))
         driver::use_chosen_card(card);
     if (card.remembered)

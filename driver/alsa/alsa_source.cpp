@@ -22,6 +22,11 @@
 // published, so the taking finds them done.  The open and the looks at the list are in
 // element_listing.h, libasound's messages and what its errors mean in alsa_messages.h.
 //
+// The open lists the elements without their dB scales, a TLV read an element that a
+// command that only writes has no use for, until someone asks for them
+// (want_db_scales: the window's descriptions and level texts, the check, the tool); they
+// are then read at once, in a job of their own, and with the list at every open after.
+//
 // The device's phase (Phase, below) and the moves between them:
 // - Closed: not open, to be opened at once: before the first open, and after the list
 //   changed or a settling reopen closed it.
@@ -85,7 +90,9 @@ class AlsaSource final : public ElementSource {
   public:
     explicit AlsaSource(std::string device)
         : device_(std::move(device)),
-          calls_(kCallDeadline, kMaxAbandoned, stuck_count_for(device_)) {
+          calls_(kCallDeadline, kMaxAbandoned, stuck_count_for(device_),
+                 "ALSA device '" + printable(device_) + "': " +
+                     reason_for(-ETIMEDOUT, true, false)) {
         install_message_handler();
         read_configuration();
     }
@@ -128,6 +135,31 @@ class AlsaSource final : public ElementSource {
         if (phase_ == Phase::OpenFailed && !alsa_said_.empty())
             why += " (" + printable(alsa_said_) + ")";
         return why;
+    }
+
+    // The scales of the open list in a job of their own; every open after reads them
+    // with the list.
+    void want_db_scales() override {
+        if (std::exchange(with_db_, true) || !is_open())
+            return;
+        auto scales = std::make_shared<std::vector<DbScale>>();
+        const auto look = look_too() ? std::make_shared<int>(0) : nullptr;
+        const int err =
+            calls_.call([scales, look](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                auto* h = static_cast<Handle*>(owned.get());
+                const int r = read_db_scales(h, *scales);
+                if (look && r == 0)
+                    *look = list_changed(h);
+                return r;
+            });
+        if (err < 0) {
+            failed(err);
+            return;
+        }
+        for (std::size_t i = 0; i < elements_.size() && i < scales->size(); ++i)
+            elements_[i].db = std::move((*scales)[i]);
+        if (look)
+            looked(*look);
     }
 
     uint64_t generation() const override { return generation_; }
@@ -390,9 +422,11 @@ class AlsaSource final : public ElementSource {
         const bool after_outage = in_outage();
         auto ex = std::make_shared<Exchange>();
         const std::string device = device_;
-        const int err = calls_.call([ex, device](std::unique_ptr<WorkerOwned>& owned, CallValues) {
-            return open_and_list(owned, device, *ex);
-        });
+        const bool with_db = with_db_;
+        const int err =
+            calls_.call([ex, device, with_db](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                return open_and_list(owned, device, with_db, *ex);
+            });
         const Clock::time_point now = Clock::now();
         alsa_said_.clear();
         if (err < 0) {
@@ -471,6 +505,7 @@ class AlsaSource final : public ElementSource {
     Phase phase_ = Phase::Closed;
     int error_ = -ENODEV;
     std::vector<Element> elements_;
+    bool with_db_ = false; // the dB scales are read (want_db_scales)
     uint64_t generation_ = 0;
     Clock::time_point retry_at_{};        // OpenFailed, Hung: the next open not before
     Clock::time_point next_list_check_{}; // Open, Settling

@@ -59,6 +59,9 @@ class MappedBackend final : public Backend {
         ControlDescription d;
         if (!find_control(control_id) || open() < 0 || source_->state() != SourceState::Open)
             return d;
+        source_->want_db_scales();
+        if (source_->state() != SourceState::Open)
+            return d;
         refresh();
         const auto at = mapping_[static_cast<std::size_t>(control_id)];
         if (!at) {

@@ -69,10 +69,7 @@ class Keep : public ::testing::Test {
         o.stderr_path = dir.file("stderr");
         return Child(args, o);
     }
-    std::string said() const {
-        std::ifstream f(dir.file("stderr"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string said() const { return read_text(dir.file("stderr")); }
     std::string master() { return card({"get", "14", "0"}).out; }
     // Whether the keeper's applier has ended: one thread left, the keeper's, which looks
     // at the card as it joins the applier.  A card that goes and comes back while an

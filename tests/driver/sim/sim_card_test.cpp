@@ -691,10 +691,7 @@ class ResetFromTool : public SimCardTest {
         o.env = {{"TONEWELL_DRIVER", driver}, {"TONEWELL_SIM_CARD", path}};
         return tonewell::test::run_process(args, o);
     }
-    std::string card_bytes() {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string card_bytes() { return tonewell::test::read_text(path); }
 };
 
 TEST_F(ResetFromTool, AListingBecomesTheCardAndResetBringsTheDefaultBack) {
