@@ -5,6 +5,7 @@
 #include "app/keep_mode.h"
 #include "app/options.h"
 #include "base/files.h"
+#include "base/standard_fds.h"
 #include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/apply.h"
@@ -103,6 +104,9 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
 
 int main(int argc, char** argv) {
     using namespace tonewell;
+    // Before any file is opened: none may take the number of a closed stdout or stderr.
+    if (!base::open_closed_standard_fds())
+        return 1;
     const app::Options options = app::parse_options(Program::Tonewell, argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "tonewell: %s\n", options.error.c_str());

@@ -4,6 +4,7 @@
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
 #include "tests/support/run_process.h"
+#include "tests/support/sim_card_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +26,8 @@
 namespace tonewell::driver {
 namespace {
 
+using tonewell::test::read_text;
 using tonewell::test::TempDir;
-
-class SimCardTest : public ::testing::Test {
-  protected:
-    std::unique_ptr<SimCard> open_card() {
-        std::string error;
-        auto card = SimCard::open_path(path, &error);
-        EXPECT_TRUE(card) << error;
-        return card;
-    }
-    std::string refusal(const std::string& p) {
-        std::string error;
-        EXPECT_FALSE(SimCard::open_path(p, &error));
-        return error;
-    }
-    TempDir dir;
-    std::string path = dir.file("card");
-};
 
 TEST_F(SimCardTest, StartsWithTheInitialValuesAndOneCard) {
     auto card = open_card();
@@ -257,18 +242,13 @@ TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
 
     auto card = open_card();
     card.reset();
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = read_text(path);
     const std::string other = dir.file("other");
     std::string damaged = bytes;
     damaged[0] = 'X';
     std::ofstream(other, std::ios::binary) << damaged;
     EXPECT_NE(refusal(other).find("bad magic"), std::string::npos);
-    std::ifstream in(other, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged) << "never reset";
+    EXPECT_EQ(read_text(other), damaged) << "never reset";
 
     EXPECT_NE(refusal(dir.path()).find(dir.path()), std::string::npos) << "a folder";
 
@@ -278,8 +258,7 @@ TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
         old_card[7] = version; // TWLSIM02: the format before dB scales
         std::ofstream(old, std::ios::binary | std::ios::trunc) << old_card;
         EXPECT_NE(refusal(old).find("another Tonewell version"), std::string::npos);
-        std::ifstream kept(old, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), old_card) << "never reset";
+        EXPECT_EQ(read_text(old), old_card) << "never reset";
     }
 
     // Element 1 claiming 99 channels: its slots would run into the next element's.
@@ -301,16 +280,14 @@ TEST_F(SimCardTest, AReadOnlyCardReadsAndRefusesEveryChange) {
     ASSERT_TRUE(card) << error;
     EXPECT_EQ(card->get(14, 0), 20);
     EXPECT_EQ(card->journal().size(), 1u);
-    std::ifstream in(path, std::ios::binary);
-    const std::string before(std::istreambuf_iterator<char>(in), {});
+    const std::string before = read_text(path);
     EXPECT_EQ(card->put(14, 3, 0), -EBADF);
     const int64_t values[2] = {1, 1};
     EXPECT_EQ(card->write(0, values, 3), -EBADF);
     EXPECT_EQ(card->set_cards(2), -EBADF);
     EXPECT_EQ(card->fail_writes(1), -EBADF);
     EXPECT_EQ(card->clear_journal(), -EBADF);
-    std::ifstream again(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
+    EXPECT_EQ(read_text(path), before);
 
     ASSERT_EQ(writer->fail_reads(1), 0);
     EXPECT_EQ(card->get(14, 0), -EIO);
@@ -427,8 +404,7 @@ TEST_F(SimCardTest, ElementWritesJournalTheChangedChannelsOnly) {
 }
 
 std::vector<CardRow> listing_rows(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    const CardListing l = parse_card_listing(std::string(std::istreambuf_iterator<char>(in), {}));
+    const CardListing l = parse_card_listing(read_text(file));
     EXPECT_TRUE(l.ok()) << file << ":" << l.error_line << ": " << l.error;
     return l.rows;
 }
@@ -559,11 +535,7 @@ TEST_F(SimCardTest, ElementsKeepTheirDbScalesInTheCardsFile) {
     EXPECT_EQ(card->write(6, both, 0b11), 0) << "values after the laws";
     card.reset();
 
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = read_text(path);
     // After the header and the seven 88-byte descriptors (no items), the laws, 24 bytes
     // each: stretch, law, mute, a reserved pair, min, max, step.
     const std::size_t laws_at = 64 + rows.size() * 88;
@@ -678,331 +650,6 @@ TEST_F(SimCardTest, ASlotWhoseHalvesDisagreeIsNeverReadAsAValue) {
     const int64_t fresh[] = {7, 8};
     EXPECT_EQ(card->write(0, fresh, 0b11), 0);
     EXPECT_EQ(card->get(1, 1), 8);
-}
-
-// tonewell-card reset --from: a listing becomes the card; a listing that cannot be
-// read leaves the card exactly as it was.
-class ResetFromTool : public SimCardTest {
-  protected:
-    tonewell::test::ProcessResult tool(std::vector<std::string> args,
-                                       const std::string& driver = "sim") {
-        args.insert(args.begin(), tonewell::test::bin_path("tonewell-card"));
-        tonewell::test::ProcessOptions o;
-        o.env = {{"TONEWELL_DRIVER", driver}, {"TONEWELL_SIM_CARD", path}};
-        return tonewell::test::run_process(args, o);
-    }
-    std::string card_bytes() { return tonewell::test::read_text(path); }
-};
-
-TEST_F(ResetFromTool, AListingBecomesTheCardAndResetBringsTheDefaultBack) {
-    auto r = tool({"reset", "--from", kCards + "19-emu10k1-sblive-2002.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "71 elements; left out 7 elements (IEC958, not MIXER)\n");
-    auto card = open_card();
-    ASSERT_EQ(card->elements().size(), 71u);
-    EXPECT_EQ(card->elements()[0].name, "Wave Playback Volume");
-
-    r = tool({"reset", "--from", kCards + "17-bcm2835-rpi-2012.txt"});
-    EXPECT_EQ(r.out, "3 elements\n");
-    EXPECT_FALSE(card->still_at_path()) << "replaced, not rewritten in place";
-
-    card->fail_writes(3);
-    EXPECT_EQ(tool({"reset"}).status, 0);
-    card = open_card();
-    EXPECT_EQ(card->elements().size(), 15u);
-    EXPECT_EQ(card->put(1, 3, 0), 0) << "faults went with the old card";
-    EXPECT_EQ(card->journal().size(), 1u);
-}
-
-TEST_F(ResetFromTool, AListingThatCannotBeReadLeavesTheCardAsItWas) {
-    auto card = open_card();
-    card->put(14, 20, 0);
-    const std::string before = card_bytes();
-    const std::string bad = dir.file("bad.txt");
-    std::ofstream(bad) << "# card: broken\nnumid=1,iface=MIXER,name='Master Playback Volume'\n"
-                          "  ; type=INTEGER,access=rw---R--,values=2,min=0,max=31\n"
-                          "  : values=31\n";
-    struct Case {
-        std::string file;
-        std::string line; // stderr, whole
-    };
-    const Case cases[] = {
-        {bad, "tonewell-card: " + bad + ":4: 'Master Playback Volume': 1 values for 2 channels\n"},
-        {dir.file("missing.txt"), "tonewell-card: " + dir.file("missing.txt") +
-                                      ": cannot open: No such file or directory\n"},
-        {dir.path(), "tonewell-card: " + dir.path() + ": is a folder, not a regular file\n"},
-    };
-    for (const Case& c : cases) {
-        auto r = tool({"reset", "--from", c.file});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.line);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(card->still_at_path());
-        EXPECT_EQ(card_bytes(), before) << c.file;
-    }
-    auto r = tool({"reset", "--from", kCards + "17-bcm2835-rpi-2012.txt"}, "alsa");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("simulated card only"), std::string::npos) << r.err;
-    EXPECT_EQ(card_bytes(), before);
-}
-
-// A source of elements on a card file that is removed or replaced under it.
-class SimSourceTest : public ::testing::Test {
-  protected:
-    void SetUp() override { ::setenv("TONEWELL_SIM_CARD", path.c_str(), 1); }
-    void TearDown() override { ::unsetenv("TONEWELL_SIM_CARD"); }
-
-    // Whether ensure_open() opens the card at its first try once the source's 100 ms
-    // between looks at the path have surely passed (a slow machine only adds to them).
-    static bool opens_at_the_next_look(ElementSource& source) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(110));
-        return source.ensure_open() == 0;
-    }
-    // read() of element 0 until it fails, for at most a few seconds: reads look at the
-    // card's place once a second.
-    static int until_gone(ElementSource& source) {
-        int64_t values[kMaxChannels];
-        const auto start = std::chrono::steady_clock::now();
-        int r = 0;
-        while ((r = source.read(0, values)) == 0 &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return r;
-    }
-
-    TempDir dir;
-    std::string path = dir.file("card");
-};
-
-TEST_F(SimSourceTest, OpensTheDefaultCardAndReportsItsCount) {
-    auto source = make_sim_source();
-    EXPECT_EQ(source->state(), SourceState::Open);
-    EXPECT_EQ(source->problem(), "");
-    EXPECT_EQ(source->generation(), 1u);
-    ASSERT_EQ(source->elements().size(), 15u);
-    EXPECT_EQ(source->cards(), 1);
-    std::string error;
-    auto card = SimCard::open_path(path, &error);
-    card->set_cards(0);
-    EXPECT_EQ(source->cards(), 0);
-    EXPECT_EQ(source->state(), SourceState::Open) << "no cards is still an open card";
-}
-
-TEST_F(SimSourceTest, ARefusedFileIsUnusableWithTheReason) {
-    std::ofstream(path) << "not a card";
-    auto source = make_sim_source();
-    EXPECT_EQ(source->state(), SourceState::Unusable);
-    EXPECT_EQ(source->problem(), "simulated card: " + path +
-                                     ": is not a simulated card (wrong size 10 bytes); choose "
-                                     "another path");
-    EXPECT_TRUE(source->elements().empty());
-    EXPECT_EQ(source->ensure_open(), -ENODEV);
-    EXPECT_EQ(source->cards(), 0);
-}
-
-// Not there yet may pass; a card named in a folder that does not exist will not.
-TEST_F(SimSourceTest, AMissingCardMayComeAMissingFolderWillNot) {
-    auto source = make_sim_source();
-    ASSERT_EQ(source->state(), SourceState::Open);
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    int64_t values[kMaxChannels];
-    const auto start = std::chrono::steady_clock::now();
-    while (source->read(0, values) == 0 &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    EXPECT_NE(source->ensure_open(), 0);
-    EXPECT_EQ(source->state(), SourceState::NotReady) << source->problem();
-
-    ::setenv("TONEWELL_SIM_CARD", dir.file("nowhere/card").c_str(), 1);
-    auto nowhere = make_sim_source();
-    EXPECT_EQ(nowhere->state(), SourceState::Unusable);
-    EXPECT_NE(nowhere->problem().find("names a card in a folder that does not exist"),
-              std::string::npos)
-        << nowhere->problem();
-}
-
-enum class Swap { Removed, Replaced, Reset };
-
-TEST_F(SimSourceTest, ARemovedOrReplacedFileIsACardGoneThenTheNewCard) {
-    for (Swap swap : {Swap::Removed, Swap::Replaced, Swap::Reset}) {
-        SCOPED_TRACE(static_cast<int>(swap));
-        ::unlink(path.c_str());
-        auto source = make_sim_source();
-        ASSERT_EQ(source->state(), SourceState::Open);
-        const uint64_t first = source->generation();
-        std::string error;
-        if (swap == Swap::Removed) {
-            ASSERT_EQ(::unlink(path.c_str()), 0);
-        } else if (swap == Swap::Replaced) {
-            const std::string other = dir.file("other");
-            ASSERT_TRUE(SimCard::open_path(other, &error)) << error;
-            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
-        } else {
-            auto card = SimCard::open_path(path, &error);
-            ASSERT_TRUE(card) << error;
-            card->reset();
-        }
-        EXPECT_EQ(until_gone(*source), -ENODEV);
-        int64_t values[kMaxChannels];
-        EXPECT_EQ(source->write(0, values, 1), -ENODEV);
-        EXPECT_EQ(source->state(), SourceState::NotReady);
-        EXPECT_NE(source->problem().find("removed or replaced"), std::string::npos);
-        if (swap == Swap::Removed) {
-            // Not made again behind the user's back: the card stays away until one is there.
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            EXPECT_NE(source->ensure_open(), 0);
-            EXPECT_EQ(::access(path.c_str(), F_OK), -1);
-            ASSERT_TRUE(SimCard::open_path(path, &error)) << error;
-        }
-        EXPECT_TRUE(opens_at_the_next_look(*source));
-        EXPECT_EQ(source->state(), SourceState::Open);
-        EXPECT_GT(source->generation(), first);
-        EXPECT_EQ(source->read(0, values), 0);
-    }
-}
-
-// Reads look at the card's place on its rhythm, a write at once: a write never lands in
-// a card removed or replaced, whenever it comes.  A batch of reads reads the file once
-// and answers each element as a read of its own would.
-TEST_F(SimSourceTest, AWriteLooksAtThePlaceAtOnceAndABatchReadsAsSingleReads) {
-    for (Swap swap : {Swap::Removed, Swap::Replaced, Swap::Reset}) {
-        SCOPED_TRACE(static_cast<int>(swap));
-        ::unlink(path.c_str());
-        auto source = make_sim_source();
-        ASSERT_EQ(source->state(), SourceState::Open);
-        std::string error;
-        auto card = SimCard::open_path(path, &error);
-        ASSERT_TRUE(card) << error;
-        int64_t values[kMaxChannels] = {};
-        ASSERT_EQ(source->write(13, std::span<const int64_t>(values, 1), 1), 0);
-        if (swap == Swap::Removed) {
-            ASSERT_EQ(::unlink(path.c_str()), 0);
-        } else if (swap == Swap::Replaced) {
-            const std::string other = dir.file("other");
-            ASSERT_TRUE(SimCard::open_path(other, &error)) << error;
-            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
-        } else {
-            card->reset();
-        }
-        const std::size_t journaled = card->journal().size();
-        values[0] = 9;
-        EXPECT_EQ(source->write(13, std::span<const int64_t>(values, 1), 1), -ENODEV);
-        EXPECT_EQ(card->journal().size(), journaled) << "written into the card gone";
-        EXPECT_EQ(source->state(), SourceState::NotReady);
-    }
-
-    // Each element's values and result as read() gives them, faults included: a pending
-    // read fault fails the first element of the batch, as it would fail the first read.
-    auto source = make_sim_source();
-    std::string error;
-    auto card = SimCard::open_path(path, &error);
-    ASSERT_TRUE(card) << error;
-    ASSERT_EQ(card->put(1, 7, 1), 0);
-    std::vector<int64_t> values(8);
-    std::vector<ElementRead> reads = {{13, std::span(values).subspan(0, 1), 0},
-                                      {0, std::span(values).subspan(2, 2), 0},
-                                      {99, std::span(values).subspan(4, 2), 0},
-                                      {5, std::span(values).subspan(6, 2), 0}};
-    source->read_batch(reads);
-    EXPECT_EQ(reads[0].result, 0);
-    EXPECT_EQ(values[0], 52) << "Master";
-    EXPECT_EQ(reads[1].result, 0);
-    EXPECT_EQ(values[2], 48);
-    EXPECT_EQ(values[3], 7) << "Front right";
-    EXPECT_EQ(reads[2].result, -EINVAL) << "no such element";
-    EXPECT_EQ(reads[3].result, 0);
-    ASSERT_EQ(card->fail_reads(2), 0);
-    source->read_batch(reads);
-    EXPECT_EQ(reads[0].result, -EIO);
-    EXPECT_EQ(reads[1].result, -EIO);
-    EXPECT_EQ(reads[3].result, 0);
-    EXPECT_EQ(values[6], 6) << "Beep, read after the faults ran out";
-    source->read_batch(reads);
-    EXPECT_EQ(reads[0].result, 0);
-}
-
-// The default place: $XDG_RUNTIME_DIR/tonewell/sim-card, with a folder of our own.
-class DefaultPathTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ::unsetenv("TONEWELL_SIM_CARD");
-        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
-    TempDir dir;
-};
-
-TEST_F(DefaultPathTest, CreatesAPrivateFolderUnderTheRuntimeDir) {
-    EXPECT_EQ(sim_card_path(), dir.path() + "/tonewell/sim-card");
-    std::string error;
-    auto card = SimCard::open(&error);
-    ASSERT_TRUE(card) << error;
-    struct stat st {};
-    ASSERT_EQ(::stat((dir.path() + "/tonewell").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-}
-
-TEST_F(DefaultPathTest, RefusesASymlinkedFolder) {
-    TempDir elsewhere;
-    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir.path() + "/tonewell").c_str()), 0);
-    std::string error;
-    EXPECT_FALSE(SimCard::open(&error));
-    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
-    EXPECT_FALSE(::access((elsewhere.path() + "/sim-card").c_str(), F_OK) == 0);
-}
-
-TEST_F(DefaultPathTest, RefusesAFolderOfAnotherUser) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give a folder to another user";
-    const std::string folder = dir.path() + "/tonewell";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    std::string error;
-    EXPECT_FALSE(SimCard::open(&error));
-    EXPECT_NE(error.find("another user"), std::string::npos) << error;
-}
-
-// The XDG rules make a relative XDG_RUNTIME_DIR invalid: it is passed over.
-TEST_F(DefaultPathTest, ARelativeRuntimeDirIsIgnored) {
-    const std::string fallback = "/tmp/tonewell-" + std::to_string(::getuid()) + "/sim-card";
-    for (const char* relative : {"run", "./run", "run/user"}) {
-        ::setenv("XDG_RUNTIME_DIR", relative, 1);
-        EXPECT_EQ(sim_card_path(), fallback) << relative;
-    }
-}
-
-// A default folder that is refused is unusable whether or not a card is in it yet:
-// no retry mends it, and the reason says how to.
-TEST_F(DefaultPathTest, ARefusedFolderIsUnusableWithOrWithoutACard) {
-    TempDir elsewhere;
-    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir.path() + "/tonewell").c_str()), 0);
-    for (bool card_there : {false, true}) {
-        SCOPED_TRACE(card_there);
-        if (card_there) {
-            std::string error;
-            ASSERT_TRUE(SimCard::open_path(elsewhere.file("sim-card"), &error)) << error;
-        }
-        std::string error;
-        bool lasting = false;
-        EXPECT_FALSE(
-            SimCard::open(&error, SimCard::Missing::Create, SimCard::Access::ReadWrite, &lasting));
-        EXPECT_TRUE(lasting);
-        EXPECT_EQ(error, dir.path() +
-                             "/tonewell: is a symbolic link; refusing to use it; set "
-                             "XDG_RUNTIME_DIR to a folder of your own, or remove this one");
-        auto source = make_sim_source();
-        EXPECT_EQ(source->state(), SourceState::Unusable);
-        EXPECT_EQ(source->problem(), "simulated card: " + error);
-    }
-}
-
-TEST_F(DefaultPathTest, FallsBackToAFolderPerUserUnderTmp) {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(sim_card_path(), "/tmp/tonewell-" + std::to_string(::getuid()) + "/sim-card");
-    ::setenv("TONEWELL_SIM_CARD", "/somewhere/card", 1);
-    EXPECT_EQ(sim_card_path(), "/somewhere/card");
-    ::unsetenv("TONEWELL_SIM_CARD");
 }
 
 } // namespace
