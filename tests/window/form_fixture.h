@@ -4,6 +4,7 @@
 // real input events.
 
 #include "tests/support/recording_backend.h"
+#include "window/lines.h"
 #include "window/unit_mix.h"
 
 #include <QAbstractButton>
@@ -63,6 +64,13 @@ inline void key(QWidget* widget, Qt::Key k, Qt::KeyboardModifiers modifiers = {}
 }
 
 } // namespace input
+
+// The window's lines as a test hears them, each without the program's name.
+class HeardLines final : public tonewell::window::Lines {
+  public:
+    void put(const char* line) override { heard.emplace_back(line); }
+    std::vector<std::string> heard;
+};
 
 class FormTest : public testing::Test {
   protected:
