@@ -106,6 +106,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     int qt_argc = argc + 2;
     QApplication app(qt_argc, qt_args.data());
     display.release();
+    tonewell::window::need_a_screen(quiet);
     tonewell::window::install_translations(translation_folders(),
                                            tonewell::window::user_languages());
     fontconfig.wait();
@@ -116,9 +117,12 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     // open); the refresh passes say what comes later.
     tonewell::window::stderr_lines().say(tonewell::driver::take_driver_messages());
     tonewell::window::place_window(Form1);
-    if (QWindow* window = Form1.windowHandle())
+    QWindow* window = Form1.windowHandle();
+    if (window)
         new IconOnceShown(window);
+    const tonewell::window::ShownInTime shown(window, quiet);
     Form1.show();
-    quiet.done();
+    if (!shown.watching())
+        quiet.done();
     return QApplication::exec();
 }
