@@ -5,6 +5,7 @@
 #include "app/keep_mode.h"
 #include "app/options.h"
 #include "base/files.h"
+#include "base/standard_fds.h"
 #include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/apply.h"
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #ifndef TONEWELL_VERSION
 #define TONEWELL_VERSION "0.0.0"
@@ -47,6 +49,22 @@ void usage() {
                "Environment: TONEWELL_DRIVER=alsa|sim (the simulated card only when set to sim;\n"
                "-D and -c always use ALSA), TONEWELL_ALSA_DEVICE, TONEWELL_SIM_CARD.\n",
                stdout);
+}
+
+// The end of a command whose device call hung (driver/one_shot.h), on the watchdog's
+// thread while the call's thread still waits: its one line, then its status.
+[[noreturn]] void end_hung(const std::string& line, int status) {
+    const std::string text = "tonewell: " + line + "\n";
+    tonewell::base::write_all(STDERR_FILENO, text.data(), text.size());
+    ::_exit(status);
+}
+
+// A command that makes its calls and ends makes them on this thread, under the
+// driver's watchdog: no worker to hand each to.  What must outlive a hung call (the
+// window, a wait for the card, a hold, the keeper) keeps the worker.
+void calls_inline_for(tonewell::driver::HangEnd end) {
+    end.end = end_hung;
+    tonewell::driver::run_calls_inline(std::move(end));
 }
 
 // The window module's copy of the driver opens the card of the start itself.
@@ -86,6 +104,9 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
 
 int main(int argc, char** argv) {
     using namespace tonewell;
+    // Before any file is opened: none may take the number of a closed stdout or stderr.
+    if (!base::open_closed_standard_fds())
+        return 1;
     const app::Options options = app::parse_options(Program::Tonewell, argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "tonewell: %s\n", options.error.c_str());
@@ -122,6 +143,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tonewell: %s\n", base::printable(card.problem).c_str());
     if (profile.empty())
         return run_window(argv[0], card);
+    if (options.check && options.wait.count() == 0)
+        calls_inline_for(profile::check_hang_end(profile));
+    else if (!options.check && !options.keep && options.wait.count() == 0 &&
+             options.hold.count() == 0)
+        calls_inline_for(profile::apply_hang_end(profile));
     if (driver::chosen_by_user(card))
         driver::use_chosen_card(card);
     if (card.remembered)

@@ -7,6 +7,7 @@
 
 #include "app/tonewell_card.h"
 #include "app/options.h"
+#include "base/standard_fds.h"
 #include "base/text.h"
 #include "driver/uniaud.h"
 
@@ -83,6 +84,9 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace tonewell;
+    // Before the card is opened: it must not take the number of a closed stdout or stderr.
+    if (!base::open_closed_standard_fds())
+        return 1;
     const int status = card_tool::run(argc, argv);
     // What was printed must have reached its reader (a full disk, a closed pipe).
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -177,6 +177,9 @@ int list(const Chosen& chosen) {
     }
     if (source->ensure_open() < 0)
         return no_card(chosen, "list", source->problem());
+    source->want_db_scales();
+    if (source->state() != SourceState::Open)
+        return no_card(chosen, "list", source->problem());
     return list_elements(source->elements(), [&](std::size_t at, std::span<int64_t> values) {
         return source->read(at, values);
     });

@@ -35,6 +35,7 @@ int32_t uniaud_mixer_put_value(int32_t card, int32_t control_id, int32_t value, 
 #include "driver/db_types.h"       // an element's dB scale
 #include "driver/description.h"    // what a control stands for on the card at hand
 #include "driver/level_text.h"     // a level as a user reads it
+#include "driver/one_shot.h"       // a command that makes its calls and ends: calls inline
 #include "driver/status.h"         // the driver's status and its messages
 
 #endif

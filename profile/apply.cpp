@@ -124,6 +124,11 @@ ApplyOutcome apply_profile_from_file(const std::string& path) {
     return apply_profile_from_file(path, ApplySettings{});
 }
 
+driver::HangEnd apply_hang_end(const std::string& path) {
+    const std::string shown = base::printable(path);
+    return {shown + ": not applied", shown + ": applied in part", kApplyWritesFailed, nullptr};
+}
+
 ApplyOutcome apply_profile_from_file(const std::string& path, const ApplySettings& settings) {
     const ReadyProfile ready = ready_profile(path, settings.wait, "not applied");
     if (!ready.ready)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/uniaud.h"
 #include "profile/profile.h"
 
 #include <chrono>
@@ -64,6 +65,12 @@ struct ApplyOutcome {
 
 // Reads and applies a profile.
 ApplyOutcome apply_profile_from_file(const std::string& path);
+
+// What the command-line apply says when it makes its device calls inline and one hangs
+// (driver/one_shot.h): "PATH: not applied" while no write went to the device, "PATH:
+// applied in part" once one did, then the device's words; status 2, as for writes that
+// failed.  Whoever prints sets `end`.
+driver::HangEnd apply_hang_end(const std::string& path);
 
 // What the command line may add around the writes.
 struct ApplySettings {

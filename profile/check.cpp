@@ -81,4 +81,9 @@ CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milli
             line.empty() ? "" : base::printable(path) + ": " + line, std::move(notes)};
 }
 
+driver::HangEnd check_hang_end(const std::string& path) {
+    const std::string line = base::printable(path) + ": not checked";
+    return {line, line, kApplyWritesFailed, nullptr};
+}
+
 } // namespace tonewell::profile

@@ -7,6 +7,7 @@
 // differs from it only where a write failed; on a mono element a pair saved apart is
 // held against the last of its two values, the one the apply leaves there.
 
+#include "driver/uniaud.h"
 #include "profile/profile.h"
 
 #include <chrono>
@@ -41,5 +42,10 @@ struct CheckOutcome {
 // Reads a profile and checks the card against it, after waiting up to `wait` for a card
 // that is not there yet (card_wait.h).
 CheckOutcome check_profile_from_file(const std::string& path, std::chrono::milliseconds wait);
+
+// What the check says when it makes its device calls inline and one hangs
+// (driver/one_shot.h): "PATH: not checked", then the device's words; status 2, as for
+// reads that failed.  Whoever prints sets `end`.
+driver::HangEnd check_hang_end(const std::string& path);
 
 } // namespace tonewell::profile

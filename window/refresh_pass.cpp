@@ -70,10 +70,10 @@ void show_pass(TForm1& f, const driver::ReadBatch& batch, PassMemory& memory, Li
     const std::vector<driver::DriverMessage> said = driver::take_driver_messages();
     lines.say(said);
     // The card's controls are looked at again only when they may have changed.
-    const uint64_t shape = batch.status().controls_mark;
-    if (shape == 0 || shape != memory.shape) {
+    const uint64_t mark = batch.status().controls_mark;
+    if (mark == 0 || mark != memory.controls_mark) {
         f.follow_card_shape();
-        memory.shape = shape;
+        memory.controls_mark = mark;
     }
     // Each read sets its row's slider or box.  A control the card lacks is not read;
     // should the card lose it between the look and the read, its read says so and the

@@ -20,10 +20,11 @@ enum class Answering : uint8_t {
     Said,   // they fail, and that was said (by the pass, or the driver's own line)
 };
 
-// What one refresh pass leaves for the next: the card's shape it last looked at, and
+// What one refresh pass leaves for the next: the mark of the card's controls its reads
+// came with when it last looked at them (driver::BatchStatus::controls_mark), and
 // whether its reads work.
 struct PassMemory {
-    uint64_t shape = 0;
+    uint64_t controls_mark = 0;
     Answering answering = Answering::Yes;
 };
 
@@ -36,8 +37,9 @@ struct PassMemory {
 // the card does not answer is said once, in a line to `lines`, unless the driver says
 // why itself; the driver's messages go there too.  The passes follow again once reads
 // work.  The reads are one batch, their answers handed back with it
-// (driver::ReadBatch); which controls the card has is looked at when the card's shape
-// differs from the one in memory, or always, with no memory.
+// (driver::ReadBatch); which controls the card has is looked at when the reads' mark of
+// the card's controls differs from the one in memory or is 0 (a driver that cannot
+// tell), or always, with no memory.
 void refresh_from_mixer(TForm1& form);
 void refresh_from_mixer(TForm1& form, PassMemory& memory, Lines& lines = stderr_lines());
 // The same on the reads `ahead` started (the poller's).

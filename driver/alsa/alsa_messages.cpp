@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string_view>
 
 namespace tonewell::driver::alsa {
@@ -57,14 +56,14 @@ CaughtAlsaLines::~CaughtAlsaLines() {
     t_alsa_lines = nullptr;
 }
 
+// Once each, as statics made once: unlike std::call_once, which wakes futex waiters
+// whether there are any or not, they cost no system call.
 void read_configuration() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_config_update(); });
+    [[maybe_unused]] static const int read = snd_config_update();
 }
 
 void install_message_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(alsa_messages); });
+    [[maybe_unused]] static const int installed = snd_lib_error_set_handler(alsa_messages);
 }
 
 bool device_gone(int err) {

@@ -22,6 +22,11 @@
 // published, so the taking finds them done.  The open and the looks at the list are in
 // element_listing.h, libasound's messages and what its errors mean in alsa_messages.h.
 //
+// The open lists the elements without their dB scales, a TLV read an element that a
+// command that only writes has no use for, until someone asks for them
+// (want_db_scales: the window's descriptions and level texts, the check, the tool); they
+// are then read at once, in a job of their own, and with the list at every open after.
+//
 // The device's phase (Phase, below) and the moves between them:
 // - Closed: not open, to be opened at once: before the first open, and after the list
 //   changed or a settling reopen closed it.
@@ -85,7 +90,9 @@ class AlsaSource final : public ElementSource {
   public:
     explicit AlsaSource(std::string device)
         : device_(std::move(device)),
-          calls_(kCallDeadline, kMaxAbandoned, stuck_count_for(device_)) {
+          calls_(kCallDeadline, kMaxAbandoned, stuck_count_for(device_),
+                 "ALSA device '" + printable(device_) + "': " +
+                     reason_for(-ETIMEDOUT, true, false)) {
         install_message_handler();
         read_configuration();
     }
@@ -128,6 +135,31 @@ class AlsaSource final : public ElementSource {
         if (phase_ == Phase::OpenFailed && !alsa_said_.empty())
             why += " (" + printable(alsa_said_) + ")";
         return why;
+    }
+
+    // The scales of the open list in a job of their own; every open after reads them
+    // with the list.
+    void want_db_scales() override {
+        if (std::exchange(with_db_, true) || !is_open())
+            return;
+        auto scales = std::make_shared<std::vector<DbScale>>();
+        const auto look = look_too() ? std::make_shared<int>(0) : nullptr;
+        const int err =
+            calls_.call([scales, look](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                auto* h = static_cast<Handle*>(owned.get());
+                const int r = read_db_scales(h, *scales);
+                if (look && r == 0)
+                    *look = list_changed(h);
+                return r;
+            });
+        if (err < 0) {
+            failed(err);
+            return;
+        }
+        for (std::size_t i = 0; i < elements_.size() && i < scales->size(); ++i)
+            elements_[i].db = std::move((*scales)[i]);
+        if (look)
+            looked(*look);
     }
 
     uint64_t generation() const override { return generation_; }
@@ -194,9 +226,13 @@ class AlsaSource final : public ElementSource {
 
     // One job for the whole list.
     void read_batch(std::span<ElementRead> reads) override {
-        const auto batch = job_reads(reads);
-        const int err = run_batch(reads_work(batch), {});
-        copy_results(*batch, reads, err);
+        const ReadRoom room = read_room(reads);
+        int err = not_open_error();
+        if (is_open()) {
+            room_.handed = true;
+            err = run_on(room.state, reads_work(room.batch), {});
+        }
+        copy_results(*room.batch, reads, err);
     }
 
     // The same job, handed to the worker at once; the worker calls `ready` when it is
@@ -205,15 +241,16 @@ class AlsaSource final : public ElementSource {
                           std::function<void()> ready) override {
         if (!is_open())
             return false;
-        auto batch = job_reads(reads);
-        auto state = std::make_shared<BatchState>();
-        state->look = look_too();
-        const int err = calls_.start(batch_job(state, reads_work(batch)), std::move(ready));
+        ReadRoom room = read_room(reads);
+        room.state->look = look_too();
+        room_.handed = true;
+        const int err =
+            calls_.start(batch_job(room.state, reads_work(room.batch)), std::move(ready));
         if (err < 0) {
             failed(err);
             return false;
         }
-        ahead_ = {std::move(batch), std::move(state), generation_};
+        ahead_ = {std::move(room.batch), std::move(room.state), generation_};
         return true;
     }
 
@@ -241,16 +278,21 @@ class AlsaSource final : public ElementSource {
     int run_batch(BatchWork work, std::chrono::nanoseconds extra) override {
         if (!is_open())
             return not_open_error();
-        auto state = std::make_shared<BatchState>();
+        return run_on(std::make_shared<BatchState>(), std::move(work), extra);
+    }
+
+    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
+
+  private:
+    // A batch's work as a job with `state`, on the open device, waited for.
+    int run_on(const std::shared_ptr<BatchState>& state, BatchWork work,
+               std::chrono::nanoseconds extra) {
         state->look = look_too();
         const int err =
             calls_.call(batch_job(state, std::move(work)), {}, calls_.deadline() + extra);
         return batch_ended(*state, err);
     }
 
-    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
-
-  private:
     // A batch of reads as its job holds them: positions in, values and results out.
     struct JobReads {
         std::vector<std::size_t> at;
@@ -266,20 +308,43 @@ class AlsaSource final : public ElementSource {
         uint64_t generation = 0;
     };
 
-    std::shared_ptr<JobReads> job_reads(std::span<const ElementRead> reads) const {
-        auto batch = std::make_shared<JobReads>();
-        batch->at.reserve(reads.size());
-        batch->first.reserve(reads.size() + 1);
+    // A batch of reads as its job holds them, and the job's state.  The last batch's are
+    // filled anew for the next once its job has run to its end, and touches them no
+    // more; while a job that was given up may still run, or reads started are not taken
+    // yet, the next batch gets its own.
+    struct ReadRoom {
+        std::shared_ptr<JobReads> batch;
+        std::shared_ptr<BatchState> state;
+        bool handed = false; // to a job
+    };
+
+    ReadRoom read_room(std::span<const ElementRead> reads) {
+        const bool free = room_.batch && ahead_.batch != room_.batch &&
+                          (!room_.handed || room_.state->finished.load(std::memory_order_acquire));
+        if (!free) {
+            room_.batch = std::make_shared<JobReads>();
+            room_.state = std::make_shared<BatchState>();
+        }
+        room_.handed = false;
+        BatchState& state = *room_.state;
+        state.given_up.store(false, std::memory_order_relaxed);
+        state.finished.store(false, std::memory_order_relaxed);
+        state.look = false;
+        state.looked = 0;
+        JobReads& batch = *room_.batch;
+        batch.at.clear();
+        batch.first.clear();
+        batch.values.clear();
         for (const ElementRead& r : reads) {
-            batch->at.push_back(r.at);
-            batch->first.push_back(batch->values.size());
+            batch.at.push_back(r.at);
+            batch.first.push_back(batch.values.size());
             const std::size_t channels =
                 r.at < elements_.size() ? static_cast<std::size_t>(elements_[r.at].channels) : 0;
-            batch->values.resize(batch->values.size() + std::min(channels, r.values.size()));
+            batch.values.resize(batch.values.size() + std::min(channels, r.values.size()));
         }
-        batch->first.push_back(batch->values.size());
-        batch->result.assign(reads.size(), -EINVAL);
-        return batch;
+        batch.first.push_back(batch.values.size());
+        batch.result.assign(reads.size(), -EINVAL);
+        return room_;
     }
 
     static BatchWork reads_work(std::shared_ptr<JobReads> batch) {
@@ -357,9 +422,11 @@ class AlsaSource final : public ElementSource {
         const bool after_outage = in_outage();
         auto ex = std::make_shared<Exchange>();
         const std::string device = device_;
-        const int err = calls_.call([ex, device](std::unique_ptr<WorkerOwned>& owned, CallValues) {
-            return open_and_list(owned, device, *ex);
-        });
+        const bool with_db = with_db_;
+        const int err =
+            calls_.call([ex, device, with_db](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                return open_and_list(owned, device, with_db, *ex);
+            });
         const Clock::time_point now = Clock::now();
         alsa_said_.clear();
         if (err < 0) {
@@ -438,6 +505,7 @@ class AlsaSource final : public ElementSource {
     Phase phase_ = Phase::Closed;
     int error_ = -ENODEV;
     std::vector<Element> elements_;
+    bool with_db_ = false; // the dB scales are read (want_db_scales)
     uint64_t generation_ = 0;
     Clock::time_point retry_at_{};        // OpenFailed, Hung: the next open not before
     Clock::time_point next_list_check_{}; // Open, Settling
@@ -446,6 +514,7 @@ class AlsaSource final : public ElementSource {
     int settle_left_ = 0;                 // Settling: reopens to come
     std::string alsa_said_; // OpenFailed: the first thing libasound said during that open
     Ahead ahead_;           // reads started and not yet taken
+    ReadRoom room_;         // the last batch of reads and its job's state
 };
 
 } // namespace

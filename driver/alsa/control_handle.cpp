@@ -1,5 +1,7 @@
 #include "driver/alsa/control_handle.h"
 
+#include "driver/alsa/call_watchdog.h"
+
 #include <cerrno>
 
 namespace tonewell::driver::alsa {
@@ -58,6 +60,7 @@ int write_element(Handle& h, std::size_t at, std::span<const int64_t> in) {
     snd_ctl_elem_value_set_id(v, h.ids[at].get());
     for (std::size_t c = 0; c < in.size(); ++c)
         set_channel(v, slot.kind, static_cast<unsigned>(c), in[c]);
+    note_device_write();
     const int e = snd_ctl_elem_write(h.ctl, v);
     return e < 0 ? e : 0;
 }

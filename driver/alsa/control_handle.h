@@ -59,6 +59,9 @@ struct Handle final : WorkerOwned {
     snd_ctl_t* ctl = nullptr;
     std::vector<IdPtr> ids;  // as elements(), numid cleared
     std::vector<Slot> slots; // as elements()
+    // As elements(): an element's numid as listed when its dB data (TLV) can be read,
+    // else 0; a plugin answers TLV reads by the listed numid.
+    std::vector<uint32_t> db_numids;
     std::unique_ptr<snd_ctl_elem_value_t, ValueFree> value;
     std::string listed; // list_text() when opened
     ~Handle() override {

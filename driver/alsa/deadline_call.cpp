@@ -1,6 +1,8 @@
 #include "driver/alsa/deadline_call.h"
 
 #include "base/futex.h"
+#include "driver/alsa/call_watchdog.h"
+#include "driver/one_shot.h"
 
 #include <algorithm>
 #include <array>
@@ -213,11 +215,16 @@ StuckCount stuck_count_for(const std::string& device) {
     return count;
 }
 
-DeadlineCall::DeadlineCall(std::chrono::nanoseconds deadline, int max_abandoned, StuckCount stuck)
-    : deadline_(deadline), max_abandoned_(max_abandoned),
+DeadlineCall::DeadlineCall(std::chrono::nanoseconds deadline, int max_abandoned, StuckCount stuck,
+                           std::string hang_words)
+    : deadline_(deadline), max_abandoned_(max_abandoned), hang_words_(std::move(hang_words)),
       stuck_(stuck ? std::move(stuck) : std::make_shared<std::atomic<int>>(0)) {}
 
 DeadlineCall::~DeadlineCall() {
+    if (inline_owned_) {
+        const alsa::WatchedCall watched(Clock::now() + deadline_, hang_words_);
+        inline_owned_.reset();
+    }
     if (!worker_)
         return;
     Worker& w = *worker_;
@@ -288,6 +295,26 @@ bool DeadlineCall::settle_started(Clock::time_point limit) {
     return true;
 }
 
+std::optional<int> DeadlineCall::call_inline(const DeadlineJob& job, std::span<int64_t> values,
+                                             Clock::time_point deadline) {
+    if (worker_ || !calls_inline())
+        return std::nullopt;
+    const alsa::WatchedCall watched(deadline, hang_words_);
+    if (!watched.watched())
+        return std::nullopt;
+    std::copy(values.begin(), values.end(), inline_values_.begin());
+    int result = -EINVAL;
+    if (job) {
+        try {
+            result = job(inline_owned_, CallValues(inline_values_));
+        } catch (...) {
+            result = -ENOMEM;
+        }
+    }
+    std::copy_n(inline_values_.begin(), values.size(), values.begin());
+    return result;
+}
+
 int DeadlineCall::call(DeadlineJob job, std::span<int64_t> values) {
     return call(std::move(job), values, deadline_);
 }
@@ -297,6 +324,8 @@ int DeadlineCall::call(DeadlineJob job, std::span<int64_t> values,
     if (values.size() > kCallValues)
         return -EINVAL;
     const Clock::time_point deadline = Clock::now() + within;
+    if (const std::optional<int> result = call_inline(job, values, deadline))
+        return *result;
     if (!lock_until(turn_, deadline))
         return -ETIMEDOUT;
     const Turn held{turn_};
@@ -323,6 +352,14 @@ int DeadlineCall::start(DeadlineJob job, std::function<void()> done) {
 int DeadlineCall::start(DeadlineJob job, std::function<void()> done,
                         std::chrono::nanoseconds within) {
     const Clock::time_point deadline = Clock::now() + within;
+    if (const std::optional<int> result = call_inline(job, {}, deadline)) {
+        started_ = true;
+        started_settled_ = true;
+        started_result_ = *result;
+        if (done)
+            done();
+        return 0;
+    }
     if (!lock_until(turn_, deadline))
         return -ETIMEDOUT;
     const Turn held{turn_};

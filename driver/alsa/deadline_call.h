@@ -39,6 +39,13 @@
 // its deadline from its start; a call made before it was taken waits for it first (it
 // holds the worker) and keeps its result for finish().  One job is started at a time.
 //
+// Inline (driver/one_shot.h: a command that makes its calls and ends): once the switch is
+// on, a DeadlineCall that has no worker yet makes no worker.  Each job then runs on the
+// caller's thread under the process's watchdog (call_watchdog.h), with an `owned` that
+// the DeadlineCall keeps for it and destroys in its destructor, under the watchdog too;
+// a job that passes its deadline ends the process, saying `hang_words` of the device.
+// A started job runs at once and its `done` after it; finish() gives its result.
+//
 // Cost: the handoff is lock-free.  A worker that was given its last job soon after the
 // one before spins a little while for the next before it sleeps on a futex, and a caller
 // whose worker was awake spins a little for the result before its timed wait, so the
@@ -46,11 +53,13 @@
 // a worker that waited long for its last job, or a caller whose worker slept, sleeps at
 // once: a spin that would fail is not made (bench/alsa_bench.cpp measures both).
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -82,12 +91,15 @@ StuckCount stuck_count_for(const std::string& device);
 
 class DeadlineCall {
   public:
-    // stuck: the device's count; a count of its own when null.
+    // stuck: the device's count; a count of its own when null.  hang_words: what the
+    // line says of the device when a job made inline hangs ("ALSA device 'pipewire':
+    // not answering ...").
     explicit DeadlineCall(std::chrono::nanoseconds deadline = kCallDeadline,
-                          int max_abandoned = kMaxAbandoned, StuckCount stuck = nullptr);
+                          int max_abandoned = kMaxAbandoned, StuckCount stuck = nullptr,
+                          std::string hang_words = "a device");
     // Ends an idle worker and waits for it at most the deadline (its `owned` is destroyed
     // on its thread); a worker that does not end by then is left to end by itself, and
-    // counts as stuck until it does.
+    // counts as stuck until it does.  Inline, destroys `owned` under the watchdog.
     ~DeadlineCall();
     DeadlineCall(const DeadlineCall&) = delete;
     DeadlineCall& operator=(const DeadlineCall&) = delete;
@@ -127,9 +139,16 @@ class DeadlineCall {
     bool settle_started(Clock::time_point limit);
     // Gives the live worker up (its job missed its deadline).
     void abandon();
+    // The job on this thread under the watchdog, when calls are made inline and this
+    // DeadlineCall has no worker; nothing when they are not (or no watchdog runs).
+    std::optional<int> call_inline(const DeadlineJob& job, std::span<int64_t> values,
+                                   Clock::time_point deadline);
 
     std::chrono::nanoseconds deadline_;
     int max_abandoned_;
+    std::string hang_words_;
+    std::unique_ptr<WorkerOwned> inline_owned_; // inline: what the jobs work on
+    std::array<int64_t, kCallValues> inline_values_{};
     std::atomic<uint32_t> turn_{0};  // a futex lock: 0 free, 1 taken, 2 taken and waited for
     std::shared_ptr<Worker> worker_; // the live one, or null
     std::thread thread_;             // its thread

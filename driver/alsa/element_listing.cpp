@@ -68,10 +68,7 @@ static_assert(std::is_same_v<unsigned int, uint32_t>, "TLV words are 32 bits");
 // The dB scale in the element's TLV data; none when it tells none, or its read fails:
 // an element whose scale cannot be read is told in percent of its range, and still used.
 // The id is as listed, numid and all: a plugin answers TLV reads by the listed numid.
-DbScale read_db_scale(snd_ctl_t* ctl, const snd_ctl_elem_id_t* id,
-                      const snd_ctl_elem_info_t* info) {
-    if (!snd_ctl_elem_info_is_tlv_readable(info))
-        return {};
+DbScale read_db_scale(snd_ctl_t* ctl, const snd_ctl_elem_id_t* id) {
     std::array<unsigned int, kTlvWords> tlv{};
     if (snd_ctl_elem_tlv_read(ctl, id, tlv.data(), sizeof tlv) < 0)
         return {};
@@ -151,7 +148,8 @@ int list_text(snd_ctl_t* ctl, std::string& out) {
 
 } // namespace
 
-int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device, Exchange& ex) {
+int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device, bool with_db,
+                  Exchange& ex) {
     const CaughtAlsaLines caught(&ex.lines);
     owned.reset();
     auto h = std::make_unique<Handle>();
@@ -187,8 +185,11 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
         Element e;
         if (!describe(h->ctl, raw_id, raw_info, e))
             continue;
-        if (e.kind == ElementKind::Integer)
-            e.db = read_db_scale(h->ctl, raw_id, raw_info);
+        const bool tells_db =
+            e.kind == ElementKind::Integer && snd_ctl_elem_info_is_tlv_readable(raw_info);
+        if (tells_db && with_db)
+            e.db = read_db_scale(h->ctl, raw_id);
+        h->db_numids.push_back(tells_db ? e.numid : 0);
         snd_ctl_elem_id_set_numid(raw_id, 0);
         h->slots.push_back({e.kind, e.min, e.max});
         h->ids.push_back(std::move(id));
@@ -219,10 +220,27 @@ int open_and_list(std::unique_ptr<WorkerOwned>& owned, const std::string& device
             elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(i));
             h->ids.erase(h->ids.begin() + static_cast<std::ptrdiff_t>(i));
             h->slots.erase(h->slots.begin() + static_cast<std::ptrdiff_t>(i));
+            h->db_numids.erase(h->db_numids.begin() + static_cast<std::ptrdiff_t>(i));
         }
 
     ex.elements = std::move(elements);
     owned = std::move(h);
+    return 0;
+}
+
+int read_db_scales(Handle* h, std::vector<DbScale>& out) {
+    if (!h)
+        return -EBADFD;
+    out.assign(h->ids.size(), DbScale{});
+    snd_ctl_elem_id_t* id = nullptr;
+    snd_ctl_elem_id_alloca(&id);
+    for (std::size_t i = 0; i < h->ids.size(); ++i) {
+        if (h->db_numids[i] == 0)
+            continue;
+        snd_ctl_elem_id_copy(id, h->ids[i].get());
+        snd_ctl_elem_id_set_numid(id, h->db_numids[i]);
+        out[i] = read_db_scale(h->ctl, id);
+    }
     return 0;
 }
 

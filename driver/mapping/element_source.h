@@ -101,6 +101,13 @@ class ElementSource {
     // "ALSA device 'hw:0': no such device"; empty while it is open.
     virtual std::string problem() const = 0;
 
+    // From now on the elements' dB scales (Element::db) are read: at once for the open
+    // device, and at every open after.  Until then a source may leave them empty (an
+    // ALSA device's are its TLV data, a read an element, which a command that only
+    // writes needs none of); whoever shows a level's dB (a description, a level's text,
+    // a listing) asks first.  A device that fails meanwhile is closed as for a read.
+    virtual void want_db_scales() {}
+
     // Increases with every successful open.
     virtual uint64_t generation() const = 0;
     // The open device's elements, in the card's order.  Empty while not open.

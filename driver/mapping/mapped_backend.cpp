@@ -59,6 +59,9 @@ class MappedBackend final : public Backend {
         ControlDescription d;
         if (!find_control(control_id) || open() < 0 || source_->state() != SourceState::Open)
             return d;
+        source_->want_db_scales();
+        if (source_->state() != SourceState::Open)
+            return d;
         refresh();
         const auto at = mapping_[static_cast<std::size_t>(control_id)];
         if (!at) {
@@ -108,7 +111,7 @@ class MappedBackend final : public Backend {
             return err;
         if (const BatchElement* h = held_element(card, control_id, channel); h && h->result == 0) {
             s.have_now = true;
-            std::copy_n(batch_.values.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
+            std::copy_n(held_->values.begin() + static_cast<std::ptrdiff_t>(h->first), h->channels,
                         s.now.begin());
         }
         if (const int err = run(plan); err < 0)
@@ -121,7 +124,7 @@ class MappedBackend final : public Backend {
                             bool& answered) override {
         std::lock_guard lock(mutex_);
         collect_started();
-        read_now(reads, answers);
+        read_now(batch_, reads, answers);
         answered = true;
         return {status_now(), controls_mark_};
     }
@@ -137,6 +140,9 @@ class MappedBackend final : public Backend {
                      const void* ticket) override {
         std::lock_guard lock(mutex_);
         collect_started();
+        // The reads taken last are still held: their layout is not to be read into.
+        if (holding_ && held_ == &ahead_)
+            return false;
         if (open() != 0)
             return false;
         refresh();
@@ -159,13 +165,13 @@ class MappedBackend final : public Backend {
             if (s.writes == writes_ && source_->state() == SourceState::Open &&
                 source_->generation() == s.generation && built_ && generation_ == s.generation &&
                 ahead_.fits(reads, controls_mark_)) {
-                std::swap(batch_, ahead_);
+                held_ = &ahead_;
                 hold(reads, answers, 0);
                 return {status_now(), controls_mark_};
             }
         }
         collect_started();
-        read_now(reads, answers);
+        read_now(ahead_, reads, answers);
         return {status_now(), controls_mark_};
     }
 
@@ -275,14 +281,15 @@ class MappedBackend final : public Backend {
             p.element_reads.push_back({h.at, std::span(p.values).subspan(h.first, h.channels), 0});
     }
 
-    // Reads the batch now and holds it.
-    void read_now(std::span<const ValueRead> reads, std::span<ReadAnswer> answers) {
+    // Reads the batch now, laid out in `layout`, and holds it.
+    void read_now(ReadLayout& layout, std::span<const ValueRead> reads,
+                  std::span<ReadAnswer> answers) {
         holding_ = false;
         int err = open();
         for (int tries = 0; err == 0; ++tries) {
             refresh();
-            lay_out(batch_, reads);
-            source_->read_batch(batch_.element_reads);
+            lay_out(layout, reads);
+            source_->read_batch(layout.element_reads);
             if (tries > 0 ||
                 (source_->state() == SourceState::Open && source_->generation() == generation_))
                 break;
@@ -290,25 +297,26 @@ class MappedBackend final : public Backend {
             // once is read again, and what that gives is the answer.
             err = open();
         }
+        held_ = &layout;
         hold(reads, answers, err);
     }
 
-    // The answers of batch_'s reads (err: of a device not open), and batch_ held for the
+    // The answers of held_'s reads (err: of a device not open), and held_ held for the
     // writes that follow.
     void hold(std::span<const ValueRead> reads, std::span<ReadAnswer> answers, int err) {
-        for (std::size_t i = 0; i < batch_.elements.size() && err == 0; ++i) {
-            BatchElement& h = batch_.elements[i];
-            h.result = batch_.element_reads[i].result;
+        for (std::size_t i = 0; i < held_->elements.size() && err == 0; ++i) {
+            BatchElement& h = held_->elements[i];
+            h.result = held_->element_reads[i].result;
         }
         held_reads_ = reads;
         held_answers_ = answers;
         holder_ = std::this_thread::get_id();
         holding_ = err == 0;
-        for (std::size_t id = 0; id < batch_.element_of.size() && holding_; ++id)
-            if (const int8_t i = batch_.element_of[id]; i >= 0 && batch_.elements[i].result == 0) {
-                const BatchElement& h = batch_.elements[static_cast<std::size_t>(i)];
+        for (std::size_t id = 0; id < held_->element_of.size() && holding_; ++id)
+            if (const int8_t i = held_->element_of[id]; i >= 0 && held_->elements[i].result == 0) {
+                const BatchElement& h = held_->elements[static_cast<std::size_t>(i)];
                 remember(static_cast<int32_t>(id),
-                         std::span(batch_.values).subspan(h.first, h.channels));
+                         std::span(held_->values).subspan(h.first, h.channels));
             }
         for (std::size_t i = 0; i < reads.size() && i < answers.size(); ++i)
             answers[i] = answer_of(reads[i], i, err);
@@ -320,14 +328,14 @@ class MappedBackend final : public Backend {
             return failure(-EINVAL);
         if (err < 0)
             return failure(err);
-        const int8_t by = batch_.answered_by[i];
+        const int8_t by = held_->answered_by[i];
         if (by < 0)
             return failure(kAbsent);
-        const BatchElement& h = batch_.elements[static_cast<std::size_t>(by)];
+        const BatchElement& h = held_->elements[static_cast<std::size_t>(by)];
         if (h.result < 0)
             return failure(h.result);
         return {read_as(*spec, source_->elements()[h.at], r.control_id, r.channel,
-                        std::span(batch_.values).subspan(h.first, h.channels))};
+                        std::span(held_->values).subspan(h.first, h.channels))};
     }
 
     // Reads started and not taken are collected from the source and thrown away.
@@ -370,8 +378,8 @@ class MappedBackend final : public Backend {
         const ControlSpec* spec = find_control(control_id);
         if (!spec || channel < 0 || channel >= spec->channels)
             return nullptr;
-        const int8_t i = batch_.element_of[static_cast<std::size_t>(control_id)];
-        return i < 0 ? nullptr : &batch_.elements[static_cast<std::size_t>(i)];
+        const int8_t i = held_->element_of[static_cast<std::size_t>(control_id)];
+        return i < 0 ? nullptr : &held_->elements[static_cast<std::size_t>(i)];
     }
 
     // Raw values of element e as the window value of one channel.
@@ -504,11 +512,11 @@ class MappedBackend final : public Backend {
             remember(s.control_id, values);
         if (!holding_)
             return;
-        for (std::size_t k = 0; k < batch_.elements.size(); ++k) {
-            BatchElement& h = batch_.elements[k];
+        for (std::size_t k = 0; k < held_->elements.size(); ++k) {
+            BatchElement& h = held_->elements[k];
             if (h.at != s.at)
                 continue;
-            const auto held_values = std::span(batch_.values).subspan(h.first, h.channels);
+            const auto held_values = std::span(held_->values).subspan(h.first, h.channels);
             if (s.holds) {
                 std::copy(values.begin(), values.end(), held_values.begin());
                 h.result = 0;
@@ -520,7 +528,7 @@ class MappedBackend final : public Backend {
             if (std::this_thread::get_id() != holder_)
                 continue;
             for (std::size_t i = 0; i < held_reads_.size() && i < held_answers_.size(); ++i)
-                if (batch_.answered_by[i] == static_cast<int8_t>(k))
+                if (held_->answered_by[i] == static_cast<int8_t>(k))
                     held_answers_[i] = answer_of(held_reads_[i], i, 0);
         }
     }
@@ -625,14 +633,18 @@ class MappedBackend final : public Backend {
     // Writes made through this backend, so far: reads started before a write are read
     // again.
     uint64_t writes_ = 0;
-    // The batch of reads held (holding_), its reads and its thread's answers; the reads
-    // started and not yet taken.
-    bool holding_ = false;
+    // The layouts: one for the reads started ahead (a refresh pass's), laid out at their
+    // first start and again only for other reads or other controls, which also holds
+    // them once taken (or read at the taking); one for every other batch.  The batch of
+    // reads held (holding_) is on held_, with its reads and its thread's answers; the
+    // reads started and not yet taken.
     ReadLayout batch_;
+    ReadLayout ahead_;
+    ReadLayout* held_ = &batch_;
+    bool holding_ = false;
     std::span<const ValueRead> held_reads_;
     std::span<ReadAnswer> held_answers_;
     std::thread::id holder_;
-    ReadLayout ahead_;
     Started started_;
 };
 

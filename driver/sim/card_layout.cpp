@@ -1,6 +1,7 @@
 #include "driver/sim/card_layout.h"
 
 #include "base/files.h"
+#include "base/standard_fds.h"
 #include "base/text.h"
 
 #include <cstdlib>
@@ -159,10 +160,13 @@ bool write_card_file(const std::string& path, std::span<const CardRow> rows, boo
         return false;
     }
     std::string temp = folder_of(path) + "/.tonewell-card.XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int made = ::mkostemp(temp.data(), O_CLOEXEC);
+    int fd = base::above_standard_fds(made);
     if (fd < 0) {
         *failed = errno;
-        *error = printable(path) + ": cannot make a new card in its folder: " + error_text(errno);
+        if (made >= 0)
+            ::unlink(temp.c_str());
+        *error = printable(path) + ": cannot make a new card in its folder: " + error_text(*failed);
         return false;
     }
     int write_errno = 0;

@@ -1,5 +1,6 @@
 #include "driver/sim/card_place.h"
 
+#include "base/standard_fds.h"
 #include "base/text.h"
 #include "driver/mapping/default_card.h"
 
@@ -65,7 +66,9 @@ bool open_card_file(const std::string& path, bool read_only, SimCard::Missing mi
         ours ? "; remove it to start a new card" : "; choose another path";
     const int mode = read_only ? O_RDONLY : O_RDWR;
     for (int attempt = 0; out.fd.get() < 0; ++attempt) {
-        out.fd.reset(::open(path.c_str(), mode | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        // Never 0-2: a program's text must not reach the card (standard_fds.h).
+        out.fd.reset(base::above_standard_fds(
+            ::open(path.c_str(), mode | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)));
         if (out.fd.get() >= 0)
             break;
         const int e = errno;

@@ -20,6 +20,7 @@
 
 #include "driver/sim/sim_card.h"
 
+#include "base/standard_fds.h"
 #include "base/text.h"
 #include "driver/mapping/default_card.h"
 #include "driver/sim/card_layout.h"
@@ -140,7 +141,8 @@ struct SimCard::Impl {
     int take_read_fault() {
         int writer = fd;
         if (read_only) {
-            writer = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            writer = base::above_standard_fds(
+                ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
             struct stat st {};
             if (writer >= 0 &&
                 (::fstat(writer, &st) != 0 || st.st_dev != dev || st.st_ino != ino)) {

@@ -12,7 +12,11 @@ namespace tonewell::driver {
 namespace {
 
 constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+// The folder's own going (moved away, removed: a new one may come at its name) and its
+// files' modes, since a card the user may not read cannot be watched itself until a
+// chmod makes it readable.
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                   IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 
 class SimCardEvents final : public CardEvents {
   public:
@@ -40,8 +44,13 @@ class SimCardEvents final : public CardEvents {
             } else if (ev.wd == folder_watch_) {
                 if (ev.len > 0 && name_ == ev.name)
                     changed = moved = true;
-                if (ev.mask & IN_IGNORED) // the folder itself went
-                    folder_watch_ = -1, changed = moved = true;
+                if (ev.mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) {
+                    // The folder itself went: watched again by name when one is there.
+                    if (!(ev.mask & IN_IGNORED))
+                        ::inotify_rm_watch(inotify_.get(), folder_watch_);
+                    folder_watch_ = -1;
+                    changed = moved = true;
+                }
             } else if (ev.wd == file_watch_) {
                 changed = true;
                 if (ev.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))

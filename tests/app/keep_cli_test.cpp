@@ -2,6 +2,7 @@
 // start, the apply again when the card comes back or the machine resumes (logind's
 // signal on a private bus, from a stand-in), the stop, and the command lines refused.
 
+#include "tests/support/alsa_support.h"
 #include "tests/support/card_journal.h"
 #include "tests/support/card_watch.h"
 #include "tests/support/run_process.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -69,10 +71,7 @@ class Keep : public ::testing::Test {
         o.stderr_path = dir.file("stderr");
         return Child(args, o);
     }
-    std::string said() const {
-        std::ifstream f(dir.file("stderr"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string said() const { return read_text(dir.file("stderr")); }
     std::string master() { return card({"get", "14", "0"}).out; }
     // Whether the keeper's applier has ended: one thread left, the keeper's, which looks
     // at the card as it joins the applier.  A card that goes and comes back while an
@@ -332,6 +331,119 @@ TEST_F(Keep, AppliesAgainAfterAResume) {
     EXPECT_EQ(keeping.stop(), 0) << said();
     EXPECT_EQ(count(said(), "not heard"), 1u) << said();
 }
+
+// What --keep hears of its card, on the simulated-card driver and through the ALSA
+// device the plugin gives (`-D tonewell`, as an installed package has it): every return
+// of the card and every card of another shape in its place is applied again, and so is
+// a new card in a folder made anew where the card's folder was moved away, and a card
+// that stood there unreadable until a chmod.  As root, the program runs without the
+// power to read what its mode forbids, as a user's own would.
+class KeepCard : public Keep, public ::testing::WithParamInterface<const char*> {
+  protected:
+    KeepCard() {
+        ::mkdir(dir.file("cards").c_str(), 0700);
+        card_path = dir.file("cards/card");
+    }
+    Child keep_on_device(const std::vector<std::string>& args) {
+        std::vector<std::string> argv;
+        if (::geteuid() == 0)
+            argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+                    "--inh-caps", "-dac_override,-dac_read_search"};
+        argv.insert(argv.end(), {bin_path("tonewell"), "--keep"});
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions o;
+        o.env = env();
+        if (std::string(GetParam()) == "plugin") {
+            std::ofstream(dir.file(".asoundrc")) << asoundrc_text();
+            o.env["HOME"] = dir.path();
+            o.env["TONEWELL_DRIVER"] = "alsa";
+            o.env["TONEWELL_ALSA_DEVICE"] = "tonewell";
+            o.unset_env = {"XDG_CONFIG_HOME", "ALSA_CONFIG_PATH"};
+        }
+        o.stderr_path = dir.file("stderr");
+        return Child(argv, o);
+    }
+    // Whether the program holds the card's file open, or the one it replaced.
+    bool holds_the_card(pid_t pid) const {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+        bool holds = false;
+        if (DIR* d = ::opendir(fds.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                char target[4096] = {};
+                const ssize_t n = ::readlink((fds + e->d_name).c_str(), target, sizeof target - 1);
+                holds = holds || (n > 0 && std::string(target).rfind(card_path, 0) == 0);
+            }
+            ::closedir(d);
+        }
+        return holds;
+    }
+};
+
+TEST_P(KeepCard, EveryReturnAndReplacementIsAppliedAgain) {
+    if (::geteuid() == 0 && ::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv is not installed (util-linux)";
+    write_profile(profile_with_master(33));
+    Child keeping = keep_on_device({profile});
+    ASSERT_TRUE(eventually([&] { return master() == "33\n"; })) << said();
+    const std::string folder = dir.file("cards");
+    const std::string fresh = dir.file("cards/fresh");
+    struct Event {
+        const char* what;
+        std::function<void()> make;
+        bool same_card = false;    // the card stays: the user's value set first tells
+        bool default_shape = true; // Master is numid 14 afterwards
+    };
+    std::vector<Event> events;
+    for (int cycle = 0; cycle < 5; ++cycle)
+        events.push_back({"cards 0 then cards 1",
+                          [&] {
+                              card({"cards", "0"});
+                              card({"cards", "1"});
+                          },
+                          true});
+    events.push_back(
+        {"replaced by a card of another shape",
+         [&] {
+             ASSERT_EQ(card({"reset", "--from", card_listing_path("varied.txt")}).status, 0);
+         },
+         false, false});
+    events.push_back({"the default card again", [&] { ASSERT_EQ(card({"reset"}).status, 0); }});
+    events.push_back({"its folder moved away and a new one made", [&] {
+                          ASSERT_EQ(::rename(folder.c_str(), dir.file("old-cards").c_str()), 0);
+                          ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                          ASSERT_EQ(card({"reset"}).status, 0);
+                      }});
+    events.push_back({"an unreadable card in its place, then made readable", [&] {
+                          ASSERT_EQ(card({"reset", "--from", card_listing_path("varied.txt")},
+                                         fresh)
+                                        .status,
+                                    0);
+                          ASSERT_EQ(::chmod(fresh.c_str(), 0), 0);
+                          ASSERT_EQ(::rename(fresh.c_str(), card_path.c_str()), 0);
+                          // Found gone first: the old card let go, the new one not opened.
+                          ASSERT_TRUE(eventually([&] { return !holds_the_card(keeping.pid()); }))
+                              << said();
+                          ASSERT_EQ(::chmod(card_path.c_str(), 0600), 0);
+                      },
+                      false, false});
+    const std::string line = "tonewell: " + profile + ": applied again: the card came back";
+    std::size_t again = 0;
+    for (const Event& e : events) {
+        SCOPED_TRACE(e.what);
+        if (e.same_card) {
+            ASSERT_EQ(card({"set", "14", "0", "20"}).status, 0); // the user's
+        }
+        ASSERT_NO_FATAL_FAILURE(e.make());
+        ++again;
+        EXPECT_TRUE(eventually([&] {
+            return count(said(), line) == again && (!e.default_shape || master() == "33\n");
+        })) << said() << master();
+    }
+    EXPECT_EQ(keeping.stop(), 0) << said();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, KeepCard, ::testing::Values("sim", "plugin"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A system bus that takes the connection and never answers (a dbus-daemon stopped with
 // SIGSTOP) holds up neither the first apply nor the stop, and is said once, in its own

@@ -14,11 +14,6 @@
 namespace tonewell::test {
 namespace {
 
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 const std::string kCards = std::string(TONEWELL_SOURCE_DIR) + "/tests/data/cards/";
 
 // Whether text holds a control byte other than the line ends.
@@ -300,7 +295,8 @@ TEST_F(TonewellCardTool, EveryCommandOnARefusedCardFailsInOneLine) {
         {{"log"}, "log: simulated card: "},
         {{"log", "--clear"}, "log: simulated card: "},
     };
-    const std::string card_before = bytes_of(dir.file("card")), profile_before = bytes_of(profile);
+    const std::string card_before = read_text(dir.file("card")),
+                      profile_before = read_text(profile);
     for (const Refusal& refusal : refusals)
         for (const auto& [args, prefix] : commands) {
             SCOPED_TRACE(refusal.path + " " + ::testing::PrintToString(args));
@@ -310,8 +306,8 @@ TEST_F(TonewellCardTool, EveryCommandOnARefusedCardFailsInOneLine) {
             expect_one_line(r, prefix + refusal.why);
             EXPECT_EQ(r.out, "");
         }
-    EXPECT_EQ(bytes_of(dir.file("card")), card_before);
-    EXPECT_EQ(bytes_of(profile), profile_before);
+    EXPECT_EQ(read_text(dir.file("card")), card_before);
+    EXPECT_EQ(read_text(profile), profile_before);
     EXPECT_NE(::access(dir.file("none").c_str(), F_OK), 0);
 }
 
@@ -357,7 +353,7 @@ TEST_F(TonewellCardTool, AReadOnlyCardIsListedAndRead) {
     o.env = {{"TONEWELL_SIM_CARD", path}, {"HOME", folder}};
     ASSERT_EQ(card({"set", "1", "0", "7"}, "sim", o).status, 0);
     ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
-    const std::string before = bytes_of(path);
+    const std::string before = read_text(path);
 
     const ProcessResult list = card({"list"}, "sim", o);
     EXPECT_EQ(list.status, 0) << list.err;
@@ -374,20 +370,20 @@ TEST_F(TonewellCardTool, AReadOnlyCardIsListedAndRead) {
                     "set 1 0 3: simulated card: " + path + ": Permission denied");
     expect_one_line(card({"fail-reads", "1"}, "sim", o),
                     "fail-reads: simulated card: " + path + ": Permission denied");
-    EXPECT_EQ(bytes_of(path), before);
+    EXPECT_EQ(read_text(path), before);
 }
 
 // A listing of which the simulated card can hold nothing (a card with no mixer
 // element) is refused; it would make an empty card.
 TEST_F(TonewellCardTool, AListingWithNothingTheCardCanHoldIsRefused) {
     ASSERT_EQ(card({"set", "14", "0", "9"}).status, 0);
-    const std::string before = bytes_of(dir.file("card"));
+    const std::string before = read_text(dir.file("card"));
     const std::string listing = kCards + "16-asoc-sc7180-chromebook-hdmi-only.txt";
     const ProcessResult r = card({"reset", "--from", listing});
     expect_one_line(r, listing + ": the simulated card can hold none of its elements: left out 5 "
                                  "elements (not MIXER); the card stays as it was");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(bytes_of(dir.file("card")), before);
+    EXPECT_EQ(read_text(dir.file("card")), before);
     EXPECT_EQ(card({"get", "14", "0"}).out, "9\n");
 }
 
@@ -423,7 +419,7 @@ TEST_F(TonewellCardTool, ResetThatCannotWriteKeepsTheOldCard) {
     o.drop_root = true;
     o.env = {{"TONEWELL_SIM_CARD", path}, {"HOME", folder}};
     ASSERT_EQ(card({"set", "14", "0", "9"}, "sim", o).status, 0);
-    const std::string before = bytes_of(path);
+    const std::string before = read_text(path);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"reset"},
@@ -431,7 +427,7 @@ TEST_F(TonewellCardTool, ResetThatCannotWriteKeepsTheOldCard) {
         const ProcessResult r = card(args, "sim", o);
         expect_one_line(r, args[0] + (args.size() > 1 ? " --from" : "") + ": simulated card: " +
                                path + ": cannot make a new card in its folder: Permission denied");
-        EXPECT_EQ(bytes_of(path), before);
+        EXPECT_EQ(read_text(path), before);
     }
     ::chmod(folder.c_str(), 0755);
 }
@@ -456,14 +452,14 @@ TEST_F(TonewellCardTool, ResetOnAFullDiskKeepsTheOldCard) {
         while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush())
             ;
     }
-    const std::string before = bytes_of(path);
+    const std::string before = read_text(path);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"reset"},
           std::vector<std::string>{"reset", "--from", kCards + "19-emu10k1-sblive-2002.txt"}}) {
         const ProcessResult r = card(args, "sim", o);
         expect_one_line(r, args[0] + (args.size() > 1 ? " --from" : "") + ": simulated card: " +
                                path + ": cannot write: No space left on device");
-        EXPECT_EQ(bytes_of(path), before);
+        EXPECT_EQ(read_text(path), before);
     }
     EXPECT_EQ(card({"get", "14", "0"}, "sim", o).out, "9\n");
     int entries = 0;

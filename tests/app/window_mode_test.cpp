@@ -407,10 +407,7 @@ TEST(WindowMode, SaysTheDriversMessagesOnce) {
                 line.replace(at, 1, dir.path());
         }
         Child panel({bin_path("tonewell")}, o);
-        const auto said = [&] {
-            std::ifstream f(o.stderr_path);
-            return std::string((std::istreambuf_iterator<char>(f)), {});
-        };
+        const auto said = [&] { return read_text(o.stderr_path); };
         ASSERT_TRUE(eventually([&] { return said().find(line) != std::string::npos; }, 20s))
             << said();
         // A few passes, which say nothing more (or, with no card to follow, the panel

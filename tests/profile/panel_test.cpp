@@ -43,10 +43,16 @@ TEST(Panel, TheApplyWritesTheRowsInTheirOrder) {
     const Record r = numbered();
     apply_profile_to_mixer(r);
 
-    std::vector<Write> rows;
-    for (const PanelControl& c : kPanelControls)
-        rows.emplace_back(c.id, c.channel, profile_value(c, r));
-    EXPECT_EQ(card->writes(), rows);
+    // Control, channel and value, in the order written: byte N of numbered() is N * 7 (a
+    // level as it stands, a switch's or the source's a flag), Mic Boost's both from byte
+    // 30, and the input source last.
+    const std::vector<Write> expected = {
+        {1, 0, 28},  {1, 1, 35},  {2, 0, 1},   {2, 1, 1},  {3, 0, 63},   {3, 1, 70},   {4, 0, 1},
+        {4, 1, 1},   {6, 0, 98},  {6, 1, 105}, {7, 0, 1},  {7, 1, 1},    {14, 0, 133}, {15, 0, 1},
+        {8, 0, 147}, {8, 1, 154}, {9, 0, 1},   {9, 1, 1},  {10, 0, 175}, {10, 1, 182}, {11, 0, 1},
+        {11, 1, 1},  {5, 0, 210}, {5, 1, 210}, {13, 0, 1},
+    };
+    EXPECT_EQ(card->writes(), expected);
     EXPECT_EQ(kPanelWrites, static_cast<std::size_t>(kApplyWrites));
 }
 

@@ -2,7 +2,7 @@
 // 5 times, reads failing, the card count changing, the card file removed, replaced or
 // cut short.  Each has one clear behaviour, and none may crash or hang the program.
 
-#include "tests/soak/panel.h"
+#include "tests/support/panel_world.h"
 
 #include <gtest/gtest.h>
 
@@ -268,10 +268,7 @@ class ApplyFault : public ::testing::Test {
         ::unlink(o.stderr_path.c_str());
         return run_to_end({bin_path("tonewell"), profile}, o);
     }
-    std::string err() {
-        std::ifstream f(w.dir.file("apply.err"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string err() { return read_text(w.dir.file("apply.err")); }
     PanelWorld w{false};
     std::string profile;
 };

@@ -6,7 +6,7 @@
 // TONEWELL_SOAK_SECONDS sets the length (default 60).
 
 #include "profile/profile.h"
-#include "tests/soak/panel.h"
+#include "tests/support/panel_world.h"
 
 #include <gtest/gtest.h>
 

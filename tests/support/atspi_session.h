@@ -126,8 +126,8 @@ class AtspiSession {
         o.env = env_;
         o.unset_env = unset_env();
         o.timeout_ms = 90000;
-        std::vector<std::string> argv = {python(), reader(), std::to_string(pid), "--hear", name,
-                                         was};
+        std::vector<std::string> argv = {python(), reader(), std::to_string(pid),
+                                         "--hear", name,     was};
         argv.insert(argv.end(), command.begin(), command.end());
         const ProcessResult r = run_process(argv, o);
         std::vector<std::string> lines;
@@ -175,9 +175,8 @@ class AtspiSession {
     std::string logs() const {
         std::string out;
         for (const char* name : {"dbus", "at-spi-bus-launcher"}) {
-            std::ifstream f(dir_.file(std::string("a11y-") + name + ".log"));
             out += "--- " + std::string(name) + ":\n" +
-                   std::string((std::istreambuf_iterator<char>(f)), {});
+                   read_text(dir_.file(std::string("a11y-") + name + ".log"));
         }
         return out;
     }

@@ -137,8 +137,7 @@ class PipewireSession {
     std::string logs() const {
         std::string out;
         for (const char* name : {"pipewire", "wireplumber", "pipewire-pulse"}) {
-            std::ifstream f(dir_.file(std::string(name) + ".log"));
-            std::string text((std::istreambuf_iterator<char>(f)), {});
+            std::string text = read_text(dir_.file(std::string(name) + ".log"));
             if (text.size() > 2000)
                 text = "..." + text.substr(text.size() - 2000);
             out += "--- " + std::string(name) + ":\n" + text;

@@ -77,10 +77,7 @@ class WestonSession {
     std::string socket() const { return dir_.file("weston-run") + "/" + kSocket; }
 
     // Weston's log, the protocol it served included.
-    std::string log() const {
-        std::ifstream f(dir_.file("weston.log"));
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string log() const { return read_text(dir_.file("weston.log")); }
 
   private:
     inline static const std::string kSocket = "wayland-tonewell";

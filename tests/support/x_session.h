@@ -153,10 +153,7 @@ class Child {
     int status() const { return status_; }
 
     // What it wrote to its stderr file so far.
-    std::string err() const {
-        std::ifstream f(err_path_);
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    }
+    std::string err() const { return read_text(err_path_); }
 
     // SIGTERM to the group, SIGKILL after a grace period; gives the status.
     int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000)) {

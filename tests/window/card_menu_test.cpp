@@ -374,12 +374,16 @@ TEST_F(CardMenu, NoCardGreysThePanelWhateverChoseIt) {
          "tonewell: the card of the command line is not there (ALSA device 'tonewell': no such "
          "device",
          "brings it back))); the panel waits for it"},
-        {"a remembered card", CardOrigin::Remembered, "hw:USB",
+        {"a remembered card",
+         CardOrigin::Remembered,
+         "hw:USB",
          "tonewell: the card remembered from the Card menu is not there (ALSA device 'hw:USB': no "
          "such device",
          "; the panel waits for it" + forget,
          {driver::RememberedCard::Kind::Card, "USB"}},
-        {"a remembered PipeWire not running", CardOrigin::Remembered, "pipewire",
+        {"a remembered PipeWire not running",
+         CardOrigin::Remembered,
+         "pipewire",
          pipewire_defined ? "tonewell: the card remembered from the Card menu is not there (ALSA "
                             "device 'pipewire': "
                           : "tonewell: the card remembered from the Card menu, 'pipewire', can "

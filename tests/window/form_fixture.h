@@ -4,6 +4,7 @@
 // real input events.
 
 #include "tests/support/recording_backend.h"
+#include "window/lines.h"
 #include "window/unit_mix.h"
 
 #include <QAbstractButton>
@@ -64,6 +65,13 @@ inline void key(QWidget* widget, Qt::Key k, Qt::KeyboardModifiers modifiers = {}
 
 } // namespace input
 
+// The window's lines as a test hears them, each without the program's name.
+class HeardLines final : public tonewell::window::Lines {
+  public:
+    void put(const char* line) override { heard.emplace_back(line); }
+    std::vector<std::string> heard;
+};
+
 class FormTest : public testing::Test {
   protected:
     void SetUp() override { open_form(); }
@@ -101,8 +109,8 @@ inline void initial_card(RecordingBackend& d) {
 
 // The reads of one pass, in order.
 inline const char* const kReadOrder[] = {"get 14 0", "get 15 0", "get 2 0", "get 2 1", "get 4 0",
-                                  "get 4 1",  "get 1 0",  "get 1 1", "get 3 0", "get 3 1",
-                                  "get 6 0",  "get 6 1",  "get 7 0", "get 7 1"};
+                                         "get 4 1",  "get 1 0",  "get 1 1", "get 3 0", "get 3 1",
+                                         "get 6 0",  "get 6 1",  "get 7 0", "get 7 1"};
 
 inline std::vector<std::string> reads_only(const std::vector<std::string>& calls) {
     std::vector<std::string> out;

@@ -158,6 +158,22 @@ TEST_F(Passes, ReadsThatFailAreSaidOnceAndThePassesFollowOnceTheyWork) {
               "the panel keeps what it shows until it does\n");
 }
 
+// What a pass says goes to the lines it is handed, and nowhere else.
+TEST_F(Passes, SayTheirLinesToTheLinesTheyAreHanded) {
+    initial_card(*driver);
+    tonewell::window::PassMemory memory;
+    HeardLines lines;
+    refresh_from_mixer(*form, memory, lines);
+    driver->fail_reads(14, 0, -EIO);
+    testing::internal::CaptureStderr();
+    refresh_from_mixer(*form, memory, lines);
+    refresh_from_mixer(*form, memory, lines);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines.heard, std::vector<std::string>{
+                               "ALSA device 'hw:0' does not answer (reads fail: Input/output "
+                               "error); the panel keeps what it shows until it does"});
+}
+
 // A pass gives a widget its value only where it shows another: a card that did not
 // change costs no widget a set, while a slider that moved still writes its value back,
 // and a thumb held off its slider's value is put back on it as Qt's setValue does,

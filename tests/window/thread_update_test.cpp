@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -55,6 +56,21 @@ TEST_F(Requests, DoNotPileUpWhileThePassIsPending) {
     poller.request_pass();
     QCoreApplication::processEvents();
     EXPECT_EQ(poller.passes_run(), 2);
+}
+
+// The poller's passes say their lines to the lines it was given.
+TEST_F(Requests, ThePassesSayTheirLinesToThePollersLines) {
+    HeardLines lines;
+    TThreadUpdate poller(*form, TThreadUpdate::Start::Manually, lines);
+    driver->fail_reads(14, 0, -EIO);
+    testing::internal::CaptureStderr();
+    poller.request_pass();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(poller.passes_run(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines.heard, std::vector<std::string>{
+                               "ALSA device 'hw:0' does not answer (reads fail: Input/output "
+                               "error); the panel keeps what it shows until it does"});
 }
 
 TEST_F(Requests, NoPassRunsBetweenPauseAndResume) {

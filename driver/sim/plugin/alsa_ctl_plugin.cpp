@@ -15,7 +15,11 @@
 //
 // A handle reads and writes an element with one read or write of the card file: once it
 // has lived a second, the card file's watch tells it that the card is the same and its
-// counters as they were, where a short-lived one looks at the path and the counters.
+// counters as they were, where a short-lived one looks at the path and the counters.  A
+// watch tells only what happened since it was made, so the call that makes it (the
+// first after a quiet second) looks in full all the same, and the watch is believed
+// from the next call on; so is one made when a client subscribes.  Without a watch (no
+// inotify left to the user) every call looks.
 //
 // A client that subscribes to events hears of every value another process writes, as
 // from a kernel control device: the handle's poll descriptor (card_watch.h) wakes on a
@@ -53,7 +57,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <string>
@@ -74,6 +80,27 @@ constexpr auto kWatchAfter = std::chrono::seconds(1);
 // missing card file is not made again here.  Any thread may open the device.
 std::atomic<bool> g_card_seen{false};
 
+// How often a handle of this process found the card at a path gone (its count at 0,
+// removed, replaced by another).  A handle that did not look meanwhile finds the card
+// gone once at its next call, however soon the card came back: as every handle of an
+// unplugged kernel card, so that a program that heard the card go on one handle (a
+// listener, as Tonewell's own backend keeps beside the one it reads and writes through)
+// does not find it there on the other, unchanged.  Any thread may call; never freed, as
+// the module is never unloaded.
+std::mutex g_goings_mutex;
+std::map<std::string, uint64_t>& goings_at() {
+    static auto* goings = new std::map<std::string, uint64_t>;
+    return *goings;
+}
+// The count for the path, one more first when `went`.
+uint64_t goings(const std::string& path, bool went = false) {
+    std::lock_guard<std::mutex> lock(g_goings_mutex);
+    uint64_t& n = goings_at()[path];
+    if (went)
+        ++n;
+    return n;
+}
+
 // An event as read_event hands it out.
 struct Event {
     unsigned int numid;
@@ -89,6 +116,8 @@ struct Plugin {
     JournalFollower journal;
     std::deque<Event> events;
     bool there = true;            // the card was there at the last look (card_there)
+    bool watched = false;         // the watch was there at the last look: believed now
+    uint64_t goings = 0;          // goings(path) as this handle knows it
     Clock::time_point watch_from; // the handle's reads look at the card's watch from then
     bool gone = false;            // the path holds no card of these elements
     bool told_gone = false;       // POLLERR given for it
@@ -161,19 +190,28 @@ bool follow_replacement(Plugin& p, bool now_anyway) {
 
 // 0 while the card this handle shows is there, else -ENODEV.  A device found gone is
 // told to pollers (POLLERR on the watch's second descriptor) until poll_revents has.
-// While the card file's watch says nothing happened to it since the last look, the card
-// is as it was then: no stat of its path and no read of its counters, which only a
-// write to the file changes.
+// While the card file's watch, there since the last look, says nothing happened to the
+// file since, the card is as it was then: no stat of its path and no read of its
+// counters, which only a write to the file changes.  Otherwise the full look: the path
+// still names the file, which still holds the card whole (nobody copied another card
+// over it), and its count is not 0.
 int card_there(Plugin& p, bool look_now = false) {
     if (!p.watch->watching() && Clock::now() >= p.watch_from)
         p.watch->watch();
     const CardWatch::Seen seen = p.watch->look();
     bool there = false;
-    if (p.there && !look_now && !seen.moved && p.watch->watching())
-        there = !seen.written || p.card->cards() > 0;
+    if (p.watched && p.there && !look_now && !seen.any() && p.watch->watching())
+        there = true;
     else
         there = (p.card->still_at_path() || follow_replacement(p, look_now || seen.moved)) &&
                 p.card->cards() > 0;
+    p.watched = p.watch->watching();
+    if (const uint64_t now = goings(p.path); now != p.goings) {
+        p.goings = now;
+        there = false; // gone while this handle did not look
+    } else if (p.there && !there) {
+        p.goings = goings(p.path, true);
+    }
     p.there = there;
     if (there) {
         p.told_gone = false;
@@ -490,6 +528,7 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
     }
     plugin->path = plugin->card->path();
     plugin->watch_from = Clock::now() + kWatchAfter;
+    plugin->goings = goings(plugin->path);
     plugin->shown = plugin->card->elements();
     int watch_error = 0;
     plugin->watch = CardWatch::create(plugin->path, &watch_error);

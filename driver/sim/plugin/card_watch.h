@@ -21,8 +21,14 @@
 // its counters, instead of a stat and a read of them each time.  Not from the open: the
 // kernel takes a grace period of some 20 ms to close an inotify descriptor that ever
 // watched a file, which a command that opens the device, writes and ends would wait for.
-// A watch belongs to one control handle and is used from the thread that calls into
-// that handle.
+// A watch made tells only what happens from then on: the handle believes it from the
+// look after the one that made it (alsa_ctl_plugin.cpp).  The folder is watched for its
+// own going as well (moved away, removed, a new one made at its name) and for its files'
+// modes (a card the user may not read cannot be watched itself until a chmod).  Without
+// inotify (the user's instances used up) nothing is watched and the handle looks at the
+// card file at each call; a following handle's descriptor then wakes every 200 ms for a
+// look.  A watch belongs to one control handle and is used from the thread that calls
+// into that handle.
 
 #include <memory>
 #include <string>
@@ -31,7 +37,8 @@ namespace tonewell::driver {
 
 class CardWatch {
   public:
-    // nullptr with *error a negative errno when the kernel gives no descriptors.
+    // nullptr with *error a negative errno when the kernel gives no descriptors (other
+    // than inotify's, which the watch does without).
     static std::unique_ptr<CardWatch> create(const std::string& path, int* error);
     ~CardWatch();
     CardWatch(const CardWatch&) = delete;
@@ -40,7 +47,8 @@ class CardWatch {
     int fd() const { return shown_; }
 
     // Starts watching the file and its folder; watching() says whether that worked:
-    // without, look() knows nothing.
+    // without (no inotify, no folder, a file the user may not read), look() knows
+    // nothing.
     void watch();
     bool watching() const { return file_watch_ >= 0 && folder_watch_ >= 0; }
 
@@ -79,6 +87,7 @@ class CardWatch {
     std::string name_; // the file's name in its folder
     int epoll_ = -1;
     int inotify_ = -1;
+    int ticks_ = -1;   // timerfd, only without inotify: a following handle's looks
     int waiting_ = -1; // eventfd: events wait to be read
     int heard_ = -1;   // eventfd: changes drained for take() that it has not taken yet
     int shown_ = -1;   // the epoll set's second number, or the gone pipe's end

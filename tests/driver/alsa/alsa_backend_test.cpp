@@ -222,10 +222,11 @@ TEST_F(AlsaBackend, LevelsScaleOntoTheElementsOwnRange) {
     }
 }
 
-// Every real card's listing as a simulated card, read through libasound: each element
-// comes with the dB scale the card file holds (its TLV data, read when the list is), or
-// none where the listing told none, and the panel's controls are told in the card's own
-// terms: in dB where their element has a scale, else in percent.
+// Every real card's listing as a simulated card, read through libasound: the open lists
+// no element's dB scale, which a command that only writes has no use for; asked for,
+// each element comes with the scale the card file holds (its TLV data), or none where
+// the listing told none, and the panel's controls are told in the card's own terms: in
+// dB where their element has a scale, else in percent.
 TEST_F(AlsaBackend, EveryElementBringsTheCardsDbScale) {
     int cards = 0, scales = 0, without = 0, told_in_db = 0, told_in_percent = 0;
     for (const std::string& listing : card_listings()) {
@@ -242,6 +243,10 @@ TEST_F(AlsaBackend, EveryElementBringsTheCardsDbScale) {
         ASSERT_EQ(source->ensure_open(), 0) << source->problem();
         const auto& listed = source->elements();
         const auto& held = card->elements();
+        ASSERT_EQ(listed.size(), held.size());
+        for (const driver::Element& e : listed)
+            EXPECT_TRUE(e.db.empty()) << e.name << ": read by an open no one asked it of";
+        source->want_db_scales();
         ASSERT_EQ(listed.size(), held.size());
         for (std::size_t at = 0; at < held.size(); ++at) {
             SCOPED_TRACE(held[at].name);

@@ -3,16 +3,22 @@
 
 #include "driver/alsa/deadline_call.h"
 
+#include "driver/alsa/call_watchdog.h"
+#include "driver/one_shot.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <dirent.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tonewell::driver {
@@ -417,6 +423,102 @@ TEST(DeadlineCall, ManyCallsFromSeveralThreadsEachGetTheirOwnResult) {
             ASSERT_EQ(seen[t][i], t * kCalls + i) << "thread " << t << " call " << i;
     }
     EXPECT_EQ(calls.call(count_job), kThreads * kCalls + 1) << "every job ran on the one worker";
+}
+
+// Inline (driver/one_shot.h), each in a child process of its own, since the switch
+// stays on: the jobs on the caller's thread, and the watchdog's end of a hung one.
+
+// What the command's end does: the line, then the status.
+[[noreturn]] void say_and_end(const std::string& line, int status) {
+    const std::string text = line + "\n";
+    (void)!::write(2, text.data(), text.size());
+    ::_exit(status);
+}
+
+// A worker's state whose destruction never ends.
+struct HangsInCleanUp : WorkerOwned {
+    ~HangsInCleanUp() override { std::this_thread::sleep_for(kHang); }
+};
+
+// The child's side of each test: it ends the process itself.
+[[noreturn]] void inline_jobs() {
+    run_calls_inline({"not done", "done in part", 5, say_and_end});
+    const std::thread::id caller = std::this_thread::get_id();
+    auto died_on = std::make_shared<std::atomic<std::thread::id>>();
+    bool on_caller = true;
+    int last = 0;
+    {
+        DeadlineCall calls(kDeadline);
+        for (int i = 0; i < 3; ++i)
+            last = calls.call([&](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+                on_caller &= std::this_thread::get_id() == caller;
+                if (!owned) {
+                    auto c = std::make_unique<Counter>();
+                    c->died_on = died_on;
+                    owned = std::move(c);
+                }
+                return count(owned);
+            });
+        std::vector<int64_t> values = {1, -2};
+        const int doubled = calls.call(
+            [](auto&, CallValues v) {
+                for (int64_t& x : v.first(2))
+                    x *= 2;
+                return 0;
+            },
+            values);
+        bool ran = false;
+        const int started =
+            calls.start([](auto& owned, CallValues) { return count(owned); }, [&] { ran = true; });
+        if (doubled != 0 || values != std::vector<int64_t>{2, -4} || started != 0 || !ran ||
+            calls.finish() != 4 || calls.stuck() != 0)
+            std::exit(2);
+    }
+    std::exit(on_caller && last == 3 && died_on->load() == caller ? 0 : 1);
+}
+
+[[noreturn]] void hung_job(bool wrote) {
+    run_calls_inline({"not done", "done in part", 5, say_and_end});
+    DeadlineCall calls(kDeadline, kMaxAbandoned, nullptr, "the device: hung");
+    calls.call(count_job);
+    calls.call([wrote](auto&, CallValues) {
+        if (wrote)
+            alsa::note_device_write();
+        std::this_thread::sleep_for(kHang);
+        std::fputs("the job went on\n", stderr);
+        return 0;
+    });
+    std::fputs("the caller went on\n", stderr);
+    std::exit(0);
+}
+
+[[noreturn]] void close_hangs_at_exit() {
+    // Made before the switch, as the program's backend is: destroyed after the exit's
+    // status is known.
+    static DeadlineCall calls(kDeadline);
+    run_calls_inline({"not done", "done in part", 5, say_and_end});
+    calls.call([](std::unique_ptr<WorkerOwned>& owned, CallValues) {
+        owned = std::make_unique<HangsInCleanUp>();
+        return 0;
+    });
+    std::exit(3);
+}
+
+TEST(DeadlineCallInline, JobsRunOnTheCallersThreadAndKeepWhatTheyOwnThere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(inline_jobs(), testing::ExitedWithCode(0), "");
+}
+
+TEST(DeadlineCallInline, AJobPastItsDeadlineEndsTheProcessWithOneLineAndTheStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(hung_job(false), testing::ExitedWithCode(5), "^not done: the device: hung\n$");
+    EXPECT_EXIT(hung_job(true), testing::ExitedWithCode(5), "^done in part: the device: hung\n$");
+}
+
+// Its close at the exit, after the command said what it had to: the exit's status, no line.
+TEST(DeadlineCallInline, ACloseThatHangsAtTheExitEndsWithTheExitsStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(close_hangs_at_exit(), testing::ExitedWithCode(3), "^$");
 }
 
 } // namespace

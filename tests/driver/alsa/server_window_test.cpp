@@ -3,7 +3,7 @@
 // what the window wrote; a file dialog that maps is the witness that the window's
 // thread answers.
 
-#include "tests/soak/panel.h"
+#include "tests/support/panel_world.h"
 #include "tests/support/pipewire_session.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "driver/mapping/level_scale.h"
 #include "driver/mapping/mapped_backend.h"
 #include "driver/mapping/name_search.h"
 #include "driver/mapping/values.h"
-#include "driver/mapping/level_scale.h"
 
 #include <gtest/gtest.h>
 

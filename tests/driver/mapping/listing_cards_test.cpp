@@ -2,10 +2,10 @@
 // of Tonewell's controls uses there, and what a profile apply leaves on the card, seen
 // from outside through tonewell-card as a user would.
 
+#include "driver/mapping/level_scale.h"
 #include "driver/mapping/mapped_backend.h"
 #include "driver/mapping/name_search.h"
 #include "driver/mapping/values.h"
-#include "driver/mapping/level_scale.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "tests/support/run_process.h"

@@ -1,5 +1,6 @@
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
+#include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,9 @@
 namespace tonewell::driver {
 namespace {
 
-const std::string kCards = TONEWELL_SOURCE_DIR "/tests/data/cards/";
+using tonewell::test::read_text;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const std::string kCards = TONEWELL_SOURCE_DIR "/tests/data/cards/";
 
 // The listing whose file name starts with prefix ("19" for the emu10k1 card).
 CardListing listing(const std::string& prefix) {
