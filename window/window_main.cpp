@@ -7,6 +7,7 @@
 #include "window/lines.h"
 #include "window/placement.h"
 #include "window/translations.h"
+#include "window/tray_icon.h"
 #include "window/unit_mix.h"
 #include "window/window_module.h"
 
@@ -18,7 +19,9 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <memory>
 #include <fontconfig/fontconfig.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +89,13 @@ QStringList translation_folders() {
             here + "/" TONEWELL_TRANSLATIONS_FROM_INSTALLED_BIN};
 }
 
+bool start_in_tray = false;
+
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) void tonewell_window_start_in_tray() noexcept {
+    start_in_tray = true;
+}
 
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
     tonewell::window::DisplayCheck display;
@@ -120,9 +129,18 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     QWindow* window = Form1.windowHandle();
     if (window)
         new IconOnceShown(window);
-    const tonewell::window::ShownInTime shown(window, quiet);
-    Form1.show();
-    if (!shown.watching())
+    // In the tray the panel shows only where no tray holds the icon.
+    std::unique_ptr<tonewell::window::TrayIcon> tray;
+    std::optional<tonewell::window::ShownInTime> shown;
+    if (start_in_tray) {
+        tray = std::make_unique<tonewell::window::TrayIcon>(
+            Form1, tonewell::window::stderr_lines(), window_icon());
+        tray->start();
+    } else {
+        shown.emplace(window, quiet);
+        Form1.show();
+    }
+    if (!shown || !shown->watching())
         quiet.done();
     return QApplication::exec();
 }
