@@ -127,6 +127,15 @@ bool set_keep(Options& o, std::string_view, std::string_view, std::string&) {
     return true;
 }
 
+bool set_master(Options& o, std::string_view flag, std::string_view value, std::string& error) {
+    if (value != "up" && value != "down" && value != "toggle") {
+        error = std::string(flag) + ": '" + std::string(value) + "' is not up, down or toggle";
+        return false;
+    }
+    o.master = std::string(value);
+    return true;
+}
+
 bool set_help(Options& o, std::string_view, std::string_view, std::string&) {
     o.help = true;
     return true;
@@ -154,6 +163,10 @@ constexpr OptionRow kOptions[] = {
      set_check},
     {0, "keep", "", kTonewell,
      "stay; apply PROFILE again when the card comes back or the machine resumes", set_keep},
+    {0, "master", "up|down|toggle", kTonewell,
+     "move Master one notch up or down, or turn its switch over, and show the level on "
+     "screen; no PROFILE (meant for a key binding)",
+     set_master},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };
@@ -177,7 +190,7 @@ std::string_view long_name_spelled(std::string_view arg) {
     for (const OptionRow& r : kOptions)
         if (!r.long_name.empty() && word == r.long_name)
             return r.long_name;
-    for (const std::string_view name : {"tray", "master"})
+    for (const std::string_view name : {"tray"})
         if (word == name)
             return name;
     return {};

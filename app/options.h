@@ -33,6 +33,8 @@ struct Options {
     bool holds = false; // --hold given, 0 or not
     bool check = false;
     bool keep = false; // --keep
+    // --master up|down|toggle: the word, checked.
+    std::optional<std::string> master;
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;

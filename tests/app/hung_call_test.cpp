@@ -36,6 +36,7 @@ struct Case {
     std::vector<std::string> options; // before the profile
     int status;
     std::string said; // after "tonewell: PATH: "
+    bool profile = true; // false: no PROFILE, and the line is "tonewell: " and `said`
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -94,14 +95,15 @@ TEST_P(HungCall, EndsWithItsStatusAndOneLine) {
     }
     std::vector<std::string> argv = {bin_path("tonewell")};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back(dir.file("p.twf"));
+    if (c.profile)
+        argv.push_back(dir.file("p.twf"));
     const ProcessResult r = run_process(argv, options_for(c.hang));
     EXPECT_EQ(r.status, c.status) << r.err;
     std::string said = c.said;
     for (const std::string word : {"DEVICE", "TOOLONG"})
         if (const auto at = said.find(word); at != std::string::npos)
             said.replace(at, word.size(), word == "DEVICE" ? device : kTooLong);
-    EXPECT_EQ(r.err, "tonewell: " + dir.file("p.twf") + ": " + said + "\n");
+    EXPECT_EQ(r.err, "tonewell: " + (c.profile ? dir.file("p.twf") + ": " : "") + said + "\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -112,6 +114,10 @@ const Case kCases[] = {
      "not checked: ALSA device 'DEVICE': TOOLONG"},
     {"ApplyWhoseWritesWaitForGood", Hang::CardWrites, {}, 2,
      "applied in part: ALSA device 'DEVICE': TOOLONG"},
+    {"MasterOnAServerThatNeverAnswers", Hang::Server, {"--master", "up"}, 2,
+     "Master: not moved: ALSA device 'DEVICE': TOOLONG", false},
+    {"MasterWhoseWriteWaitsForGood", Hang::CardWrites, {"--master", "down"}, 2,
+     "Master: perhaps moved: ALSA device 'DEVICE': TOOLONG", false},
     // The hold keeps the worker: it gives each hung call up and goes on to its end.
     {"HoldOnAServerThatNeverAnswers", Hang::Server, {"--hold", "1"}, 2,
      "25 of 25 writes failed (ALSA device 'DEVICE': not answering (2 calls still hang in it))"},
