@@ -97,7 +97,7 @@ int run_master(const std::string& word, const tonewell::driver::CardChoice& card
 }
 
 // The window module's copy of the driver opens the card of the start itself.
-int run_window(char* program, const tonewell::driver::CardChoice& card) {
+int run_window(char* program, const tonewell::driver::CardChoice& card, bool tray) {
     const std::string here = tonewell::base::executable_folder();
     const std::string candidates[] = {
         here + "/" TONEWELL_MODULE_FROM_BUILD_BIN,
@@ -116,11 +116,15 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             ::dlsym(module, tonewell::window::kMainEntry));
         auto start_card = reinterpret_cast<tonewell::window::StartCardEntry>(
             ::dlsym(module, tonewell::window::kStartCardEntry));
-        if (!entry || !start_card) {
+        auto in_tray = reinterpret_cast<tonewell::window::StartInTrayEntry>(
+            ::dlsym(module, tonewell::window::kStartInTrayEntry));
+        if (!entry || !start_card || !in_tray) {
             last_error = path + ": no entry point";
             continue;
         }
         start_card(&card);
+        if (tray)
+            in_tray();
         // Qt sees no arguments: the command line is Tonewell's own.
         char* args[] = {program, nullptr};
         return entry(1, args);
@@ -153,9 +157,9 @@ int main(int argc, char** argv) {
     const std::string profile = options.operands.empty() ? "" : options.operands.front();
     if (options.master &&
         (!options.operands.empty() || options.check || options.holds || options.keep ||
-         options.waits)) {
+         options.waits || options.tray)) {
         std::fprintf(stderr, "tonewell: --master moves Master alone: it takes no PROFILE, "
-                             "--check, --wait, --hold or --keep\n");
+                             "--check, --wait, --hold, --keep or --tray\n");
         return profile::kApplyUnusable;
     }
     if (profile.empty() && (options.check || options.holds || options.keep || options.waits)) {
@@ -172,6 +176,11 @@ int main(int argc, char** argv) {
                              "goes without it\n");
         return profile::kApplyUnusable;
     }
+    if (!profile.empty() && options.tray) {
+        std::fprintf(stderr, "tonewell: --tray puts the panel in the tray, so it takes no "
+                             "PROFILE\n");
+        return profile::kApplyUnusable;
+    }
     if (const std::string ignored = app::ignored_operands(options); !ignored.empty())
         std::fprintf(stderr, "tonewell: %s\n", ignored.c_str());
     const driver::CardChoice card = driver::choose_card(options.device);
@@ -180,7 +189,7 @@ int main(int argc, char** argv) {
     if (options.master)
         return run_master(*options.master, card);
     if (profile.empty())
-        return run_window(argv[0], card);
+        return run_window(argv[0], card, options.tray);
     if (options.check && options.wait.count() == 0)
         calls_inline_for(profile::check_hang_end(profile));
     else if (!options.check && !options.keep && options.wait.count() == 0 &&

@@ -174,4 +174,37 @@ void show_level(const MasterState& master) {
     show_notice(level_notice(master, driver::describe_control(driver::kMasterVolume)));
 }
 
+LevelNotifier::LevelNotifier() : thread_([this] { run(); }) {}
+
+LevelNotifier::~LevelNotifier() {
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void LevelNotifier::post(const MasterState& master, const driver::ControlDescription& d) {
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_ = level_notice(master, d);
+    }
+    wake_.notify_one();
+}
+
+void LevelNotifier::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return ending_ || waiting_; });
+        if (ending_)
+            return;
+        const LevelNotice notice = std::move(*waiting_);
+        waiting_.reset();
+        lock.unlock();
+        show_notice(notice);
+        lock.lock();
+    }
+}
+
 } // namespace tonewell::mixer

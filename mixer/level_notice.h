@@ -22,9 +22,12 @@
 #include "driver/uniaud.h"
 #include "mixer/master_step.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tonewell::mixer {
 
@@ -60,5 +63,32 @@ void show_notice(const LevelNotice& notice);
 // Master's level as it now stands shown on screen (level_notice of Master's
 // description, then show_notice).
 void show_level(const MasterState& master);
+
+// The same for a program that goes on after its write (the tray): the notifications
+// are shown on a thread of the notifier's own, so that a server that does not answer
+// never holds the caller; one waiting at a time, the newest (a notice posted while one
+// is still being shown replaces the one waiting).  Who owns what: post() is the
+// caller's, any thread; the bus and everything of a notification are the notifier's
+// thread's; the waiting notice is under the mutex.  The destructor waits for the
+// notification being shown (kAnswerMs at most) and drops the one waiting.
+class LevelNotifier {
+  public:
+    LevelNotifier();
+    ~LevelNotifier();
+    LevelNotifier(const LevelNotifier&) = delete;
+    LevelNotifier& operator=(const LevelNotifier&) = delete;
+
+    // Master as a write of the caller's left it; `d` describes Master.
+    void post(const MasterState& master, const driver::ControlDescription& d);
+
+  private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<LevelNotice> waiting_;
+    bool ending_ = false;
+    std::thread thread_;
+};
 
 } // namespace tonewell::mixer

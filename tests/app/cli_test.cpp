@@ -921,11 +921,14 @@ TEST_F(CommandLine, MasterKeepsThePanelsRetriesAndSaysEachFailureInOneLine) {
          "options\n"},
         {{"-master", "up"}, "tonewell: unknown option '-master'; did you mean --master?\n"},
         {{"--master", "up", p},
-         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold "
-         "or --keep\n"},
+         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold, "
+         "--keep or --tray\n"},
+        {{"--tray", "--master", "toggle"},
+         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold, "
+         "--keep or --tray\n"},
         {{"--master=up", "--keep"},
-         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold "
-         "or --keep\n"},
+         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold, "
+         "--keep or --tray\n"},
     };
     card({"log", "--clear"});
     for (const auto& [args, line] : bad) {

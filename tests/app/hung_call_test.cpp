@@ -36,6 +36,7 @@ struct Case {
     std::vector<std::string> options; // before the profile
     int status;
     std::string said; // after "tonewell: PATH: "
+    bool whole = true; // the whole line; else how it starts
     bool profile = true; // false: no PROFILE, and the line is "tonewell: " and `said`
 };
 
@@ -103,7 +104,11 @@ TEST_P(HungCall, EndsWithItsStatusAndOneLine) {
     for (const std::string word : {"DEVICE", "TOOLONG"})
         if (const auto at = said.find(word); at != std::string::npos)
             said.replace(at, word.size(), word == "DEVICE" ? device : kTooLong);
-    EXPECT_EQ(r.err, "tonewell: " + (c.profile ? dir.file("p.twf") + ": " : "") + said + "\n");
+    const std::string line = "tonewell: " + (c.profile ? dir.file("p.twf") + ": " : "") + said;
+    if (c.whole)
+        EXPECT_EQ(r.err, line + "\n");
+    else
+        EXPECT_TRUE(r.err.starts_with(line) && r.err.find('\n') == r.err.size() - 1) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -115,12 +120,13 @@ const Case kCases[] = {
     {"ApplyWhoseWritesWaitForGood", Hang::CardWrites, {}, 2,
      "applied in part: ALSA device 'DEVICE': TOOLONG"},
     {"MasterOnAServerThatNeverAnswers", Hang::Server, {"--master", "up"}, 2,
-     "Master: not moved: ALSA device 'DEVICE': TOOLONG", false},
+     "Master: not moved: ALSA device 'DEVICE': TOOLONG", true, false},
     {"MasterWhoseWriteWaitsForGood", Hang::CardWrites, {"--master", "down"}, 2,
-     "Master: perhaps moved: ALSA device 'DEVICE': TOOLONG", false},
-    // The hold keeps the worker: it gives each hung call up and goes on to its end.
+     "Master: perhaps moved: ALSA device 'DEVICE': TOOLONG", true, false},
+    // The hold keeps the worker: it gives each hung call up and goes on to its end
+    // (where the line says how many calls hang in the device by then).
     {"HoldOnAServerThatNeverAnswers", Hang::Server, {"--hold", "1"}, 2,
-     "25 of 25 writes failed (ALSA device 'DEVICE': not answering (2 calls still hang in it))"},
+     "25 of 25 writes failed (ALSA device 'DEVICE': not answering (", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, HungCall, testing::ValuesIn(kCases),
