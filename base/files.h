@@ -36,16 +36,33 @@ class Fd {
     int fd_;
 };
 
-// What stands at a name instead of a regular file, in a few words for a message line.
-constexpr const char* file_kind(mode_t mode) {
+// What stands at a name instead of a regular file: its kind, for a reader that words it
+// itself (the window, in the user's language), and in a few words for a message line.
+enum class FileKind { Folder, Fifo, Device, Socket, Other };
+constexpr FileKind kind_of_file(mode_t mode) {
     if (S_ISDIR(mode))
-        return "a folder";
+        return FileKind::Folder;
     if (S_ISFIFO(mode))
-        return "a FIFO";
+        return FileKind::Fifo;
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
+        return FileKind::Device;
     if (S_ISSOCK(mode))
+        return FileKind::Socket;
+    return FileKind::Other;
+}
+constexpr const char* file_kind(mode_t mode) {
+    switch (kind_of_file(mode)) {
+    case FileKind::Folder:
+        return "a folder";
+    case FileKind::Fifo:
+        return "a FIFO";
+    case FileKind::Device:
+        return "a device";
+    case FileKind::Socket:
         return "a socket";
+    case FileKind::Other:
+        break;
+    }
     return "not a regular file";
 }
 

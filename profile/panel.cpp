@@ -95,7 +95,21 @@ std::string row_name(const PanelControl& c) {
 }
 
 std::string lacking_text(std::span<const int32_t> absent_ids) {
+    using Which = PartLacking::Which;
     std::string text;
+    for (const PartLacking& p : lacking_parts(absent_ids)) {
+        if (!text.empty())
+            text += ", ";
+        text += part_name(p.part);
+        if (p.which != Which::Whole)
+            text += p.which == Which::Level ? " level" : " switch";
+    }
+    return text;
+}
+
+std::vector<PartLacking> lacking_parts(std::span<const int32_t> absent_ids) {
+    using Which = PartLacking::Which;
+    std::vector<PartLacking> parts;
     for (std::size_t i = 0; i < kPanelWrites; ++i) {
         const Part part = kPanelControls[i].part;
         if (i > 0 && kPanelControls[i - 1].part == part)
@@ -110,13 +124,11 @@ std::string lacking_text(std::span<const int32_t> absent_ids) {
         }
         if (!lacks_level && !lacks_switch)
             continue;
-        if (!text.empty())
-            text += ", ";
-        text += part_name(part);
-        if (has_switch && lacks_level != lacks_switch)
-            text += lacks_level ? " level" : " switch";
+        parts.push_back({part, !has_switch || lacks_level == lacks_switch ? Which::Whole
+                               : lacks_level                              ? Which::Level
+                                                                          : Which::Switch});
     }
-    return text;
+    return parts;
 }
 
 } // namespace tonewell::profile

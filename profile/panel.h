@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tonewell::profile {
 
@@ -176,5 +177,13 @@ std::string row_name(const PanelControl& c);
 // the order of the writes: a part named alone when it lacks all of it, with "level" or
 // "switch" when it lacks one of the two ("Front level", "record line 2 switch").
 std::string lacking_text(std::span<const int32_t> absent_ids);
+// The same as parts, for a reader that words them itself (the window): each part once,
+// whole or its level or its switch.
+struct PartLacking {
+    enum class Which : uint8_t { Whole, Level, Switch };
+    Part part;
+    Which which;
+};
+std::vector<PartLacking> lacking_parts(std::span<const int32_t> absent_ids);
 
 } // namespace tonewell::profile

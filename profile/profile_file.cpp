@@ -9,10 +9,13 @@
 namespace tonewell::profile {
 namespace {
 
-ReadResult fail(ReadStatus status, std::string reason) {
+ReadResult fail(ReadStatus status, std::string reason, const base::SmallFile& file) {
     ReadResult r;
     r.status = status;
     r.reason = std::move(reason);
+    r.error = file.error;
+    r.mode = file.mode;
+    r.bytes = file.text.size();
     return r;
 }
 
@@ -29,22 +32,24 @@ ReadResult read_profile_file(const std::string& path) {
     case SmallFile::Status::Missing:
     case SmallFile::Status::CannotLook:
     case SmallFile::Status::CannotOpen:
-        return fail(ReadStatus::CannotOpen, problem);
+        return fail(ReadStatus::CannotOpen, problem, file);
     case SmallFile::Status::CannotRead:
-        return fail(ReadStatus::ReadError, problem);
+        return fail(ReadStatus::ReadError, problem, file);
     case SmallFile::Status::NotRegular:
     case SmallFile::Status::TooLarge:
     case SmallFile::Status::Grew:
-        return fail(ReadStatus::NotRegular, problem);
+        return fail(ReadStatus::NotRegular, problem, file);
     }
     ReadResult r;
     const std::size_t got = file.text.size();
     std::copy(file.text.begin(), file.text.end(), r.record.begin());
     if (got >= kSignature.size() && !has_signature(r.record))
-        return fail(ReadStatus::BadSignature, "not a Tonewell profile (bad signature)");
+        return fail(ReadStatus::BadSignature, "not a Tonewell profile (bad signature)", file);
     if (got < kProfileSize)
-        return fail(ReadStatus::TooShort, "too short: " + std::to_string(got) + " of " +
-                                              std::to_string(kProfileSize) + " bytes");
+        return fail(ReadStatus::TooShort,
+                    "too short: " + std::to_string(got) + " of " + std::to_string(kProfileSize) +
+                        " bytes",
+                    file);
     r.status = ReadStatus::Ok;
     return r;
 }

@@ -2,7 +2,9 @@
 
 #include "profile/profile.h"
 
+#include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace tonewell::profile {
 
@@ -12,6 +14,12 @@ struct ReadResult {
     ReadStatus status = ReadStatus::CannotOpen;
     Record record{};
     std::string reason; // one line, empty on success
+    // What the reason says, for a reader that words it itself (the window, in the
+    // user's language): the errno of CannotOpen and ReadError, what stands at the name
+    // for NotRegular, how many bytes a TooShort profile has.
+    int error = 0;
+    mode_t mode = 0;
+    std::size_t bytes = 0;
 };
 
 // Reads the first 33 bytes of a profile and checks its signature.  Never blocks: a

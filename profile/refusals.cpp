@@ -27,18 +27,10 @@ std::string error_text(int32_t result) {
     return "error " + std::to_string(result);
 }
 
-// One clause of the text: what it is about, and the writes it stands for.
-struct Clause {
-    enum class Kind { Range, NoInput, Error } kind;
-    int32_t id = 0;           // Range, NoInput: the control
-    int32_t result = 0;       // Error: the error
-    std::vector<int32_t> ids; // Error: the controls, once each
-    std::vector<int32_t> values;
-};
-
 } // namespace
 
-std::string refusals_text(std::span<const driver::ValueWrite> writes) {
+std::vector<Refusal> refusals_of(std::span<const driver::ValueWrite> writes) {
+    using Clause = Refusal;
     std::vector<Clause> clauses;
     for (const driver::ValueWrite& w : writes) {
         if (!write_failed(w))
@@ -69,8 +61,13 @@ std::string refusals_text(std::span<const driver::ValueWrite> writes) {
             same->values.push_back(w.value);
         }
     }
+    return clauses;
+}
+
+std::string refusals_text(std::span<const driver::ValueWrite> writes) {
+    using Clause = Refusal;
     std::string text;
-    for (const Clause& c : clauses) {
+    for (const Clause& c : refusals_of(writes)) {
         if (!text.empty())
             text += "; ";
         switch (c.kind) {

@@ -6,6 +6,7 @@
 #include "mixer/put_with_retry.h"
 #include "profile/profile_file.h"
 #include "profile/refusals.h"
+#include "window/refusal_texts.h"
 #include "window/lines.h"
 #include "window/panel_widgets.h"
 #include "window/thread_update.h"
@@ -164,19 +165,19 @@ bool load_profile(TForm1& form, const QString& path) {
         if (failed > 0) {
             const driver::DriverStatus status = driver::driver_status();
             stderr_lines().say(driver::take_driver_messages()); // the passes would have said them
-            const std::string why =
-                status.state == driver::DriverState::Ready ? refusals_text(writes) : status.reason;
+            const QString why = status.state == driver::DriverState::Ready
+                                    ? write_refusals_text(writes)
+                                    : QString::fromStdString(status.reason);
             tell(form,
                  QCoreApplication::translate(
                      "ProfileCommands", "Loaded the profile %1, but %2 of %3 writes failed (%4)."),
-                 path, QString::number(failed), QString::number(writes.size()),
-                 QString::fromStdString(why));
+                 path, QString::number(failed), QString::number(writes.size()), why);
             ok = false;
         }
     } else {
         tell(form,
              QCoreApplication::translate("ProfileCommands", "Could not load the profile %1: %2."),
-             path, QString::fromStdString(read.reason));
+             path, read_refusal_text(read));
     }
     if (poller)
         poller->resume();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -55,6 +56,9 @@ TEST(ReadProfileFile, RefusesFilesThatAreNotWholeProfiles) {
         const ReadResult r = read_profile_file(dir.file("p"));
         EXPECT_EQ(r.status, c.status) << c.what << " (" << c.bytes.size() << " bytes)";
         EXPECT_EQ(r.reason.rfind(c.reason, 0), 0u) << c.what << ": " << r.reason;
+        if (c.status == ReadStatus::TooShort) {
+            EXPECT_EQ(r.bytes, c.bytes.size()) << c.what;
+        }
     }
 }
 
@@ -75,6 +79,10 @@ TEST(ReadProfileFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
     }
     EXPECT_EQ(read_profile_file(dir.file("missing")).reason,
               "cannot open: No such file or directory");
+    // What the reason says, for the window to word it.
+    EXPECT_EQ(read_profile_file(dir.file("missing")).error, ENOENT);
+    EXPECT_TRUE(S_ISDIR(read_profile_file(dir.file("folder")).mode));
+    EXPECT_TRUE(S_ISFIFO(read_profile_file(dir.file("fifo")).mode));
 }
 
 TEST(ReadProfileFile, TakesTheFirst33BytesOfALongerFile) {

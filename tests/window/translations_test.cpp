@@ -10,6 +10,7 @@
 #include "window/card_menu.h"
 #include "window/panel_widgets.h"
 #include "window/profile_commands.h"
+#include "window/refusal_texts.h"
 #include "window/translations.h"
 
 #include <QAbstractButton>
@@ -22,11 +23,16 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace tonewell::test {
@@ -167,6 +173,67 @@ TEST_F(Translation, GermanMenusCaptionsNamesAndDialogs) {
     EXPECT_TRUE(said.startsWith("Das Profil konnte nicht unter " +
                                 QString::fromStdString(dir.path()) + " gespeichert werden: "))
         << said.toStdString();
+}
+
+// A profile the window cannot use, or whose writes fail, is said in German whole: the
+// reason in the program's own words too, where it was English beside the German
+// ("... konnte nicht geladen werden: too short: 0 of 33 bytes"); an error the C library
+// names stays as it names it in this locale.
+TEST_F(Translation, AProfilesRefusalsAreSaidInGerman) {
+    ASSERT_EQ(install_translations(kFolders, {"de"}), "de");
+    ASSERT_NO_FATAL_FAILURE(open_form());
+    TempDir dir;
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.file(name), std::ios::binary) << bytes;
+        return dir.file(name);
+    };
+    std::string profile = "TWF\x1b";
+    profile.append(29, '\0');
+    std::string wrong = profile;
+    wrong[1] = 'X';
+    ::mkdir(dir.file("folder").c_str(), 0700);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const QString no_file = QString::fromLocal8Bit(std::strerror(ENOENT));
+    const std::pair<std::string, QString> cases[] = {
+        {put("empty.twf", ""), "zu kurz: 0 von 33 Bytes"},
+        {put("short.twf", profile.substr(0, 20)), "zu kurz: 20 von 33 Bytes"},
+        {put("wrong.twf", wrong), "kein Tonewell-Profil (falsche Signatur)"},
+        {dir.file("folder"), "ist ein Ordner, keine gewöhnliche Datei"},
+        {dir.file("fifo"), "ist eine FIFO, keine gewöhnliche Datei"},
+        {dir.file("missing.twf"), "lässt sich nicht öffnen: " + no_file},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        QString said;
+        {
+            ModalScript script({ModalScript::note_message(&said)});
+            EXPECT_FALSE(load_profile(*form, QString::fromStdString(path)));
+        }
+        EXPECT_EQ(said, "Das Profil " + QString::fromStdString(path) +
+                            " konnte nicht geladen werden: " + reason + ".");
+    }
+    EXPECT_TRUE(driver->puts().empty());
+
+    // Writes that fail: the parts they befell in German, the error as the C library says it.
+    driver->fail_writes(-1);
+    QString said;
+    {
+        ModalScript script({ModalScript::note_message(&said)});
+        EXPECT_FALSE(load_profile(*form, QString::fromStdString(put("p.twf", profile))));
+    }
+    driver->fail_writes(0);
+    EXPECT_EQ(said, "Das Profil " + QString::fromStdString(dir.file("p.twf")) +
+                        " wurde geladen, aber 25 von 25 Schreibvorgängen sind fehlgeschlagen "
+                        "(Vorne, Kopfhörer, Piepton, Master, Aufnahme-Line 1, Aufnahme-Line 2, "
+                        "Mikrofon-Boost, Eingangsquelle: " +
+                        QString::fromLocal8Bit(std::strerror(EIO)) + ").");
+    for (const profile::Part part :
+         {profile::Part::Front, profile::Part::HPhone, profile::Part::Beep, profile::Part::Master,
+          profile::Part::Record1, profile::Part::Record2, profile::Part::MicBoost,
+          profile::Part::InputSource})
+        if (part != profile::Part::Master) {
+            EXPECT_NE(part_text(part).toStdString(), profile::part_name(part));
+        }
 }
 
 // Every name the window is given from the panel's tables, and every control's name from

@@ -227,6 +227,117 @@
     </message>
 </context>
 <context>
+    <name>Refusals</name>
+    <message>
+        <source>error %1</source>
+        <translation>Fehler %1</translation>
+    </message>
+    <message>
+        <source>a folder</source>
+        <translation>ein Ordner</translation>
+    </message>
+    <message>
+        <source>a FIFO</source>
+        <translation>eine FIFO</translation>
+    </message>
+    <message>
+        <source>a device</source>
+        <translation>ein Gerät</translation>
+    </message>
+    <message>
+        <source>a socket</source>
+        <translation>ein Socket</translation>
+    </message>
+    <message>
+        <source>something else</source>
+        <translation>etwas anderes</translation>
+    </message>
+    <message>
+        <source>cannot open: %1</source>
+        <translation>lässt sich nicht öffnen: %1</translation>
+    </message>
+    <message>
+        <source>cannot read: %1</source>
+        <translation>lässt sich nicht lesen: %1</translation>
+    </message>
+    <message>
+        <source>is %1, not a regular file</source>
+        <translation>ist %1, keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>too short: %1 of %2 bytes</source>
+        <translation>zu kurz: %1 von %2 Bytes</translation>
+    </message>
+    <message>
+        <source>not a Tonewell profile (bad signature)</source>
+        <translation>kein Tonewell-Profil (falsche Signatur)</translation>
+    </message>
+    <message>
+        <source>%1: %2 is outside 0..%3</source>
+        <translation>%1: %2 liegt außerhalb von 0..%3</translation>
+    </message>
+    <message>
+        <source>%1: %2 are outside 0..%3</source>
+        <translation>%1: %2 liegen außerhalb von 0..%3</translation>
+    </message>
+    <message>
+        <source>%1: the card has no microphone input</source>
+        <translation>%1: die Karte hat keinen Mikrofoneingang</translation>
+    </message>
+    <message>
+        <source>%1: the card has no line input</source>
+        <translation>%1: die Karte hat keinen Line-Eingang</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Front</source>
+        <translation>Vorne</translation>
+    </message>
+    <message>
+        <source>HPhone</source>
+        <translation>Kopfhörer</translation>
+    </message>
+    <message>
+        <source>Beep</source>
+        <translation>Piepton</translation>
+    </message>
+    <message>
+        <source>Master</source>
+        <translation>Master</translation>
+    </message>
+    <message>
+        <source>record line 1</source>
+        <translation>Aufnahme-Line 1</translation>
+    </message>
+    <message>
+        <source>record line 2</source>
+        <translation>Aufnahme-Line 2</translation>
+    </message>
+    <message>
+        <source>Mic Boost</source>
+        <translation>Mikrofon-Boost</translation>
+    </message>
+    <message>
+        <source>Input Source</source>
+        <translation>Eingangsquelle</translation>
+    </message>
+    <message>
+        <source>%1 switch</source>
+        <translation>Schalter %1</translation>
+    </message>
+    <message>
+        <source>control %1</source>
+        <translation>Regler %1</translation>
+    </message>
+    <message>
+        <source>%1 level</source>
+        <translation>Pegel %1</translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
         <source>Tonewell</source>
