@@ -64,12 +64,10 @@ std::unique_ptr<Backend> make_alsa_backend(std::string device) {
 }
 
 std::unique_ptr<Backend> make_backend_from_environment() {
-    const std::string name = backend_name_from_environment();
-    if (name == "alsa")
-        return make_alsa_backend();
-    if (name == "sim")
-        return make_sim_backend();
-    return std::make_unique<NoCardBackend>("unknown TONEWELL_DRIVER '" + printable(name) +
+    if (std::unique_ptr<ElementSource> source = make_source_from_environment())
+        return make_mapped_backend(std::move(source));
+    return std::make_unique<NoCardBackend>("unknown TONEWELL_DRIVER '" +
+                                           printable(backend_name_from_environment()) +
                                            "' (use 'alsa' or 'sim')");
 }
 

@@ -254,8 +254,7 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
         ProcessOptions o;
         o.env = {{"TONEWELL_DRIVER", "sim"}, {"TONEWELL_SIM_CARD", their_card}};
         run_process({bin_path("tonewell-card"), "reset"}, o);
-        std::ifstream f(their_card, std::ios::binary);
-        their_bytes.assign(std::istreambuf_iterator<char>(f), {});
+        their_bytes = read_text(their_card);
         EXPECT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     }
     struct Case {
@@ -323,11 +322,9 @@ TEST_F(CommandLine, EveryOutcomeOfTheDriverInOneLine) {
             EXPECT_EQ(r.err, prefix + c.line + "\n");
         EXPECT_EQ(journal().empty(), !c.writes);
     }
-    std::ifstream kept(other + "/not-a-card", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), not_a_card);
+    EXPECT_EQ(read_text(other + "/not-a-card"), not_a_card);
     if (root) {
-        std::ifstream f(their_card, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), their_bytes);
+        EXPECT_EQ(read_text(their_card), their_bytes);
     }
 
     // Writes that fail however often they are tried: the card is there, so the reason is
@@ -405,8 +402,7 @@ TEST_F(CommandLine, ACardPlaceThatCannotBeMendedByRetryingExits1) {
         EXPECT_EQ(r.err, "tonewell: " + p + ": " + c.line + "\n");
         EXPECT_TRUE(journal().empty());
     }
-    std::ifstream kept(p, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), profile_before);
+    EXPECT_EQ(read_text(p), profile_before);
     EXPECT_NE(::access((empty + "/sim-card").c_str(), F_OK), 0) << "a card made through the link";
     EXPECT_NE(::access(dir.file("nowhere").c_str(), F_OK), 0);
 

@@ -326,8 +326,7 @@ TEST_F(ApplyFault, ACardFileThatIsNoCardIsLeftAloneAndEveryWriteCounted) {
     std::ofstream(other, std::ios::binary) << data;
     EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", other}}), 1);
     EXPECT_NE(err().find("not applied: simulated card: "), std::string::npos) << err();
-    std::ifstream f(other, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), data);
+    EXPECT_EQ(read_text(other), data);
 
     const std::string gone = w.dir.file("gone/card");
     EXPECT_EQ(apply({{"TONEWELL_SIM_CARD", gone}}), 1);

@@ -205,8 +205,7 @@ TEST(Soak, WindowCardAndCommandLineUnderLoadThenAgree) {
     EXPECT_EQ(w.close(), 0) << "the window did not close cleanly";
     const std::string err = w.panel_err();
     EXPECT_FALSE(has_sanitizer_report(err)) << err;
-    std::ifstream apply_err(w.dir.file("apply.err"));
-    const std::string apply_text((std::istreambuf_iterator<char>(apply_err)), {});
+    const std::string apply_text = read_text(w.dir.file("apply.err"));
     EXPECT_FALSE(has_sanitizer_report(apply_text)) << apply_text;
 }
 

@@ -12,6 +12,7 @@
 // constructor to the destructor.  Link xcb to use it.
 
 #include "tests/support/x_session.h"
+#include "tests/support/x_watch.h"
 
 #include <xcb/xcb.h>
 
@@ -266,14 +267,7 @@ class LateFrameWm {
         return g;
     }
 
-    xcb_atom_t intern(const char* name) {
-        auto* r = xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        std::free(r);
-        return a;
-    }
+    xcb_atom_t intern(const char* name) { return intern_atom(conn_, name); }
 
     FrameExtents extents_;
     xcb_connection_t* conn_ = nullptr;

@@ -16,6 +16,16 @@
 
 namespace tonewell::test {
 
+// The atom of `name` on the connection, made when the server has none yet; 0 when the
+// server does not answer.
+inline xcb_atom_t intern_atom(xcb_connection_t* conn, const char* name) {
+    auto* r = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+}
+
 // Watches a display's top-level windows: which gets mapped, where it is, and asks it
 // to close the way a window manager would.
 class XWatch {
@@ -139,14 +149,7 @@ class XWatch {
     }
 
   private:
-    xcb_atom_t intern(const char* name) {
-        auto* r = xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        std::free(r);
-        return a;
-    }
+    xcb_atom_t intern(const char* name) { return intern_atom(conn_, name); }
 
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;

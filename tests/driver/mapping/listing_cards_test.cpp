@@ -300,9 +300,7 @@ class ListingCards : public ::testing::TestWithParam<Listing> {
     void SetUp() override {
         const std::string listing = listing_path(GetParam().file);
         const ProcessResult reset = run("tonewell-card", {"reset", "--from", listing});
-        std::ifstream in(listing);
-        const driver::CardListing parsed =
-            driver::parse_card_listing(std::string(std::istreambuf_iterator<char>(in), {}));
+        const driver::CardListing parsed = driver::parse_card_listing(read_text(listing));
         if (parsed.ok() && parsed.rows.empty()) {
             // tonewell-card refuses to make a card of nothing; the card such a listing
             // stands for (a card with no mixer element at all) is made here.
@@ -350,8 +348,7 @@ TEST_P(ListingCards, AProfileLandsOnWhatTheCardHas) {
     ASSERT_EQ(before.status, 0) << before.err;
     std::map<uint32_t, Row> expect = parse_list(before.out);
 
-    std::ifstream in(std::string(TONEWELL_SOURCE_DIR) + "/data/sample.twf", std::ios::binary);
-    const std::string profile{std::istreambuf_iterator<char>(in), {}};
+    const std::string profile = read_text(std::string(TONEWELL_SOURCE_DIR) + "/data/sample.twf");
     ASSERT_EQ(profile.size(), 33u);
     std::string error;
     const auto card = driver::SimCard::open_path(dir.file("card"), &error);

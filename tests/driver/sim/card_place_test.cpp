@@ -1,28 +1,17 @@
 // Where the simulated card lives when nothing names its file (sim_card_path(),
 // card_place.cpp): a folder of our own under the runtime folder, else under /tmp.
 
-#include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
-#include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <set>
+#include <cstdlib>
+#include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tonewell::driver {

@@ -26,6 +26,7 @@
 namespace tonewell::driver {
 namespace {
 
+using tonewell::test::read_text;
 using tonewell::test::TempDir;
 
 TEST_F(SimCardTest, StartsWithTheInitialValuesAndOneCard) {
@@ -241,18 +242,13 @@ TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
 
     auto card = open_card();
     card.reset();
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = read_text(path);
     const std::string other = dir.file("other");
     std::string damaged = bytes;
     damaged[0] = 'X';
     std::ofstream(other, std::ios::binary) << damaged;
     EXPECT_NE(refusal(other).find("bad magic"), std::string::npos);
-    std::ifstream in(other, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged) << "never reset";
+    EXPECT_EQ(read_text(other), damaged) << "never reset";
 
     EXPECT_NE(refusal(dir.path()).find(dir.path()), std::string::npos) << "a folder";
 
@@ -262,8 +258,7 @@ TEST_F(SimCardTest, RefusesFilesThatAreNotItsCardAndLeavesThemAlone) {
         old_card[7] = version; // TWLSIM02: the format before dB scales
         std::ofstream(old, std::ios::binary | std::ios::trunc) << old_card;
         EXPECT_NE(refusal(old).find("another Tonewell version"), std::string::npos);
-        std::ifstream kept(old, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), old_card) << "never reset";
+        EXPECT_EQ(read_text(old), old_card) << "never reset";
     }
 
     // Element 1 claiming 99 channels: its slots would run into the next element's.
@@ -285,16 +280,14 @@ TEST_F(SimCardTest, AReadOnlyCardReadsAndRefusesEveryChange) {
     ASSERT_TRUE(card) << error;
     EXPECT_EQ(card->get(14, 0), 20);
     EXPECT_EQ(card->journal().size(), 1u);
-    std::ifstream in(path, std::ios::binary);
-    const std::string before(std::istreambuf_iterator<char>(in), {});
+    const std::string before = read_text(path);
     EXPECT_EQ(card->put(14, 3, 0), -EBADF);
     const int64_t values[2] = {1, 1};
     EXPECT_EQ(card->write(0, values, 3), -EBADF);
     EXPECT_EQ(card->set_cards(2), -EBADF);
     EXPECT_EQ(card->fail_writes(1), -EBADF);
     EXPECT_EQ(card->clear_journal(), -EBADF);
-    std::ifstream again(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
+    EXPECT_EQ(read_text(path), before);
 
     ASSERT_EQ(writer->fail_reads(1), 0);
     EXPECT_EQ(card->get(14, 0), -EIO);
@@ -411,8 +404,7 @@ TEST_F(SimCardTest, ElementWritesJournalTheChangedChannelsOnly) {
 }
 
 std::vector<CardRow> listing_rows(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    const CardListing l = parse_card_listing(std::string(std::istreambuf_iterator<char>(in), {}));
+    const CardListing l = parse_card_listing(read_text(file));
     EXPECT_TRUE(l.ok()) << file << ":" << l.error_line << ": " << l.error;
     return l.rows;
 }
@@ -543,11 +535,7 @@ TEST_F(SimCardTest, ElementsKeepTheirDbScalesInTheCardsFile) {
     EXPECT_EQ(card->write(6, both, 0b11), 0) << "values after the laws";
     card.reset();
 
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = read_text(path);
     // After the header and the seven 88-byte descriptors (no items), the laws, 24 bytes
     // each: stretch, law, mute, a reserved pair, min, max, step.
     const std::size_t laws_at = 64 + rows.size() * 88;

@@ -1,27 +1,19 @@
 // The simulated card as an element source (sim_source.cpp): its card file removed or
 // replaced under it, its looks at the card's place and its batches.
 
-#include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
-#include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <optional>
-#include <set>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
