@@ -530,4 +530,49 @@
         <translation>%1 antwortet nicht; das Menü „Karte“ wählt eine andere Karte</translation>
     </message>
 </context>
+<context>
+    <name>tonewell::window::TrayIcon</name>
+    <message>
+        <source>Profiles</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>Start in the tray at login</source>
+        <translation>Beim Anmelden im Infobereich starten</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Hide panel</source>
+        <translation>Fenster ausblenden</translation>
+    </message>
+    <message>
+        <source>Show panel</source>
+        <translation>Fenster zeigen</translation>
+    </message>
+    <message>
+        <source>%1
+Master cannot be read</source>
+        <translation>%1
+Master kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>%1
+Master %2, muted</source>
+        <translation>%1
+Master %2, stumm</translation>
+    </message>
+    <message>
+        <source>%1
+Master %2</source>
+        <translation>%1
+Master %2</translation>
+    </message>
+    <message>
+        <source>No profiles</source>
+        <translation>Keine Profile</translation>
+    </message>
+</context>
 </TS>
