@@ -297,9 +297,13 @@ void TrayIcon::show_master(const std::optional<mixer::MasterState>& master) {
     const QString name = level_icon(master);
     const bool themed = QIcon::hasThemeIcon(name);
     const QIcon icon = themed ? QIcon::fromTheme(name) : own_icon_;
-    const bool icon_changed = name != icon_name_ || icon.cacheKey() != icon_key_;
+    // The level's name and whether the theme has it say which icon shows: set anew only
+    // when that changes, or for a front that shows none yet (icon_key_ 0).
+    const qint64 key = (static_cast<qint64>(qHash(name)) << 2) | (themed ? 1 : 0) | 2;
+    const bool icon_changed = key != icon_key_;
+    const bool tip_changed = text != tip_text_;
     icon_name_ = themed ? name : QString();
-    icon_key_ = icon.cacheKey();
+    icon_key_ = key;
     tip_text_ = text;
     if (sni_) {
         if (icon_changed)
@@ -307,9 +311,10 @@ void TrayIcon::show_master(const std::optional<mixer::MasterState>& master) {
         sni_->set_tool_tip(QStringLiteral("Tonewell"), text);
     }
     if (xembed_) {
-        if (icon_changed || xembed_->icon().isNull())
+        if (icon_changed)
             xembed_->setIcon(icon);
-        xembed_->setToolTip(QStringLiteral("Tonewell\n") + text);
+        if (tip_changed || xembed_->toolTip().isEmpty())
+            xembed_->setToolTip(QStringLiteral("Tonewell\n") + text);
     }
 }
 
