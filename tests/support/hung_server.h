@@ -40,8 +40,11 @@ namespace tonewell::test {
 // What a socket served by a child process does with each connection it takes: keeps it
 // and never answers (Silent), closes it at once (Closes), or answers its first request
 // as a Wayland compositor answers a wl_display.sync (the callback's done) and nothing
-// after (AnswersOnce).
-enum class Serving { Silent, Closes, AnswersOnce };
+// after (AnswersOnce), or answers every sync of a connection that begins with one and
+// closes one that begins with anything else (AnswersSyncsOnly: a Wayland client's look
+// passes, and a toolkit's start, which asks for the registry first, finds the
+// connection broken).
+enum class Serving { Silent, Closes, AnswersOnce, AnswersSyncsOnly };
 
 // Listens on `path` and serves it as `serving` says from a child process, which dies
 // with the test (PR_SET_PDEATHSIG); the child's pid, or -1 and why in `error`.
@@ -78,9 +81,19 @@ inline pid_t serve_socket(const std::string& path, Serving serving, std::string&
                 continue;
             }
             uint32_t request[3]; // object, size << 16 | opcode, the new callback's id
-            if (::recv(c, request, sizeof request, MSG_WAITALL) == sizeof request) {
-                const uint32_t done[] = {request[2], (12u << 16) | 0u, 1};
-                ::send(c, done, sizeof done, MSG_NOSIGNAL);
+            for (bool first = true;
+                 ::recv(c, request, sizeof request, MSG_WAITALL) == sizeof request; first = false) {
+                const bool sync = request[0] == 1 && (request[1] & 0xffff) == 0;
+                if (serving == Serving::AnswersSyncsOnly && first && !sync) {
+                    ::close(c);
+                    break;
+                }
+                if (sync) {
+                    const uint32_t done[] = {request[2], (12u << 16) | 0u, 1};
+                    ::send(c, done, sizeof done, MSG_NOSIGNAL);
+                }
+                if (serving == Serving::AnswersOnce)
+                    break;
             }
         }
     }
