@@ -6,11 +6,16 @@
 // for good, as on a server stopped with SIGSTOP.  die() kills the child, which closes
 // every connection as a server that died does: the opens waiting on it return.  The
 // child is a process of its own, so that the test's own threads and descriptors are
-// the client's alone; it dies with the test too (PR_SET_PDEATHSIG).
+// the client's alone; it dies with the test too (PR_SET_PDEATHSIG).  connections() says
+// how many connections it has taken: a client that gave up on an open (its deadline
+// passed) may still be setting up its threads and sockets, which PipeWire's client has
+// all made once it connected, so a count of what stuck calls hold waits for their
+// connections.
 //
 //   HungServer server(dir.file("run"));
 //   ASSERT_TRUE(server.error().empty()) << server.error();
 //   server.use_here(); // XDG_RUNTIME_DIR, before the first PipeWire client
+//   (two opens that hang, then: wait until server.connections() == 2, and count)
 //
 // ProcessCounts::now() gives what /proc says this process has: threads, descriptors.
 
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/prctl.h>
@@ -45,6 +51,12 @@ class HungServer {
             return;
         }
         std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        int taken[2] = {-1, -1}; // one byte a connection, child to parent
+        if (::pipe2(taken, O_CLOEXEC | O_NONBLOCK) != 0) {
+            error_ = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
+        taken_ = taken[0];
         const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener < 0 ||
             ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -52,6 +64,7 @@ class HungServer {
             error_ = path_ + ": " + std::strerror(errno);
             if (listener >= 0)
                 ::close(listener);
+            ::close(taken[1]);
             return;
         }
         const pid_t parent = ::getpid();
@@ -61,16 +74,23 @@ class HungServer {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(0);
+            ::close(taken[0]);
+            const char one = 1;
             for (;;)
-                ::accept(listener, nullptr, nullptr); // kept open, never read
+                if (::accept(listener, nullptr, nullptr) >= 0) // kept open, never read
+                    while (::write(taken[1], &one, 1) < 0 && errno == EINTR) {
+                    }
         }
         ::close(listener);
+        ::close(taken[1]);
         if (pid_ < 0)
             error_ = std::string("fork: ") + std::strerror(errno);
     }
     ~HungServer() {
         die();
         ::unlink(path_.c_str());
+        if (taken_ >= 0)
+            ::close(taken_);
     }
     HungServer(const HungServer&) = delete;
     HungServer& operator=(const HungServer&) = delete;
@@ -78,6 +98,15 @@ class HungServer {
     // Empty when the server is listening.
     const std::string& error() const { return error_; }
     const std::string& runtime_dir() const { return dir_; }
+
+    // The connections it has taken so far (none are ever let go before die()).
+    int connections() {
+        char got[64];
+        ssize_t n = 0;
+        while (taken_ >= 0 && (n = ::read(taken_, got, sizeof got)) > 0)
+            connections_ += static_cast<int>(n);
+        return connections_;
+    }
 
     // This process's PipeWire clients find it (before the first of them connects).
     void use_here() const {
@@ -102,6 +131,8 @@ class HungServer {
     std::string path_;
     std::string error_;
     pid_t pid_ = -1;
+    int taken_ = -1; // the pipe's read end
+    int connections_ = 0;
 };
 
 // What /proc says this process has: its threads and its open descriptors (the one
@@ -125,12 +156,13 @@ struct ProcessCounts {
     std::string text() const {
         return std::to_string(threads) + " threads, " + std::to_string(fds) + " descriptors";
     }
-    // The threads by name and the descriptors by what they stand for, as now: for a
-    // failure's message.
+    // The threads by name (and what each waits in) and the descriptors by what they stand
+    // for, as now: for a failure's message.
     static std::string listing() {
         std::string out = "threads:";
         for (const std::string& t : names("task"))
-            out += " " + first_line("/proc/self/task/" + t + "/comm");
+            out += " " + first_line("/proc/self/task/" + t + "/comm") + "(" +
+                   first_line("/proc/self/task/" + t + "/wchan") + ")";
         out += "; descriptors:";
         for (const std::string& fd : names("fd")) {
             char target[256] = {};
