@@ -1,8 +1,11 @@
 #include "window/tray_icon.h"
 
 #include "base/app_id.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/tray_files.h"
+#include "window/card_entries.h"
+#include "window/card_menu.h"
 #include "window/lines.h"
 #include "window/profile_commands.h"
 #include "window/status_notifier_item.h"
@@ -283,8 +286,26 @@ void TrayIcon::follow() {
     show_master(master);
 }
 
+// The card's name as the Card menu shows it ("HDA Intel PCH", "PipeWire"); where the
+// menu has no entry for it, as a line names it.  Looked up again when the panel moves
+// to another card.
+QString TrayIcon::card_name() {
+    const CardTarget& target = form_.card_chooser().current();
+    if (!card_name_.isEmpty() && target == named_)
+        return card_name_;
+    named_ = target;
+    card_name_ = form_.card_text();
+    if (!target.sim) {
+        const std::vector<CardEntry> entries =
+            card_entries(driver::alsa_cards(), driver::alsa_defines_ctl, false);
+        if (const int at = entry_for(entries, target); at >= 0 && entries[at].text != kSimText)
+            card_name_ = QString::fromStdString(base::printable(entries[at].text));
+    }
+    return card_name_;
+}
+
 void TrayIcon::show_master(const std::optional<mixer::MasterState>& master) {
-    const QString card = form_.card_text();
+    const QString card = card_name();
     QString text;
     if (!master) {
         text = tr("%1\nMaster cannot be read").arg(card);
@@ -297,9 +318,13 @@ void TrayIcon::show_master(const std::optional<mixer::MasterState>& master) {
     const QString name = level_icon(master);
     const bool themed = QIcon::hasThemeIcon(name);
     const QIcon icon = themed ? QIcon::fromTheme(name) : own_icon_;
-    const bool icon_changed = name != icon_name_ || icon.cacheKey() != icon_key_;
+    // The level's name and whether the theme has it say which icon shows: set anew only
+    // when that changes, or for a front that shows none yet (icon_key_ 0).
+    const qint64 key = (static_cast<qint64>(qHash(name)) << 2) | (themed ? 1 : 0) | 2;
+    const bool icon_changed = key != icon_key_;
+    const bool tip_changed = text != tip_text_;
     icon_name_ = themed ? name : QString();
-    icon_key_ = icon.cacheKey();
+    icon_key_ = key;
     tip_text_ = text;
     if (sni_) {
         if (icon_changed)
@@ -307,9 +332,10 @@ void TrayIcon::show_master(const std::optional<mixer::MasterState>& master) {
         sni_->set_tool_tip(QStringLiteral("Tonewell"), text);
     }
     if (xembed_) {
-        if (icon_changed || xembed_->icon().isNull())
+        if (icon_changed)
             xembed_->setIcon(icon);
-        xembed_->setToolTip(QStringLiteral("Tonewell\n") + text);
+        if (tip_changed || xembed_->toolTip().isEmpty())
+            xembed_->setToolTip(QStringLiteral("Tonewell\n") + text);
     }
 }
 

@@ -17,12 +17,16 @@
 //   server.use_here(); // XDG_RUNTIME_DIR, before the first PipeWire client
 //   (two opens that hang, then: wait until server.connections() == 2, and count)
 //
+// serve_socket() is its server for any socket, also one that closes each connection
+// or answers only a Wayland client's first request (a compositor that broke).
+//
 // ProcessCounts::now() gives what /proc says this process has: threads, descriptors.
 
 #include "tests/support/run_process.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -39,52 +43,91 @@
 
 namespace tonewell::test {
 
+// What a socket served by a child process does with each connection it takes: keeps it
+// and never answers (Silent), closes it at once (Closes), or answers its first request
+// as a Wayland compositor answers a wl_display.sync (the callback's done) and nothing
+// after (AnswersOnce), or answers every sync of a connection that begins with one and
+// closes one that begins with anything else (AnswersSyncsOnly: a Wayland client's look
+// passes, and a toolkit's start, which asks for the registry first, finds the
+// connection broken).
+enum class Serving { Silent, Closes, AnswersOnce, AnswersSyncsOnly };
+
+// Listens on `path` and serves it as `serving` says from a child process, which dies
+// with the test (PR_SET_PDEATHSIG); the child's pid, or -1 and why in `error`.  The
+// child writes one byte to `taken` (when not -1) for each connection it takes.
+inline pid_t serve_socket(const std::string& path, Serving serving, std::string& error,
+                          int taken = -1) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = path + ": too long for a socket";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0) {
+        error = path + ": " + std::strerror(errno);
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here: the parent may have had other threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(0);
+        for (;;) {
+            const int c = ::accept(listener, nullptr, nullptr); // kept open, never read
+            const char one = 1;
+            if (c >= 0 && taken >= 0)
+                while (::write(taken, &one, 1) < 0 && errno == EINTR) {
+                }
+            if (c < 0 || serving == Serving::Silent)
+                continue;
+            if (serving == Serving::Closes) {
+                ::close(c);
+                continue;
+            }
+            uint32_t request[3]; // object, size << 16 | opcode, the new callback's id
+            for (bool first = true;
+                 ::recv(c, request, sizeof request, MSG_WAITALL) == sizeof request; first = false) {
+                const bool sync = request[0] == 1 && (request[1] & 0xffff) == 0;
+                if (serving == Serving::AnswersSyncsOnly && first && !sync) {
+                    ::close(c);
+                    break;
+                }
+                if (sync) {
+                    const uint32_t done[] = {request[2], (12u << 16) | 0u, 1};
+                    ::send(c, done, sizeof done, MSG_NOSIGNAL);
+                }
+                if (serving == Serving::AnswersOnce)
+                    break;
+            }
+        }
+    }
+    ::close(listener);
+    if (pid < 0)
+        error = std::string("fork: ") + std::strerror(errno);
+    return pid;
+}
+
 class HungServer {
   public:
     explicit HungServer(std::string runtime_dir) : dir_(std::move(runtime_dir)) {
         ::mkdir(dir_.c_str(), 0700);
         path_ = dir_ + "/pipewire-0";
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof address.sun_path) {
-            error_ = path_ + ": too long for a socket";
-            return;
-        }
-        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
         int taken[2] = {-1, -1}; // one byte a connection, child to parent
         if (::pipe2(taken, O_CLOEXEC | O_NONBLOCK) != 0) {
             error_ = std::string("pipe: ") + std::strerror(errno);
             return;
         }
         taken_ = taken[0];
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0 ||
-            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 64) != 0) {
-            error_ = path_ + ": " + std::strerror(errno);
-            if (listener >= 0)
-                ::close(listener);
-            ::close(taken[1]);
-            return;
-        }
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only system calls from here: the parent may have had other threads.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(0);
-            ::close(taken[0]);
-            const char one = 1;
-            for (;;)
-                if (::accept(listener, nullptr, nullptr) >= 0) // kept open, never read
-                    while (::write(taken[1], &one, 1) < 0 && errno == EINTR) {
-                    }
-        }
-        ::close(listener);
+        pid_ = serve_socket(path_, Serving::Silent, error_, taken[1]);
         ::close(taken[1]);
-        if (pid_ < 0)
-            error_ = std::string("fork: ") + std::strerror(errno);
     }
     ~HungServer() {
         die();
