@@ -83,9 +83,10 @@ class Backend {
     // The messages not handed out yet (see DriverStatus).
     virtual std::vector<DriverMessage> take_messages() { return {}; }
 
-    // What tells when the card may have come, gone or been replaced (CardEvents);
-    // a backend that has nothing to tell gives a look every second.
-    virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
+    // What tells when the card may have come, gone or been replaced, and with
+    // Hear::Values when a value changed (CardEvents); a backend that has nothing to
+    // tell gives a look every second.
+    virtual std::unique_ptr<CardEvents> watch(Hear) { return make_look_only_events(); }
 };
 
 // Replaces the backend behind the C functions and returns the one it replaces.  Not

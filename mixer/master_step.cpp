@@ -38,9 +38,11 @@ MasterState toggled(MasterState now) {
     return now;
 }
 
-std::optional<MasterState> read_master() {
+std::optional<MasterState> read_master(bool* there) {
     static constexpr driver::ValueRead kReads[] = {{kMasterVolume, kMono}, {kMasterSwitch, kMono}};
     const driver::ReadBatch batch(kReads);
+    if (there)
+        *there = batch.status().driver.state == driver::DriverState::Ready;
     const driver::ReadAnswer level = batch.answer(0);
     const driver::ReadAnswer on = batch.answer(1);
     if (level.failed || level.value == driver::kAbsent || level.value < 0)

@@ -61,7 +61,8 @@ MasterState stepped(MasterState now, int notches);
 MasterState toggled(MasterState now);
 
 // Master on the card now; nothing when its level cannot be read or the card lacks it.
-std::optional<MasterState> read_master();
+// `there`, when given, says whether the card answered (whether it has Master or not).
+std::optional<MasterState> read_master(bool* there = nullptr);
 
 // What a step or a toggle did.
 struct MasterChange {

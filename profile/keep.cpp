@@ -311,7 +311,7 @@ bool Keeper::turn(std::chrono::milliseconds longest) {
             applier_told();
         return !ended_;
     }
-    const bool changed = events_->take(std::span<const pollfd>(fds).subspan(events_at));
+    const bool changed = events_->take(std::span<const pollfd>(fds).subspan(events_at)).card;
     const bool due = next_look_ && Clock::now() >= *next_look_;
     if (changed || due) {
         look();

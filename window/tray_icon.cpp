@@ -21,9 +21,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <poll.h>
 
 namespace tonewell::window {
 
@@ -51,7 +55,7 @@ class XEmbedIcon final : public QSystemTrayIcon {
 namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-constexpr int kLookMs = 1000; // how often a hidden panel's icon looks at Master
+constexpr int kLookMs = 1000; // how often the icon looks at Master when nothing tells it
 
 // The theme's name for Master as it stands.
 QString level_icon(const std::optional<mixer::MasterState>& master) {
@@ -101,6 +105,8 @@ TrayIcon::TrayIcon(TForm1& form, Lines& lines, QIcon own_icon)
 
 TrayIcon::~TrayIcon() {
     form_.removeEventFilter(this);
+    for (QSocketNotifier* n : notifiers_)
+        delete n;
 }
 
 void TrayIcon::start() {
@@ -119,7 +125,6 @@ void TrayIcon::start() {
     else
         use_xembed();
     follow();
-    look_->start();
     if (hosted()) {
         panel_shown(false);
     } else {
@@ -222,6 +227,12 @@ void TrayIcon::panel_shown(bool shown) {
         poller->pause();
         paused_poller_ = true;
     }
+    if (!shown) {
+        take_waiting(); // what came while the panel showed: Master is read now anyway
+        follow();
+    } else {
+        listen();
+    }
     if (const QString text = shown ? tr("Hide panel") : tr("Show panel"); show_->text() != text) {
         show_->setText(text);
         if (sni_)
@@ -256,6 +267,7 @@ void TrayIcon::wheel(int delta, Qt::Orientation orientation, bool one_a_notch) {
     if (notches == 0)
         return;
     const mixer::MasterChange change = mixer::step_master(notches);
+    own_write_done();
     notify(change);
     stderr_lines().say(driver::take_driver_messages());
     show_master(change.read ? std::optional(change.after) : std::nullopt);
@@ -263,6 +275,7 @@ void TrayIcon::wheel(int delta, Qt::Orientation orientation, bool one_a_notch) {
 
 void TrayIcon::toggle_mute() {
     const mixer::MasterChange change = mixer::toggle_master();
+    own_write_done();
     notify(change);
     stderr_lines().say(driver::take_driver_messages());
     show_master(change.read ? std::optional(change.after) : std::nullopt);
@@ -282,9 +295,91 @@ void TrayIcon::follow() {
         poller->pause();
         paused_poller_ = true;
     }
-    const std::optional<mixer::MasterState> master = mixer::read_master();
+    // The panel moved to another card (the Card menu): its events are watched instead.
+    if (const CardTarget& target = form_.card_chooser().current(); !events_ || target != watched_) {
+        for (QSocketNotifier* n : notifiers_)
+            delete n; // before the descriptors they watch close
+        notifiers_.clear();
+        listened_.clear();
+        watched_ = target;
+        events_ = driver::watch_card(driver::Hear::Values);
+    }
+    bool there = false;
+    const std::optional<mixer::MasterState> master = mixer::read_master(&there);
     lines_.say(driver::take_driver_messages());
+    if (events_)
+        events_->seen(there);
     show_master(master);
+    listen();
+}
+
+// Hidden: a notifier on each of the events' descriptors, and the look once a second
+// only where the events do not tell all (or there are none).  Shown: no notifiers (the
+// passes follow the card), the look once a second as ever.
+void TrayIcon::listen() {
+    const bool hidden = !form_.isVisible();
+    std::vector<std::pair<int, short>> fds;
+    if (hidden && events_)
+        for (const pollfd& p : events_->poll_fds())
+            fds.emplace_back(p.fd, p.events);
+    if (fds != listened_) {
+        // A notifier may be the one whose signal runs this: let go once it returns.
+        for (QSocketNotifier* n : notifiers_) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
+        notifiers_.clear();
+        listened_ = fds;
+        for (const auto& [fd, events] : fds) {
+            const QSocketNotifier::Type type = (events & POLLIN)    ? QSocketNotifier::Read
+                                               : (events & POLLOUT) ? QSocketNotifier::Write
+                                                                    : QSocketNotifier::Exception;
+            auto* n = new QSocketNotifier(fd, type, this);
+            connect(n, &QSocketNotifier::activated, this, &TrayIcon::heard);
+            notifiers_.push_back(n);
+        }
+    }
+    std::optional<std::chrono::milliseconds> every = std::chrono::milliseconds(kLookMs);
+    if (hidden && events_)
+        every = events_->look_every();
+    if (!every) {
+        look_->stop();
+        return;
+    }
+    const int ms = std::clamp(static_cast<int>(every->count()), 1, kLookMs);
+    if (!look_->isActive() || look_->interval() != ms)
+        look_->start(ms);
+}
+
+driver::CardNews TrayIcon::take_waiting() {
+    if (!events_)
+        return {};
+    std::vector<pollfd> fds = events_->poll_fds();
+    if (fds.empty())
+        return {};
+    if (::poll(fds.data(), fds.size(), 0) <= 0)
+        return {};
+    return events_->take(fds);
+}
+
+void TrayIcon::heard() {
+    if (take_waiting().any())
+        follow();
+    else
+        listen(); // the descriptors may have changed
+}
+
+// What the tray's own write told is let go: Master is known as written.  News of the
+// card alone (it went, or came anew) is followed.  A value another program set in the
+// same instant would wait for the next news: the events cannot say who wrote.
+void TrayIcon::own_write_done() {
+    if (!events_ || listened_.empty())
+        return;
+    const driver::CardNews news = take_waiting();
+    if (news.card && !news.values)
+        follow();
+    else
+        listen();
 }
 
 // The card's name as the Card menu shows it ("HDA Intel PCH", "PipeWire"); where the
@@ -365,6 +460,7 @@ void TrayIcon::fill_menu() {
             QAction* a = profiles_->addAction(QFileInfo(file).completeBaseName());
             connect(a, &QAction::triggered, this, [this, file] {
                 load_profile(form_, file);
+                take_waiting(); // the load's own writes: Master is read now anyway
                 follow();
             });
         }

@@ -21,9 +21,17 @@
 // Who owns what: everything here is the window's thread's.  The tray's writes are the
 // panel's (put_with_retry, with its retries); they are made on the window's thread
 // between events, so they never overlap a pass or a handler.  While the panel is
-// hidden its poller is paused and the icon looks at Master once a second, on a coarse
-// timer (one wake-up a second); showing the panel runs a pass at once and the poller
-// goes on with its rhythm.
+// hidden its poller is paused and the icon follows the card through its events
+// (driver::watch_card, hearing values): a socket notifier on each of the events'
+// descriptors wakes the window's thread when the card tells something, and Master is
+// read then; nothing wakes it on a card that tells nothing new.  Only where the events
+// cannot tell all (look_every: a device with no handle to watch, the simulated card's
+// folder not there) is Master looked at once a second, on a coarse timer.  The tray's
+// own writes are heard too: right after each, what they told is taken and let go
+// (Master is known, as written), so that they cost no second read.  While the panel
+// shows, its passes follow the card, the notifiers are off and the icon looks at
+// Master once a second; showing the panel runs a pass at once and the poller goes on
+// with its rhythm.
 
 #include "mixer/level_notice.h"
 #include "mixer/master_step.h"
@@ -42,7 +50,13 @@
 class QAction;
 class QDBusServiceWatcher;
 class QMenu;
+class QSocketNotifier;
 class QTimer;
+
+namespace tonewell::driver {
+class CardEvents;
+struct CardNews;
+} // namespace tonewell::driver
 
 namespace tonewell::window {
 
@@ -84,6 +98,10 @@ class TrayIcon final : public QObject {
     void use_xembed();
     void watcher_changed(bool present);
     void follow();           // Master read, the icon and tooltip brought up to date
+    void listen();           // the notifiers and the look as the panel and the events ask
+    driver::CardNews take_waiting(); // what the events have waiting, taken
+    void heard();            // a notifier woke: what the events say, taken and followed
+    void own_write_done();   // what the tray's own write told, let go
     void show_master(const std::optional<mixer::MasterState>& master);
     void notify(const mixer::MasterChange& change); // the level on screen after a write
     QString card_name();
@@ -104,6 +122,10 @@ class TrayIcon final : public QObject {
     std::unique_ptr<XEmbedIcon> xembed_;
     QDBusServiceWatcher* watcher_ = nullptr;
     QTimer* look_ = nullptr;
+    std::unique_ptr<driver::CardEvents> events_;
+    CardTarget watched_; // the card events_ watches
+    std::vector<QSocketNotifier*> notifiers_;
+    std::vector<std::pair<int, short>> listened_; // the notifiers' descriptors and events
     mixer::WheelSum wheel_sum_;
     mixer::LevelNotifier notifier_;
     bool paused_poller_ = false; // the poller paused for the hidden panel

@@ -8,7 +8,10 @@
 // (POLLERR, or a read that fails as the servers' plugins fail when their server died)
 // and elements added or removed (a server's default sink that changed).  Once gone,
 // nothing tells when it comes back, so a look is asked for once a second.  /dev/snd is
-// watched for every device: a new card may be what a defined device stands on.
+// watched for every device: a new card may be what a defined device stands on.  A
+// watcher that hears of values (Hear::Values) has the handle on a kernel card too, while
+// the card is there, for its SND_CTL_EVENT_MASK_VALUE events; where no handle is open
+// while the card is there, it is looked at once a second.
 //
 // Who owns what.  The object and the inotify descriptor belong to the caller's thread.
 // The watching handle belongs to the worker of a DeadlineCall of its own (a server's
@@ -44,10 +47,11 @@ constexpr std::size_t kMostFds = 8;
 // keep the caller here.
 constexpr int kMostEvents = 512;
 
-// What a take found on the handle.
+// What a take found on the handle: nothing, or bits.
 constexpr int kNothing = 0;
 constexpr int kChanged = 1; // elements added, removed or changed in kind
 constexpr int kGone = 2;
+constexpr int kValue = 4; // a value changed
 
 struct Watching final : WorkerOwned {
     snd_ctl_t* ctl = nullptr;
@@ -124,15 +128,18 @@ int take_watching(std::unique_ptr<WorkerOwned>& owned, CallValues values) {
         const unsigned mask = snd_ctl_event_elem_get_mask(event);
         if (mask == SND_CTL_EVENT_MASK_REMOVE ||
             (mask & (SND_CTL_EVENT_MASK_ADD | SND_CTL_EVENT_MASK_INFO)))
-            found = kChanged;
+            found |= kChanged;
+        else if (mask & SND_CTL_EVENT_MASK_VALUE)
+            found |= kValue;
     }
     return found;
 }
 
 class AlsaCardEvents final : public CardEvents {
   public:
-    explicit AlsaCardEvents(std::string device)
+    AlsaCardEvents(std::string device, Hear hear)
         : device_(std::move(device)), kernel_(kernel_card(device_)),
+          values_(hear == Hear::Values),
           inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         if (inotify_.get() >= 0)
             nodes_watch_ = ::inotify_add_watch(inotify_.get(), kDevSnd, kNodeEvents | IN_ONLYDIR);
@@ -152,34 +159,37 @@ class AlsaCardEvents final : public CardEvents {
         return fds;
     }
 
-    bool take(std::span<const pollfd> polled) override {
-        bool changed = false;
+    CardNews take(std::span<const pollfd> polled) override {
+        CardNews news;
         std::size_t at = 0;
         if (nodes_watch_ >= 0 && at < polled.size()) {
             if (polled[at].revents & POLLIN)
-                changed = take_nodes();
+                news.card = take_nodes();
             ++at;
         }
         const std::span<const pollfd> handle = polled.subspan(std::min(at, polled.size()));
         const bool any = std::any_of(handle.begin(), handle.end(),
                                      [](const pollfd& p) { return p.revents != 0; });
         if (!any || handle_fds_.empty() || handle.size() != handle_fds_.size())
-            return changed;
+            return news;
         std::array<int64_t, kCallValues> revents{};
         for (std::size_t i = 0; i < handle.size(); ++i)
             revents[i] = handle[i].revents;
         const int found = calls_.call(take_watching, revents);
-        if (found == kChanged)
-            return true;
-        if (found == kNothing)
-            return changed;
+        if (found >= 0 && !(found & kGone)) {
+            news.card = news.card || (found & kChanged) != 0;
+            news.values = values_ && (found & kValue) != 0;
+            return news;
+        }
         // Gone, or not answering: the card is looked at, and the handle let go.
         close_handle(found == -ETIMEDOUT || found == -EBUSY);
-        return true;
+        news.card = true;
+        return news;
     }
 
     void seen(bool there) override {
-        if (kernel_)
+        there_ = there;
+        if (kernel_ && !values_)
             return;
         if (there && handle_fds_.empty())
             open_handle();
@@ -188,9 +198,11 @@ class AlsaCardEvents final : public CardEvents {
     }
 
     std::optional<std::chrono::milliseconds> look_every() const override {
-        if (kernel_ && nodes_watch_ >= 0)
-            return std::nullopt;
-        if (!kernel_ && !handle_fds_.empty())
+        // A kernel card's coming and going is told by its node, any other device's
+        // going by its handle; its values by the handle, while the card is there.
+        const bool card_told = kernel_ ? nodes_watch_ >= 0 : !handle_fds_.empty();
+        const bool values_told = !values_ || !there_ || !handle_fds_.empty();
+        if (card_told && values_told)
             return std::nullopt;
         return kLookAtMost;
     }
@@ -238,6 +250,8 @@ class AlsaCardEvents final : public CardEvents {
 
     std::string device_;
     bool kernel_;
+    bool values_;
+    bool there_ = false; // what the caller last saw
     base::Fd inotify_;
     int nodes_watch_ = -1;
     std::vector<pollfd> handle_fds_; // the handle's, while it is open
@@ -246,8 +260,8 @@ class AlsaCardEvents final : public CardEvents {
 
 } // namespace
 
-std::unique_ptr<CardEvents> make_alsa_card_events(std::string device) {
-    return std::make_unique<AlsaCardEvents>(std::move(device));
+std::unique_ptr<CardEvents> make_alsa_card_events(std::string device, Hear hear) {
+    return std::make_unique<AlsaCardEvents>(std::move(device), hear);
 }
 
 } // namespace tonewell::driver

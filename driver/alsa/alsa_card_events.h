@@ -9,6 +9,6 @@
 
 namespace tonewell::driver {
 
-std::unique_ptr<CardEvents> make_alsa_card_events(std::string device);
+std::unique_ptr<CardEvents> make_alsa_card_events(std::string device, Hear hear = Hear::Card);
 
 } // namespace tonewell::driver

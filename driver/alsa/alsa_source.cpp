@@ -284,7 +284,9 @@ class AlsaSource final : public ElementSource {
         return run_on(std::make_shared<BatchState>(), std::move(work), extra);
     }
 
-    std::unique_ptr<CardEvents> watch() override { return make_alsa_card_events(device_); }
+    std::unique_ptr<CardEvents> watch(Hear hear) override {
+        return make_alsa_card_events(device_, hear);
+    }
 
   private:
     // A batch's work as a job with `state`, on the open device, waited for.

@@ -149,8 +149,9 @@ class ElementSource {
     // is closed; -ENODEV and the like: not open).
     virtual int run_batch(BatchWork work, std::chrono::nanoseconds extra);
 
-    // What tells when this device may have come, gone or been replaced (card_events.h).
-    virtual std::unique_ptr<CardEvents> watch() { return make_look_only_events(); }
+    // What tells when this device may have come, gone or been replaced, and what else
+    // `hear` asks (card_events.h).
+    virtual std::unique_ptr<CardEvents> watch(Hear) { return make_look_only_events(); }
 };
 
 } // namespace tonewell::driver

@@ -49,9 +49,9 @@ class MappedBackend final : public Backend {
         return std::move(messages_);
     }
 
-    std::unique_ptr<CardEvents> watch() override {
+    std::unique_ptr<CardEvents> watch(Hear hear) override {
         std::lock_guard lock(mutex_);
-        return source_->watch();
+        return source_->watch(hear);
     }
 
     ControlDescription describe(int32_t control_id) override {

@@ -20,8 +20,8 @@ constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_
 
 class SimCardEvents final : public CardEvents {
   public:
-    explicit SimCardEvents(std::string path)
-        : path_(std::move(path)), folder_(base::folder_of(path_)),
+    SimCardEvents(std::string path, Hear hear)
+        : path_(std::move(path)), values_(hear == Hear::Values), folder_(base::folder_of(path_)),
           name_(path_.substr(path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1)),
           inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         watch();
@@ -33,10 +33,11 @@ class SimCardEvents final : public CardEvents {
         return {{inotify_.get(), POLLIN, 0}};
     }
 
-    bool take(std::span<const pollfd> polled) override {
+    CardNews take(std::span<const pollfd> polled) override {
         if (polled.empty() || !(polled[0].revents & POLLIN))
-            return false;
+            return {};
         bool changed = false;
+        bool written = false;
         bool moved = false;
         base::drain_inotify(inotify_.get(), [&](const inotify_event& ev) {
             if (ev.mask & IN_Q_OVERFLOW) {
@@ -53,6 +54,7 @@ class SimCardEvents final : public CardEvents {
                 }
             } else if (ev.wd == file_watch_) {
                 changed = true;
+                written = written || (ev.mask & IN_MODIFY) != 0;
                 if (ev.mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
                     moved = true;
             }
@@ -60,7 +62,8 @@ class SimCardEvents final : public CardEvents {
         // The name may now stand for another file, whose writes are the ones to hear of.
         if (moved)
             watch();
-        return changed;
+        // A write may also be the card written anew in place: it stays news of the card.
+        return {changed, values_ && written};
     }
 
     void seen(bool) override {
@@ -89,6 +92,7 @@ class SimCardEvents final : public CardEvents {
     }
 
     std::string path_;
+    bool values_;
     std::string folder_;
     std::string name_;
     base::Fd inotify_;
@@ -98,8 +102,8 @@ class SimCardEvents final : public CardEvents {
 
 } // namespace
 
-std::unique_ptr<CardEvents> make_sim_card_events(std::string path) {
-    return std::make_unique<SimCardEvents>(std::move(path));
+std::unique_ptr<CardEvents> make_sim_card_events(std::string path, Hear hear) {
+    return std::make_unique<SimCardEvents>(std::move(path), hear);
 }
 
 } // namespace tonewell::driver

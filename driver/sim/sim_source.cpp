@@ -118,8 +118,8 @@ class SimSource final : public ElementSource {
         return 0;
     }
 
-    std::unique_ptr<CardEvents> watch() override {
-        return make_sim_card_events(card_ ? card_->path() : sim_card_path());
+    std::unique_ptr<CardEvents> watch(Hear hear) override {
+        return make_sim_card_events(card_ ? card_->path() : sim_card_path(), hear);
     }
 
   private:

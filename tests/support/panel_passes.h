@@ -27,6 +27,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -109,6 +110,34 @@ class PanelPasses {
         if (!eventually([&] { return gone() || known(); }, timeout, std::chrono::milliseconds(10)))
             return false;
         return !has_poller() || wait(passes, timeout);
+    }
+
+    // The sleeps of all the panel's threads so far, each thread by its id: two of
+    // these taken apart give the wake-ups between them (wakeups_between).
+    std::map<std::string, long> sleeps() const {
+        std::map<std::string, long> out;
+        const std::string task = "/proc/" + std::to_string(pid_) + "/task/";
+        DIR* d = ::opendir(task.c_str());
+        if (!d)
+            return out;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string tid = e->d_name;
+            if (tid != "." && tid != "..")
+                out[tid] = field(task + tid + "/status", "voluntary_ctxt_switches:");
+        }
+        ::closedir(d);
+        return out;
+    }
+    // The wake-ups of the threads alive at `after` since `before` (a thread made since
+    // counts from its start): each voluntary switch is one sleep, so one wake-up.
+    static long wakeups_between(const std::map<std::string, long>& before,
+                                const std::map<std::string, long>& after) {
+        long n = 0;
+        for (const auto& [tid, count] : after) {
+            const auto was = before.find(tid);
+            n += std::max(0L, count - (was == before.end() ? 0 : was->second));
+        }
+        return n;
     }
 
     // The panel's threads as /proc shows them, a line each (id, name, state, where it

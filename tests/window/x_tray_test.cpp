@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tonewell::test {
 namespace {
@@ -337,6 +338,46 @@ TEST_F(SniTrayTest, TheItemSaysWhatItIsAndItsScrollAndSecondaryActivateMoveMaste
 
     item_call("Activate", {"0", "0"});
     EXPECT_TRUE(x.wait_for_window("Tonewell", 30s)) << "Activate did not show the panel";
+}
+
+// Hidden, the icon follows the card through the card's events, on the simulated card
+// (its file's writes) and through the plugin's ALSA device (its value events): an
+// idle card wakes none of the tray's threads, and a value another program sets reaches
+// the tooltip by itself.
+TEST_F(SniTrayTest, HiddenTheIconWakesOnlyWhenTheCardTellsAValueChanged) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* shown; // the tooltip at the start
+        int level;         // set from outside
+        const char* told;  // the tooltip then
+    };
+    const Case cases[] = {
+        {{"--tray"}, "Master 81%", 48, "Master 75%"},
+        {{"-D", "tonewell", "--tray"}, "Master 75%", 32, "Master 50%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        start_tray(bus.env(), c.args);
+        item = "org.kde.StatusNotifierItem-" + std::to_string(panel->pid()) + "-1";
+        ASSERT_TRUE(eventually([&] { return bus.items().find(item) != std::string::npos; }, 60s))
+            << panel->err();
+        ASSERT_TRUE(eventually(
+            [&] { return item_property("ToolTip").find(c.shown) != std::string::npos; }, 30s))
+            << item_property("ToolTip");
+        EXPECT_FALSE(panel_visible());
+        // Once its threads wait, a second on the idle card: not one wake-up.
+        ASSERT_TRUE(eventually([&] { return passes().idle(); }, 30s)) << passes().threads();
+        const auto before = passes().sleeps();
+        std::this_thread::sleep_for(1s); // the span measured, not a wait for a state
+        EXPECT_EQ(PanelPasses::wakeups_between(before, passes().sleeps()), 0)
+            << passes().threads();
+
+        ASSERT_EQ(card({"set", "14", "0", std::to_string(c.level)}).status, 0);
+        EXPECT_TRUE(eventually(
+            [&] { return item_property("ToolTip").find(c.told) != std::string::npos; }, 30s))
+            << item_property("ToolTip");
+        panel.reset();
+    }
 }
 
 // -D chooses the card, as for the panel: here the simulated card through the plugin's
