@@ -68,7 +68,7 @@ void calls_inline_for(tonewell::driver::HangEnd end) {
 }
 
 // The window module's copy of the driver opens the card of the start itself.
-int run_window(char* program, const tonewell::driver::CardChoice& card) {
+int run_window(char* program, const tonewell::driver::CardChoice& card, bool tray) {
     const std::string here = tonewell::base::executable_folder();
     const std::string candidates[] = {
         here + "/" TONEWELL_MODULE_FROM_BUILD_BIN,
@@ -87,11 +87,15 @@ int run_window(char* program, const tonewell::driver::CardChoice& card) {
             ::dlsym(module, tonewell::window::kMainEntry));
         auto start_card = reinterpret_cast<tonewell::window::StartCardEntry>(
             ::dlsym(module, tonewell::window::kStartCardEntry));
-        if (!entry || !start_card) {
+        auto in_tray = reinterpret_cast<tonewell::window::StartInTrayEntry>(
+            ::dlsym(module, tonewell::window::kStartInTrayEntry));
+        if (!entry || !start_card || !in_tray) {
             last_error = path + ": no entry point";
             continue;
         }
         start_card(&card);
+        if (tray)
+            in_tray();
         // Qt sees no arguments: the command line is Tonewell's own.
         char* args[] = {program, nullptr};
         return entry(1, args);
@@ -136,13 +140,18 @@ int main(int argc, char** argv) {
                              "goes without it\n");
         return profile::kApplyUnusable;
     }
+    if (!profile.empty() && options.tray) {
+        std::fprintf(stderr, "tonewell: --tray puts the panel in the tray, so it takes no "
+                             "PROFILE\n");
+        return profile::kApplyUnusable;
+    }
     if (const std::string ignored = app::ignored_operands(options); !ignored.empty())
         std::fprintf(stderr, "tonewell: %s\n", ignored.c_str());
     const driver::CardChoice card = driver::choose_card(options.device);
     if (!card.problem.empty())
         std::fprintf(stderr, "tonewell: %s\n", base::printable(card.problem).c_str());
     if (profile.empty())
-        return run_window(argv[0], card);
+        return run_window(argv[0], card, options.tray);
     if (options.check && options.wait.count() == 0)
         calls_inline_for(profile::check_hang_end(profile));
     else if (!options.check && !options.keep && options.wait.count() == 0 &&

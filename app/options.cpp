@@ -127,6 +127,11 @@ bool set_keep(Options& o, std::string_view, std::string_view, std::string&) {
     return true;
 }
 
+bool set_tray(Options& o, std::string_view, std::string_view, std::string&) {
+    o.tray = true;
+    return true;
+}
+
 bool set_help(Options& o, std::string_view, std::string_view, std::string&) {
     o.help = true;
     return true;
@@ -154,6 +159,8 @@ constexpr OptionRow kOptions[] = {
      set_check},
     {0, "keep", "", kTonewell,
      "stay; apply PROFILE again when the card comes back or the machine resumes", set_keep},
+    {0, "tray", "", kTonewell,
+     "without PROFILE: Master's icon in the tray, the panel hidden behind it", set_tray},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };
@@ -177,7 +184,7 @@ std::string_view long_name_spelled(std::string_view arg) {
     for (const OptionRow& r : kOptions)
         if (!r.long_name.empty() && word == r.long_name)
             return r.long_name;
-    for (const std::string_view name : {"tray", "master"})
+    for (const std::string_view name : {"master"})
         if (word == name)
             return name;
     return {};

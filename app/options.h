@@ -33,6 +33,7 @@ struct Options {
     bool holds = false; // --hold given, 0 or not
     bool check = false;
     bool keep = false; // --keep
+    bool tray = false; // --tray
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;

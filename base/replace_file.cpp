@@ -22,9 +22,15 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ReplaceResult refused(std::string reason) {
+using Why = ReplaceResult::Why;
+
+ReplaceResult refused(Why why, int error = 0, std::string place = {}, mode_t mode = 0) {
     ReplaceResult r;
-    r.reason = std::move(reason);
+    r.why = why;
+    r.error = error;
+    r.place = std::move(place);
+    r.mode = mode;
+    r.reason = replace_reason(r);
     return r;
 }
 
@@ -61,13 +67,13 @@ ReplaceResult write_in_place(int fd, std::span<const uint8_t> bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return refused("cannot write: " + error_text(n < 0 ? errno : EIO));
+            return refused(Why::CannotWrite, n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-        return refused("cannot write: " + error_text(errno));
+        return refused(Why::CannotWrite, errno);
     if (::fsync(fd) != 0)
-        return refused("cannot flush to disk: " + error_text(errno));
+        return refused(Why::CannotFlush, errno);
     ReplaceResult result;
     result.ok = true;
     return result;
@@ -89,7 +95,7 @@ ReplaceResult replace_whole(const std::string& path, bool existing,
     const std::string name = name_of(path);
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
-        return refused("cannot open the folder " + printable(folder) + ": " + error_text(errno));
+        return refused(Why::CannotOpenFolder, errno, folder);
 
     struct stat old {};
     Fd probe(-1);
@@ -100,9 +106,9 @@ ReplaceResult replace_whole(const std::string& path, bool existing,
         probe.reset(::openat(dir.get(), name.c_str(),
                              O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         if (probe.get() < 0)
-            return refused("cannot write to it: " + error_text(errno));
+            return refused(Why::CannotWriteToIt, errno);
         if (::fstat(probe.get(), &old) != 0 || !S_ISREG(old.st_mode))
-            return refused("the name is not a regular file; nothing was replaced");
+            return refused(Why::NotRegular);
         if (old.st_nlink > 1)
             return write_in_place(probe.get(), bytes);
     }
@@ -120,33 +126,33 @@ ReplaceResult replace_whole(const std::string& path, bool existing,
     if (fd.get() < 0) {
         if (existing && (errno == EACCES || errno == EPERM))
             return write_in_place(probe.get(), bytes);
-        return refused("cannot create a file in " + printable(folder) + ": " + error_text(errno));
+        return refused(Why::CannotCreateIn, errno, folder);
     }
     ReplaceResult result;
-    auto give_up = [&](const char* what) {
-        result.reason = std::string(what) + ": " + error_text(errno);
+    auto give_up = [&](Why why) {
+        const int error = errno;
         ::unlinkat(dir.get(), temp.c_str(), 0);
-        return result;
+        return refused(why, error);
     };
     if (existing) {
         struct stat made {};
         if (::fstat(fd.get(), &made) != 0)
-            return give_up("cannot create a file");
+            return give_up(Why::CannotCreate);
         if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
             ::unlinkat(dir.get(), temp.c_str(), 0);
             return write_in_place(probe.get(), bytes);
         }
         if (::fchmod(fd.get(), old.st_mode & 07777) != 0)
-            return give_up("cannot keep the file's permissions");
+            return give_up(Why::CannotKeepPermissions);
     }
     if (!write_all(fd.get(), bytes.data(), bytes.size()))
-        return give_up("cannot write");
+        return give_up(Why::CannotWrite);
     if (::fsync(fd.get()) != 0)
-        return give_up("cannot flush to disk");
+        return give_up(Why::CannotFlush);
     if (::close(fd.release()) != 0)
-        return give_up("cannot close");
+        return give_up(Why::CannotClose);
     if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
-        return give_up("cannot replace the file");
+        return give_up(Why::CannotReplace);
     // Make the rename itself durable.
     ::fsync(dir.get());
     result.ok = true;
@@ -254,12 +260,12 @@ Through create_through_link(const std::string& target, std::span<const uint8_t> 
     if (fd.get() < 0) {
         if (errno == EEXIST)
             return Through::Again;
-        result = refused("cannot create the file the link points to: " + error_text(errno));
+        result = refused(Why::CannotCreateLinked, errno);
         return Through::Done;
     }
     if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0 ||
         ::close(fd.release()) != 0) {
-        result = refused("cannot write: " + error_text(errno));
+        result = refused(Why::CannotWrite, errno);
         // An empty or partial file is not what was asked for: take back what was made.
         ::unlink(target.c_str());
         return Through::Done;
@@ -270,24 +276,68 @@ Through create_through_link(const std::string& target, std::span<const uint8_t> 
 
 } // namespace
 
+std::string replace_reason(const ReplaceResult& r) {
+    const std::string error = error_text(r.error);
+    switch (r.why) {
+    case Why::None:
+        return {};
+    case Why::CannotWrite:
+        return "cannot write: " + error;
+    case Why::CannotFlush:
+        return "cannot flush to disk: " + error;
+    case Why::CannotOpenFolder:
+        return "cannot open the folder " + printable(r.place) + ": " + error;
+    case Why::CannotWriteToIt:
+        return "cannot write to it: " + error;
+    case Why::NotRegular:
+        return "the name is not a regular file; nothing was replaced";
+    case Why::CannotCreateIn:
+        return "cannot create a file in " + printable(r.place) + ": " + error;
+    case Why::CannotCreate:
+        return "cannot create a file: " + error;
+    case Why::CannotKeepPermissions:
+        return "cannot keep the file's permissions: " + error;
+    case Why::CannotClose:
+        return "cannot close: " + error;
+    case Why::CannotReplace:
+        return "cannot replace the file: " + error;
+    case Why::CannotCreateLinked:
+        return "cannot create the file the link points to: " + error;
+    case Why::ForeignLink:
+        return "refusing to follow a link another user owns in a shared folder" +
+               (r.place.empty() ? std::string() : " (" + printable(r.place) + ")") +
+               "; nothing was written";
+    case Why::CannotFollowLink:
+        return "cannot follow the symbolic link: " + error;
+    case Why::CannotSave:
+        return "cannot save: " + error;
+    case Why::LinkToNonFile:
+        return std::string("the name is a symbolic link to ") + file_kind(r.mode) +
+               ", not to a file; nothing was replaced";
+    case Why::NameIsNonFile:
+        return std::string("the name is ") + file_kind(r.mode) +
+               ", not a file; nothing was replaced";
+    case Why::KeptChanging:
+        return "the file kept changing while it was saved";
+    }
+    return {};
+}
+
 // Only a regular file, or a symbolic link to one, is replaced; a link is never replaced
 // itself.
 ReplaceResult replace_file(const std::string& path, std::span<const uint8_t> bytes) {
     for (int round = 0; round < 2; ++round) {
         const Resolved r = resolve(path);
         if (!r.refused_link.empty()) {
-            std::string reason = "refusing to follow a link another user owns in a shared folder";
-            if (r.links > 0 || r.refused_link != path)
-                reason += " (" + printable(r.refused_link) + ")";
-            return refused(reason + "; nothing was written");
+            return refused(Why::ForeignLink, 0,
+                           r.links > 0 || r.refused_link != path ? r.refused_link : "");
         }
         if (r.error == ENOENT && r.links == 0) // a folder on the way is missing
             return replace_whole(path, false, bytes);
         if (r.error == ENOENT)
-            return refused("cannot create the file the link points to: " + error_text(ENOENT));
+            return refused(Why::CannotCreateLinked, ENOENT);
         if (r.error != 0)
-            return refused((r.links > 0 ? "cannot follow the symbolic link: " : "cannot save: ") +
-                           error_text(r.error));
+            return refused(r.links > 0 ? Why::CannotFollowLink : Why::CannotSave, r.error);
         if (!r.exists) {
             if (r.links == 0)
                 return replace_whole(r.path, false, bytes);
@@ -299,12 +349,10 @@ ReplaceResult replace_file(const std::string& path, std::span<const uint8_t> byt
         if (S_ISREG(r.st.st_mode))
             return replace_whole(r.path, true, bytes);
         if (r.links > 0)
-            return refused(std::string("the name is a symbolic link to ") +
-                           file_kind(r.st.st_mode) + ", not to a file; nothing was replaced");
-        return refused(std::string("the name is ") + file_kind(r.st.st_mode) +
-                       ", not a file; nothing was replaced");
+            return refused(Why::LinkToNonFile, 0, {}, r.st.st_mode);
+        return refused(Why::NameIsNonFile, 0, {}, r.st.st_mode);
     }
-    return refused("the file kept changing while it was saved");
+    return refused(Why::KeptChanging);
 }
 
 } // namespace tonewell::base

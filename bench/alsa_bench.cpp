@@ -9,7 +9,11 @@
 //    any program that uses the device), a C program making the same 25 reads and writes
 //    by name (tonewell-bench-ctl apply: what the writes themselves cost), `amixer -q -s`
 //    fed the same 25 writes as cset lines, and `amixer info`.  Each run a process of its
-//    own, all run alternately.
+//    own, all run alternately;
+//  - `tonewell PROFILE` and `--check` on `pipewire` with a server that takes every
+//    connection and never answers (tests/support/hung_server.h), spawn to exit, beside
+//    the same apply as a mode that keeps the deadline worker runs it (`--hold`, which
+//    gives each hung call up and goes on).
 // With --servers, the same on a real PipeWire of its own (the `pipewire` and `pulse`
 // devices) instead:
 //  - one refresh pass through each plugin;
@@ -25,6 +29,7 @@
 #include "driver/backend.h"
 #include "driver/mapping/default_card.h"
 #include "driver/sim/sim_card.h"
+#include "tests/support/hung_server.h"
 #include "tests/support/pipewire_session.h"
 
 #include <alsa/asoundlib.h>
@@ -361,6 +366,54 @@ void print_restore(const Restore& r, const std::string& device, std::size_t writ
                      device.c_str());
 }
 
+// The apply and the check on a server that never answers; false when a run did not end
+// as a hung device's does (status 2).
+bool bench_hung_server(const std::string& bin, const std::string& dir, int runs) {
+    if (!alsa_defines_ctl("pipewire")) {
+        std::printf("hung server: skipped, no ctl.pipewire in the ALSA configuration\n");
+        return true;
+    }
+    tonewell::test::HungServer server(dir + "/run");
+    if (!server.error().empty()) {
+        std::fprintf(stderr, "tonewell-bench-alsa: %s\n", server.error().c_str());
+        return false;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime_before = runtime ? runtime : "";
+    server.use_here();
+    ::setenv("TONEWELL_ALSA_DEVICE", "pipewire", 1);
+    const std::string profile = dir + "/p.twf";
+    const std::vector<std::vector<std::string>> commands = {
+        {bin + "/tonewell", profile},
+        {bin + "/tonewell", "--check", profile},
+        {bin + "/tonewell", "--hold", "1", profile},
+    };
+    std::vector<std::vector<double>> took(commands.size());
+    int failures = 0;
+    for (int i = 0; i < runs; ++i)
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            const auto start = Clock::now();
+            failures += run(commands[c], "") != 2;
+            took[c].push_back(ms_since(start) / 1000);
+        }
+    ::setenv("TONEWELL_ALSA_DEVICE", "tonewell", 1);
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", runtime_before.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    std::printf("apply on a hung server (`pipewire`, a server that never answers), a process "
+                "per run, %d runs each, alternating:\n",
+                runs);
+    std::printf("  tonewell PROFILE        median %7.3f s\n", median(took[0]));
+    std::printf("  tonewell --check        median %7.3f s\n", median(took[1]));
+    std::printf("  with the worker (--hold) median %7.3f s\n", median(took[2]));
+    if (failures)
+        std::fprintf(stderr, "tonewell-bench-alsa: %d runs on the hung server did not end with "
+                             "status 2\n",
+                     failures);
+    return failures == 0;
+}
+
 // The sound server part: a PipeWire of its own, the `pipewire` and `pulse` devices.
 int bench_servers(int refreshes, int runs, int idle_seconds, const std::string& bin,
                   const std::string& dir) {
@@ -536,6 +589,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tonewell-bench-alsa: a run failed or left the card wrong\n");
             status = 1;
         }
+        if (!bench_hung_server(bin, dir, std::max(runs / 6, 3)))
+            status = 1;
     }
     const std::string cleanup = "rm -rf '" + dir + "'";
     if (std::system(cleanup.c_str()) != 0)

@@ -4,7 +4,7 @@
 // own, on a simulated card of its own and private X servers, all removed at the end.
 //
 // usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE]
-//                       [--only cli,alsa,servers,pass,start,idle,latency,period,keep]
+//                       [--only cli,alsa,servers,pass,start,idle,latency,period,keep,tray]
 // The listing (an `amixer contents` of a large card, by default the largest one the tests
 // hold) is the card of a second window start.
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
             s.only = split(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: tonewell-bench [--quick] [--bin DIR] [--listing FILE] "
-                                 "[--only cli,alsa,servers,pass,start,idle,latency,period,keep]\n");
+                                 "[--only cli,alsa,servers,pass,start,idle,latency,period,keep,tray]\n");
             return 2;
         }
     }
@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
         bench_period(s, w);
     if (s.wanted("keep"))
         bench_keep(s, w, window);
+    if (window && s.wanted("tray"))
+        bench_tray(s, w);
 
     std::printf("| measure | Tonewell | against | ratio | target | |\n");
     std::printf("|---|---|---|---|---|---|\n");

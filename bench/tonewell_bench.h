@@ -151,5 +151,6 @@ void bench_idle(const Settings& s, const World& w);
 void bench_latency(const Settings& s, const World& w);
 void bench_period(const Settings& s, const World& w);
 void bench_keep(const Settings& s, const World& w, bool window); // tonewell_bench_keep.cpp
+void bench_tray(const Settings& s, const World& w);              // tonewell_bench_tray.cpp
 
 } // namespace tonewell::bench

@@ -50,13 +50,25 @@ void bench_alsa(const Settings& s, const World& w) {
         const double ratio = tw_ms / am_ms;
         g_rows.push_back({"the same, against amixer with the same writes", fmt("%.3f ms", tw_ms),
                           fmt("`amixer -q -D tonewell -s`, 25 `cset` lines, %.3f ms", am_ms),
-                          fmt("%.2fx", ratio), "<= 1.0x", yes_no(ratio <= 1.0)});
+                          fmt("%.2fx", ratio), "<= 0.95x", yes_no(ratio <= 0.95)});
     }
     if (find_number(restore, "open and close (C)", "ms", &open_ms))
         g_rows.push_back({"the same, against a C program that opens the `tonewell` control "
                           "device and closes it (the floor of any program on it)",
                           fmt("%.3f ms", tw_ms), fmt("open and close %.3f ms", open_ms),
                           fmt("%.2fx", tw_ms / open_ms), "(figure)", "-"});
+    const std::string hung = after(text, "apply on a hung server");
+    if (double apply_s = 0, check_s = 0, worker_s = 0;
+        find_number(hung, "tonewell PROFILE", "s", &apply_s) &&
+        find_number(hung, "tonewell --check", "s", &check_s) &&
+        find_number(hung, "with the worker (--hold)", "s", &worker_s))
+        g_rows.push_back({"`tonewell PROFILE` on `pipewire` with a server that takes every "
+                          "connection and never answers, spawn to exit (status 2, one line)",
+                          fmt("%.3f s", apply_s),
+                          fmt("`--check` %.3f s; the apply with the deadline worker (`--hold 1`) "
+                              "%.3f s",
+                              check_s, worker_s),
+                          "-", "<= 0.35 s", yes_no(apply_s <= 0.35)});
 }
 
 } // namespace tonewell::bench

@@ -25,7 +25,7 @@ void bench_servers(const Settings& s, const World& w) {
         double ratio;  // against the C program making the same writes
         double amixer; // against amixer; 0: a figure
     };
-    for (const Target& t : {Target{"pipewire", 1.1, 1.0}, Target{"pulse", 1.5, 0}}) {
+    for (const Target& t : {Target{"pipewire", 1.05, 1.0}, Target{"pulse", 1.5, 0}}) {
         const std::string part = after(text, std::string("profile restore on `") + t.device + "`");
         double tw = 0, floor = 0, am = 0, by_name = 0;
         if (!find_number(part, "tonewell PROFILE", "ms", &tw))
@@ -35,14 +35,14 @@ void bench_servers(const Settings& s, const World& w) {
                                   "program making the same writes by name",
                                   t.device),
                               fmt("%.2f ms", tw), fmt("C by name %.2f ms", by_name),
-                              fmt("%.2fx", tw / by_name), fmt("<= %.2gx", t.ratio),
+                              fmt("%.2fx", tw / by_name), fmt("<= %.3gx", t.ratio),
                               yes_no(tw <= t.ratio * by_name)});
         if (find_number(part, "amixer -q -s (4 cset)", "ms", &am))
             g_rows.push_back({fmt("the same, against `amixer -q -D %s -s` setting the same (4 "
                                   "`cset` lines)",
                                   t.device),
                               fmt("%.2f ms", tw), fmt("amixer %.2f ms", am), fmt("%.2fx", tw / am),
-                              t.amixer > 0 ? fmt("<= %.2gx", t.amixer) : "(figure)",
+                              t.amixer > 0 ? fmt("<= %.3gx", t.amixer) : "(figure)",
                               t.amixer > 0 ? yes_no(tw <= t.amixer * am) : "-"});
         if (find_number(part, "open and close (C)", "ms", &floor))
             g_rows.push_back(

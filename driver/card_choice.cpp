@@ -4,6 +4,7 @@
 #include "base/key_value.h"
 #include "base/replace_file.h"
 #include "base/text.h"
+#include "base/xdg.h"
 #include "driver/backend.h"
 
 #include <algorithm>
@@ -51,22 +52,6 @@ bool id_characters(std::string_view id) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_' || c == '-';
     });
-}
-
-// Makes `folder` and the folders above it that are not there, each 0700.
-int make_folders(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const std::string parent = folder_of(folder);
-    if (parent != folder)
-        if (const int err = make_folders(parent); err != 0)
-            return err;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
 }
 
 } // namespace
@@ -189,7 +174,7 @@ bool write_remembered_card(const std::string& path, const RememberedCard& card,
             *error = printable(path) + ": " + why;
         return false;
     };
-    if (const int err = make_folders(folder_of(path)); err != 0)
+    if (const int err = base::make_folders(folder_of(path)); err != 0)
         return fail("cannot write: " + base::error_text(err));
     const std::string text = remembered_card_text(card);
     const base::ReplaceResult written = base::replace_file(

@@ -59,6 +59,10 @@ WriteResult write_profile_file(const std::string& path, const Record& record) {
     WriteResult r;
     r.ok = replaced.ok;
     r.reason = std::move(replaced.reason);
+    r.why = replaced.why;
+    r.error = replaced.error;
+    r.place = std::move(replaced.place);
+    r.mode = replaced.mode;
     return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/replace_file.h"
 #include "profile/profile.h"
 
 #include <cstddef>
@@ -29,6 +30,11 @@ ReadResult read_profile_file(const std::string& path);
 struct WriteResult {
     bool ok = false;
     std::string reason; // one line, empty on success
+    // What the reason says, for a reader that words it itself (the window).
+    base::ReplaceResult::Why why = base::ReplaceResult::Why::None;
+    int error = 0;
+    std::string place;
+    mode_t mode = 0;
 };
 
 // Writes the record so that an existing file is replaced whole or not at all: a

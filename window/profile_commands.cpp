@@ -147,7 +147,7 @@ bool save_profile(TForm1& form, const QString& path) {
         tell(
             form,
             QCoreApplication::translate("ProfileCommands", "Could not save the profile to %1: %2."),
-            path, QString::fromStdString(written.reason));
+            path, write_refusal_text(written));
     return written.ok;
 }
 

@@ -1,6 +1,7 @@
 #include "window/refusal_texts.h"
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "profile/panel.h"
 #include "profile/refusals.h"
@@ -96,6 +97,70 @@ QString read_refusal_text(const profile::ReadResult& read) {
         return QCoreApplication::translate("Refusals", "not a Tonewell profile (bad signature)");
     }
     return QString::fromStdString(read.reason);
+}
+
+QString write_refusal_text(const profile::WriteResult& w) {
+    using Why = base::ReplaceResult::Why;
+    const QString error = error_name(-w.error);
+    const QString place = QString::fromStdString(base::printable(w.place));
+    switch (w.why) {
+    case Why::None:
+        break;
+    case Why::CannotWrite:
+        return QCoreApplication::translate("Refusals", "cannot write: %1").arg(error);
+    case Why::CannotFlush:
+        return QCoreApplication::translate("Refusals", "cannot flush to disk: %1").arg(error);
+    case Why::CannotOpenFolder:
+        return QCoreApplication::translate("Refusals", "cannot open the folder %1: %2")
+            .arg(place, error);
+    case Why::CannotWriteToIt:
+        return QCoreApplication::translate("Refusals", "cannot write to it: %1").arg(error);
+    case Why::NotRegular:
+        return QCoreApplication::translate(
+            "Refusals", "the name is not a regular file; nothing was replaced");
+    case Why::CannotCreateIn:
+        return QCoreApplication::translate("Refusals", "cannot create a file in %1: %2")
+            .arg(place, error);
+    case Why::CannotCreate:
+        return QCoreApplication::translate("Refusals", "cannot create a file: %1").arg(error);
+    case Why::CannotKeepPermissions:
+        return QCoreApplication::translate("Refusals", "cannot keep the file's permissions: %1")
+            .arg(error);
+    case Why::CannotClose:
+        return QCoreApplication::translate("Refusals", "cannot close: %1").arg(error);
+    case Why::CannotReplace:
+        return QCoreApplication::translate("Refusals", "cannot replace the file: %1").arg(error);
+    case Why::CannotCreateLinked:
+        return QCoreApplication::translate("Refusals",
+                                           "cannot create the file the link points to: %1")
+            .arg(error);
+    case Why::ForeignLink:
+        return place.isEmpty()
+                   ? QCoreApplication::translate("Refusals",
+                                                 "refusing to follow a link another user owns "
+                                                 "in a shared folder; nothing was written")
+                   : QCoreApplication::translate("Refusals",
+                                                 "refusing to follow a link another user owns "
+                                                 "in a shared folder (%1); nothing was written")
+                         .arg(place);
+    case Why::CannotFollowLink:
+        return QCoreApplication::translate("Refusals", "cannot follow the symbolic link: %1")
+            .arg(error);
+    case Why::CannotSave:
+        return QCoreApplication::translate("Refusals", "cannot save: %1").arg(error);
+    case Why::LinkToNonFile:
+        return QCoreApplication::translate(
+                   "Refusals", "the name is a symbolic link to %1, not to a file; nothing was "
+                               "replaced")
+            .arg(kind_text(w.mode));
+    case Why::NameIsNonFile:
+        return QCoreApplication::translate("Refusals",
+                                           "the name is %1, not a file; nothing was replaced")
+            .arg(kind_text(w.mode));
+    case Why::KeptChanging:
+        return QCoreApplication::translate("Refusals", "the file kept changing while it was saved");
+    }
+    return QString::fromStdString(w.reason);
 }
 
 QString write_refusals_text(std::span<const driver::ValueWrite> writes) {

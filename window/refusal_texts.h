@@ -23,6 +23,10 @@ QString part_text(profile::Part part);
 // not a regular file", "not a Tonewell profile (bad signature)".
 QString read_refusal_text(const profile::ReadResult& read);
 
+// Why a save failed: "cannot write: No space left on device", "the name is a folder,
+// not a file; nothing was replaced".
+QString write_refusal_text(const profile::WriteResult& written);
+
 // "Master: 200 is outside 0..64; Front, HPhone: Input/output error", in the order of
 // the writes, the controls named as the command line names them; empty when none failed.
 QString write_refusals_text(std::span<const driver::ValueWrite> writes);

@@ -4,9 +4,9 @@
 // needs no file; another comes from tonewell_LANG.qm (the .ts files beside this one),
 // and Qt's own dialogs from Qt's qtbase_LANG.qm.  The language is the first of the
 // user's languages (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG, as Qt reads them) that
-// the window has or that is English; a "C" or "POSIX" locale keeps English whatever
-// LANGUAGE says, as gettext does.  Only the window speaks it: what goes to stderr, and
-// the command-line programs, stay English.
+// the window has or that is English; a "C", "C.*" or "POSIX" locale keeps English
+// whatever LANGUAGE says, as gettext does.  Only the window speaks it: what goes to
+// stderr, and the command-line programs, stay English.
 //
 // The panel's tables (panel_widgets.h) and the core's names of controls
 // (profile::control_name) are English text of their own; they are marked for lupdate

@@ -7,6 +7,7 @@
 #include "window/lines.h"
 #include "window/placement.h"
 #include "window/translations.h"
+#include "window/tray_icon.h"
 #include "window/unit_mix.h"
 #include "window/window_module.h"
 
@@ -18,6 +19,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <memory>
 #include <fontconfig/fontconfig.h>
 #include <string>
 #include <thread>
@@ -86,7 +88,13 @@ QStringList translation_folders() {
             here + "/" TONEWELL_TRANSLATIONS_FROM_INSTALLED_BIN};
 }
 
+bool start_in_tray = false;
+
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) void tonewell_window_start_in_tray() noexcept {
+    start_in_tray = true;
+}
 
 extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int argc, char** argv) {
     tonewell::window::DisplayCheck display;
@@ -118,7 +126,15 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     tonewell::window::place_window(Form1);
     if (QWindow* window = Form1.windowHandle())
         new IconOnceShown(window);
-    Form1.show();
+    // In the tray the panel shows only where no tray holds the icon.
+    std::unique_ptr<tonewell::window::TrayIcon> tray;
+    if (start_in_tray) {
+        tray = std::make_unique<tonewell::window::TrayIcon>(
+            Form1, tonewell::window::stderr_lines(), window_icon());
+        tray->start();
+    } else {
+        Form1.show();
+    }
     quiet.done();
     return QApplication::exec();
 }

@@ -2,7 +2,9 @@
 // a sound server's control device (pipewire, pulse), or any other ALSA control device.
 //
 // Every libasound call runs on the worker of a DeadlineCall (deadline_call.h); the
-// caller waits at most 300 ms, for a batch too.  A sound server's plugin waits on its
+// caller waits at most 300 ms, for a batch too.  (A command that makes its calls and
+// ends makes them on its own thread instead, under the watchdog that ends it at the
+// deadline: driver/one_shot.h; the rest of this holds for it as it stands.)  A sound server's plugin waits on its
 // server without a timeout, so a stopped server would otherwise hang the window for good
 // (docs/sound-servers.md).  A call that does not return in time counts as the device
 // gone: its worker and handle are abandoned, and a fresh worker opens a fresh handle on
@@ -15,8 +17,9 @@
 // Who owns what.  The source belongs to its caller (the mapping, under its mutex): its
 // phase, times, error and element list are touched only by the thread holding that
 // mutex (the poller when it starts a pass's reads, the window's thread when it takes
-// them or writes, a command line's only thread).  The worker owns the handle, and a job
-// what it captures (control_handle.h).  Reads started ahead (start_read_batch) are a
+// them or writes, a command line's only thread).  The worker owns the handle (inline,
+// the DeadlineCall keeps it on the caller's thread), and a job what it captures
+// (control_handle.h).  Reads started ahead (start_read_batch) are a
 // shared batch kept in `ahead_` until they are taken; the worker tells the waiting
 // thread they are in by the `ready` call given with them, after their result is
 // published, so the taking finds them done.  The open and the looks at the list are in

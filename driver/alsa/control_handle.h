@@ -4,7 +4,8 @@
 //
 // Who owns what.  The worker of the source's DeadlineCall (deadline_call.h) owns the
 // Handle, the open snd_ctl_t with the ids, kinds and ranges of the listed elements: no
-// other thread touches it, and it is closed on the worker.  A job owns what it
+// other thread touches it, and it is closed on the worker (made inline, the
+// DeadlineCall keeps it, on the one thread that makes the calls).  A job owns what it
 // captures: positions and values go in by value (a single call) or in a shared batch,
 // and come back through the call's values or that batch, which the caller reads only
 // once the job said it ran to its end (BatchState::finished).  A batch whose caller

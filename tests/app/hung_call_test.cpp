@@ -36,6 +36,7 @@ struct Case {
     std::vector<std::string> options; // before the profile
     int status;
     std::string said; // after "tonewell: PATH: "
+    bool whole = true; // the whole line; else how it starts
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -101,7 +102,11 @@ TEST_P(HungCall, EndsWithItsStatusAndOneLine) {
     for (const std::string word : {"DEVICE", "TOOLONG"})
         if (const auto at = said.find(word); at != std::string::npos)
             said.replace(at, word.size(), word == "DEVICE" ? device : kTooLong);
-    EXPECT_EQ(r.err, "tonewell: " + dir.file("p.twf") + ": " + said + "\n");
+    const std::string line = "tonewell: " + dir.file("p.twf") + ": " + said;
+    if (c.whole)
+        EXPECT_EQ(r.err, line + "\n");
+    else
+        EXPECT_TRUE(r.err.starts_with(line) && r.err.find('\n') == r.err.size() - 1) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -112,9 +117,10 @@ const Case kCases[] = {
      "not checked: ALSA device 'DEVICE': TOOLONG"},
     {"ApplyWhoseWritesWaitForGood", Hang::CardWrites, {}, 2,
      "applied in part: ALSA device 'DEVICE': TOOLONG"},
-    // The hold keeps the worker: it gives each hung call up and goes on to its end.
+    // The hold keeps the worker: it gives each hung call up and goes on to its end
+    // (where the line says how many calls hang in the device by then).
     {"HoldOnAServerThatNeverAnswers", Hang::Server, {"--hold", "1"}, 2,
-     "25 of 25 writes failed (ALSA device 'DEVICE': not answering (2 calls still hang in it))"},
+     "25 of 25 writes failed (ALSA device 'DEVICE': not answering (", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, HungCall, testing::ValuesIn(kCases),

@@ -139,6 +139,9 @@ TEST_F(ReplaceFile, RefusesToReplaceWhatIsNotARegularFile) {
         const base::ReplaceResult r = save(dir.file(c.name));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.reason.rfind(c.reason, 0), 0u) << r.reason;
+        // What the reason says, for the window to word it, says the same.
+        EXPECT_NE(r.why, base::ReplaceResult::Why::None);
+        EXPECT_EQ(base::replace_reason(r), r.reason);
         struct stat now {};
         ASSERT_EQ(::lstat(dir.file(c.name).c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, was.st_ino) << "replaced";

@@ -59,6 +59,10 @@ class PanelPasses {
 
     bool has_poller() const { return requested() >= 0; }
 
+    // Whether the window's timer is set to the rhythm (a card that reads at once): a
+    // paused poller, or none, leaves it unset.
+    bool timer_set() const { return scan().timer_next.has_value(); }
+
     // Waits until `passes` whole passes have run that began after requested() gave
     // `mark`; false at the timeout or when the panel is gone.
     bool wait_after(int mark, int passes,

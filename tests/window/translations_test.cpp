@@ -170,9 +170,19 @@ TEST_F(Translation, GermanMenusCaptionsNamesAndDialogs) {
         ModalScript script({ModalScript::note_message(&said)});
         EXPECT_FALSE(save_profile(*form, QString::fromStdString(dir.path())));
     }
-    EXPECT_TRUE(said.startsWith("Das Profil konnte nicht unter " +
-                                QString::fromStdString(dir.path()) + " gespeichert werden: "))
-        << said.toStdString();
+    EXPECT_EQ(said, "Das Profil konnte nicht unter " + QString::fromStdString(dir.path()) +
+                        " gespeichert werden: der Name ist ein Ordner, keine Datei; nichts wurde "
+                        "ersetzt.");
+    // A folder that is not there: its name as it stands, the error as the C library
+    // says it.
+    const QString gone = QString::fromStdString(dir.file("gone"));
+    {
+        ModalScript script({ModalScript::note_message(&said)});
+        EXPECT_FALSE(save_profile(*form, gone + "/p.twf"));
+    }
+    EXPECT_EQ(said, "Das Profil konnte nicht unter " + gone + "/p.twf gespeichert werden: der "
+                        "Ordner " + gone + " lässt sich nicht öffnen: " +
+                        QString::fromLocal8Bit(std::strerror(ENOENT)) + ".");
 }
 
 // A profile the window cannot use, or whose writes fail, is said in German whole: the

@@ -336,6 +336,78 @@
         <source>%1 level</source>
         <translation>Pegel %1</translation>
     </message>
+    <message>
+        <source>cannot write: %1</source>
+        <translation>lässt sich nicht schreiben: %1</translation>
+    </message>
+    <message>
+        <source>cannot flush to disk: %1</source>
+        <translation>lässt sich nicht auf die Platte bringen: %1</translation>
+    </message>
+    <message>
+        <source>cannot open the folder %1: %2</source>
+        <translation>der Ordner %1 lässt sich nicht öffnen: %2</translation>
+    </message>
+    <message>
+        <source>cannot write to it: %1</source>
+        <translation>lässt sich nicht beschreiben: %1</translation>
+    </message>
+    <message>
+        <source>the name is not a regular file; nothing was replaced</source>
+        <translation>der Name ist keine gewöhnliche Datei; nichts wurde ersetzt</translation>
+    </message>
+    <message>
+        <source>cannot create a file in %1: %2</source>
+        <translation>in %1 lässt sich keine Datei anlegen: %2</translation>
+    </message>
+    <message>
+        <source>cannot create a file: %1</source>
+        <translation>lässt sich keine Datei anlegen: %1</translation>
+    </message>
+    <message>
+        <source>cannot keep the file&apos;s permissions: %1</source>
+        <translation>die Rechte der Datei lassen sich nicht erhalten: %1</translation>
+    </message>
+    <message>
+        <source>cannot close: %1</source>
+        <translation>lässt sich nicht schließen: %1</translation>
+    </message>
+    <message>
+        <source>cannot replace the file: %1</source>
+        <translation>die Datei lässt sich nicht ersetzen: %1</translation>
+    </message>
+    <message>
+        <source>cannot create the file the link points to: %1</source>
+        <translation>die Datei, auf die der Link zeigt, lässt sich nicht anlegen: %1</translation>
+    </message>
+    <message>
+        <source>refusing to follow a link another user owns in a shared folder; nothing was written</source>
+        <translation>einem Link eines anderen Benutzers in einem gemeinsamen Ordner wird nicht gefolgt; nichts wurde geschrieben</translation>
+    </message>
+    <message>
+        <source>refusing to follow a link another user owns in a shared folder (%1); nothing was written</source>
+        <translation>einem Link eines anderen Benutzers in einem gemeinsamen Ordner wird nicht gefolgt (%1); nichts wurde geschrieben</translation>
+    </message>
+    <message>
+        <source>cannot follow the symbolic link: %1</source>
+        <translation>dem symbolischen Link lässt sich nicht folgen: %1</translation>
+    </message>
+    <message>
+        <source>cannot save: %1</source>
+        <translation>lässt sich nicht speichern: %1</translation>
+    </message>
+    <message>
+        <source>the name is a symbolic link to %1, not to a file; nothing was replaced</source>
+        <translation>der Name ist ein symbolischer Link auf %1, nicht auf eine Datei; nichts wurde ersetzt</translation>
+    </message>
+    <message>
+        <source>the name is %1, not a file; nothing was replaced</source>
+        <translation>der Name ist %1, keine Datei; nichts wurde ersetzt</translation>
+    </message>
+    <message>
+        <source>the file kept changing while it was saved</source>
+        <translation>die Datei änderte sich immer wieder, während sie gespeichert wurde</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -528,6 +600,51 @@
     <message>
         <source>%1 does not answer; the Card menu chooses another card</source>
         <translation>%1 antwortet nicht; das Menü „Karte“ wählt eine andere Karte</translation>
+    </message>
+</context>
+<context>
+    <name>tonewell::window::TrayIcon</name>
+    <message>
+        <source>Profiles</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>Start in the tray at login</source>
+        <translation>Beim Anmelden im Infobereich starten</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Hide panel</source>
+        <translation>Fenster ausblenden</translation>
+    </message>
+    <message>
+        <source>Show panel</source>
+        <translation>Fenster zeigen</translation>
+    </message>
+    <message>
+        <source>%1
+Master cannot be read</source>
+        <translation>%1
+Master kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>%1
+Master %2, muted</source>
+        <translation>%1
+Master %2, stumm</translation>
+    </message>
+    <message>
+        <source>%1
+Master %2</source>
+        <translation>%1
+Master %2</translation>
+    </message>
+    <message>
+        <source>No profiles</source>
+        <translation>Keine Profile</translation>
     </message>
 </context>
 </TS>

@@ -22,7 +22,7 @@
 // inotify left to the user) every call looks.
 //
 // A client that subscribes to events hears of every value another process writes, as
-// from a kernel control device: the handle's poll descriptor (card_watch.h) wakes on a
+// from a kernel control device: the handle's poll descriptor (plugin_poll.h) wakes on a
 // change of the card file, and read_event gives one SND_CTL_EVENT_MASK_VALUE event for
 // each element the journal says was written since (journal_follower.h).
 //
@@ -44,8 +44,8 @@
 // the process's life, so that "first" means the process's first, however often
 // libasound opens and closes the device.
 
-#include "driver/sim/plugin/card_watch.h"
 #include "driver/sim/plugin/journal_follower.h"
+#include "driver/sim/plugin/plugin_poll.h"
 #include "driver/sim/sim_card.h"
 
 #include <alsa/asoundlib.h>
@@ -112,7 +112,7 @@ struct Plugin {
     std::string path;
     std::unique_ptr<SimCard> card;
     std::vector<Element> shown; // as at open; a card followed has the same
-    std::unique_ptr<CardWatch> watch;
+    std::unique_ptr<PluginPoll> watch;
     JournalFollower journal;
     std::deque<Event> events;
     bool there = true;            // the card was there at the last look (card_there)
@@ -198,7 +198,7 @@ bool follow_replacement(Plugin& p, bool now_anyway) {
 int card_there(Plugin& p, bool look_now = false) {
     if (!p.watch->watching() && Clock::now() >= p.watch_from)
         p.watch->watch();
-    const CardWatch::Seen seen = p.watch->look();
+    const PluginPoll::Seen seen = p.watch->look();
     bool there = false;
     if (p.watched && p.there && !look_now && !seen.any() && p.watch->watching())
         there = true;
@@ -224,7 +224,7 @@ int card_there(Plugin& p, bool look_now = false) {
 
 // The events the card's changes since the last look make; card_there's result.
 int take_changes(Plugin& p) {
-    const CardWatch::Seen seen = p.watch->take();
+    const PluginPoll::Seen seen = p.watch->take();
     if (const int r = card_there(p, seen.moved); r < 0 || !seen.written)
         return r;
     const JournalFollower::Changes changes = p.journal.next(p.card->journal());
@@ -531,7 +531,7 @@ int open_plugin(snd_ctl_t** handlep, const char* name, snd_config_t* conf, int m
     plugin->goings = goings(plugin->path);
     plugin->shown = plugin->card->elements();
     int watch_error = 0;
-    plugin->watch = CardWatch::create(plugin->path, &watch_error);
+    plugin->watch = PluginPoll::create(plugin->path, &watch_error);
     if (!plugin->watch) {
         SNDERR("tonewell: cannot watch the simulated card: %s", std::strerror(-watch_error));
         return watch_error;

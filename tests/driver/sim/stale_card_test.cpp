@@ -8,6 +8,7 @@
 #include "driver/sim/card_layout.h"
 #include "driver/sim/sim_card.h"
 #include "driver/sim/sim_source.h"
+#include "tests/support/card_file.h"
 #include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -27,16 +27,10 @@
 namespace tonewell::driver {
 namespace {
 
+using tonewell::test::card_file_bytes;
+using tonewell::test::copy_in_place;
 using tonewell::test::read_text;
 using tonewell::test::TempDir;
-
-// The file's bytes as cp writes them: the same inode opened with O_TRUNC and written.
-void copy_in_place(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
 
 // Where the file's bytes differ from `want`, or empty when they do not: a card's file is
 // too long to print whole.
@@ -49,13 +43,6 @@ std::string changed_from(const std::string& path, const std::string& want) {
         ++at;
     return "written: " + std::to_string(now.size()) + " bytes where " +
            std::to_string(want.size()) + " were, the first change at byte " + std::to_string(at);
-}
-
-std::string card_file_bytes(std::vector<CardRow> rows) {
-    std::string error;
-    const std::vector<char> bytes = sim_file::card_bytes(rows, &error);
-    EXPECT_FALSE(bytes.empty()) << error;
-    return {bytes.begin(), bytes.end()};
 }
 
 // Another card of the default card's size, counts and offsets, so that only its element

@@ -6,8 +6,8 @@
 // looking at the card file at each call.
 
 #include "driver/mapping/default_card.h"
-#include "driver/sim/card_layout.h"
 #include "driver/sim/sim_card.h"
+#include "tests/support/card_file.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/raw_ctl.h"
 
@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <fcntl.h>
 #include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -54,21 +53,6 @@ std::vector<CardRow> default_rows_with_master(int64_t master) {
     return rows;
 }
 
-// The file's bytes as cp writes them: the same inode opened with O_TRUNC and written.
-void copy_in_place(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
-
-std::string bytes_of(std::vector<CardRow> rows) {
-    std::string error;
-    const std::vector<char> bytes = driver::sim_file::card_bytes(rows, &error);
-    EXPECT_FALSE(bytes.empty()) << error;
-    return {bytes.begin(), bytes.end()};
-}
-
 // Master as the card at the path holds it now, or -1 when no card of the default shape
 // is there.
 long master_at(const std::string& path) {
@@ -81,7 +65,7 @@ long master_at(const std::string& path) {
 class PluginWatch : public AlsaOnPlugin {};
 
 TEST_F(PluginWatch, AHandleQuietForASecondFindsWhatHappenedBeforeItsNextCall) {
-    const std::string copied = bytes_of(other_rows());
+    const std::string copied = card_file_bytes(other_rows());
     struct Case {
         const char* what;
         std::function<void(const std::string& path)> change;

@@ -1,4 +1,4 @@
-#include "driver/sim/plugin/card_watch.h"
+#include "driver/sim/plugin/plugin_poll.h"
 
 #include "base/inotify.h"
 #include "base/standard_fds.h"
@@ -21,8 +21,8 @@ constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOV
 // The folder's own going (moved away, removed) and its files' names, and their modes:
 // a file the user may not read cannot be watched itself, so a chmod that makes a card
 // of it is heard from the folder.
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                   IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr uint32_t kFolderEvents =
+    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 // Without inotify (the user's instances used up) a following handle looks this often.
 constexpr long kLookEveryMs = 200;
 
@@ -41,8 +41,8 @@ int add_to(int epoll, int fd) {
 
 } // namespace
 
-std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error) {
-    std::unique_ptr<CardWatch> w(new CardWatch);
+std::unique_ptr<PluginPoll> PluginPoll::create(const std::string& path, int* error) {
+    std::unique_ptr<PluginPoll> w(new PluginPoll);
     w->path_ = path;
     const auto slash = path.rfind('/');
     w->name_ = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -51,7 +51,8 @@ std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error
     w->epoll_ = base::above_standard_fds(::epoll_create1(EPOLL_CLOEXEC));
     w->inotify_ = base::above_standard_fds(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (w->inotify_ < 0)
-        w->ticks_ = base::above_standard_fds(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        w->ticks_ =
+            base::above_standard_fds(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     w->waiting_ = base::above_standard_fds(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     w->heard_ = base::above_standard_fds(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (w->epoll_ >= 0)
@@ -72,7 +73,7 @@ std::unique_ptr<CardWatch> CardWatch::create(const std::string& path, int* error
 }
 
 // A system out of watches leaves the handle stat-ing instead.
-void CardWatch::watch() {
+void PluginPoll::watch() {
     if (watching() || inotify_ < 0)
         return;
     if (folder_watch_ < 0) {
@@ -84,7 +85,7 @@ void CardWatch::watch() {
     watch_file();
 }
 
-CardWatch::~CardWatch() {
+PluginPoll::~PluginPoll() {
     close_fd(epoll_);
     close_fd(inotify_);
     close_fd(ticks_);
@@ -93,7 +94,7 @@ CardWatch::~CardWatch() {
     close_fd(shown_);
 }
 
-void CardWatch::watch_file() {
+void PluginPoll::watch_file() {
     // A new watch on a file already watched gives the same descriptor back.
     file_watch_ = ::inotify_add_watch(inotify_, path_.c_str(), kFileEvents | IN_DONT_FOLLOW);
 }
@@ -101,7 +102,7 @@ void CardWatch::watch_file() {
 // The inotify descriptor (or, without one, the timer) is in the epoll set only while
 // following: a handle that does not listen for events never polls ready for a write to
 // the card.
-int CardWatch::follow(bool on) {
+int PluginPoll::follow(bool on) {
     drain();
     take();
     if (on == following_)
@@ -131,7 +132,7 @@ int CardWatch::follow(bool on) {
     return 0;
 }
 
-void CardWatch::drain() {
+void PluginPoll::drain() {
     Seen seen;
     if (inotify_ < 0) {
         // Each tick is a look at everything.
@@ -182,7 +183,7 @@ void CardWatch::drain() {
     }
 }
 
-CardWatch::Seen CardWatch::take() {
+PluginPoll::Seen PluginPoll::take() {
     drain();
     const Seen seen = std::exchange(for_take_, {});
     if (heard_set_) {
@@ -194,12 +195,12 @@ CardWatch::Seen CardWatch::take() {
     return seen;
 }
 
-CardWatch::Seen CardWatch::look() {
+PluginPoll::Seen PluginPoll::look() {
     drain();
     return std::exchange(for_look_, {});
 }
 
-void CardWatch::set_waiting(bool waiting) {
+void PluginPoll::set_waiting(bool waiting) {
     if (waiting == waiting_set_)
         return;
     uint64_t count = 1;
@@ -209,7 +210,7 @@ void CardWatch::set_waiting(bool waiting) {
     waiting_set_ = waiting;
 }
 
-void CardWatch::set_gone(bool gone) {
+void PluginPoll::set_gone(bool gone) {
     if (gone == gone_)
         return;
     if (!gone) {

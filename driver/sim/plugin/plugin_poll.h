@@ -35,14 +35,14 @@
 
 namespace tonewell::driver {
 
-class CardWatch {
+class PluginPoll {
   public:
     // nullptr with *error a negative errno when the kernel gives no descriptors (other
     // than inotify's, which the watch does without).
-    static std::unique_ptr<CardWatch> create(const std::string& path, int* error);
-    ~CardWatch();
-    CardWatch(const CardWatch&) = delete;
-    CardWatch& operator=(const CardWatch&) = delete;
+    static std::unique_ptr<PluginPoll> create(const std::string& path, int* error);
+    ~PluginPoll();
+    PluginPoll(const PluginPoll&) = delete;
+    PluginPoll& operator=(const PluginPoll&) = delete;
 
     int fd() const { return shown_; }
 
@@ -78,7 +78,7 @@ class CardWatch {
     void set_gone(bool gone);
 
   private:
-    CardWatch() = default;
+    PluginPoll() = default;
     void watch_file();
     // Reads what inotify has into both accounts below.
     void drain();
