@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -100,6 +101,8 @@ void Keeper::start_applier(Why why) {
     const ApplySettings settings = settings_;
     const int done = done_fd_;
     applier->thread = std::thread([applier, path, settings, done] {
+        // Named, for whoever looks at the process's threads.
+        ::pthread_setname_np(::pthread_self(), "KeepApplier");
         auto tell = [done] {
             const uint64_t one = 1;
             ssize_t told = ::write(done, &one, sizeof one);

@@ -4,9 +4,11 @@
 // cannot.  Qt aborts with a page of advice when it finds no display; the program says
 // why in one line and exits 1 instead.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+class QWindow;
 struct xcb_connection_t;
 
 namespace tonewell::window {
@@ -56,6 +58,33 @@ class QuietStart {
     QuietStart(const QuietStart&) = delete;
     QuietStart& operator=(const QuietStart&) = delete;
     void done();
+    // Says `tonewell: no display: REASON` alone, what was held back with it, and exits 1.
+    [[noreturn]] void fail(const std::string& reason);
 };
+
+// The window first on the screen within the display check's time, on a platform the
+// check could not look at (neither X nor Wayland: offscreen, vkkhrdisplay): one that
+// never shows it, or cannot show what the widgets paint (vkkhrdisplay takes Vulkan
+// windows alone), is said as `tonewell: no display: ...` and the program exits 1.  Qt's messages stay held until
+// the window is shown, so that such a start says one line.  On X and Wayland the
+// window manager decides when a window is shown (another desktop, a minimised start):
+// not watching(), and the caller says the held messages once the window is asked to
+// show.  Made before the window is shown: a platform may expose it within show().
+class ShownInTime {
+  public:
+    ShownInTime(QWindow* window, QuietStart& quiet);
+    ~ShownInTime();
+    bool watching() const { return watch_ != nullptr; }
+    ShownInTime(const ShownInTime&) = delete;
+    ShownInTime& operator=(const ShownInTime&) = delete;
+
+  private:
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
+};
+
+// Whether the platform Qt started has a screen; else says so as `tonewell: no display:
+// ...` through `quiet` and exits 1 (linuxfb without a framebuffer starts with none).
+void need_a_screen(QuietStart& quiet);
 
 } // namespace tonewell::window

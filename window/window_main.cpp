@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 #include <fontconfig/fontconfig.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     int qt_argc = argc + 2;
     QApplication app(qt_argc, qt_args.data());
     display.release();
+    tonewell::window::need_a_screen(quiet);
     tonewell::window::install_translations(translation_folders(),
                                            tonewell::window::user_languages());
     fontconfig.wait();
@@ -124,17 +126,21 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     // open); the refresh passes say what comes later.
     tonewell::window::stderr_lines().say(tonewell::driver::take_driver_messages());
     tonewell::window::place_window(Form1);
-    if (QWindow* window = Form1.windowHandle())
+    QWindow* window = Form1.windowHandle();
+    if (window)
         new IconOnceShown(window);
     // In the tray the panel shows only where no tray holds the icon.
     std::unique_ptr<tonewell::window::TrayIcon> tray;
+    std::optional<tonewell::window::ShownInTime> shown;
     if (start_in_tray) {
         tray = std::make_unique<tonewell::window::TrayIcon>(
             Form1, tonewell::window::stderr_lines(), window_icon());
         tray->start();
     } else {
+        shown.emplace(window, quiet);
         Form1.show();
     }
-    quiet.done();
+    if (!shown || !shown->watching())
+        quiet.done();
     return QApplication::exec();
 }

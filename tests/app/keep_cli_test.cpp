@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -73,17 +72,20 @@ class Keep : public ::testing::Test {
     }
     std::string said() const { return read_text(dir.file("stderr")); }
     std::string master() { return card({"get", "14", "0"}).out; }
-    // Whether the keeper's applier has ended: one thread left, the keeper's, which looks
-    // at the card as it joins the applier.  A card that goes and comes back while an
-    // apply still runs, in the same card file, tells nothing the look after it sees.
+    // Whether the keeper's applier has ended: no thread of the program is the applier
+    // (named KeepApplier); the keeper's thread looks at the card as it joins it.  A card
+    // that goes and comes back while an apply still runs, in the same card file, tells
+    // nothing the look after it sees.
     static bool applier_ended(const Child& keeping) {
-        std::size_t threads = 0;
-        if (DIR* d = ::opendir(("/proc/" + std::to_string(keeping.pid()) + "/task").c_str())) {
+        const std::string tasks = "/proc/" + std::to_string(keeping.pid()) + "/task/";
+        bool applying = false;
+        if (DIR* d = ::opendir(tasks.c_str())) {
             while (const dirent* e = ::readdir(d))
-                threads += e->d_name[0] != '.';
+                applying = applying || (e->d_name[0] != '.' &&
+                                        first_line(tasks + e->d_name + "/comm") == "KeepApplier");
             ::closedir(d);
         }
-        return threads == 1;
+        return !applying;
     }
     std::vector<JournalWrite> journal() { return parse_card_log(card({"log"}).out); }
     void write_profile(const std::string& bytes) {
@@ -347,8 +349,8 @@ class KeepCard : public Keep, public ::testing::WithParamInterface<const char*> 
     Child keep_on_device(const std::vector<std::string>& args) {
         std::vector<std::string> argv;
         if (::geteuid() == 0)
-            argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
-                    "--inh-caps", "-dac_override,-dac_read_search"};
+            argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
+                    "-dac_override,-dac_read_search"};
         argv.insert(argv.end(), {bin_path("tonewell"), "--keep"});
         argv.insert(argv.end(), args.begin(), args.end());
         ChildOptions o;
@@ -384,7 +386,7 @@ TEST_P(KeepCard, EveryReturnAndReplacementIsAppliedAgain) {
         GTEST_SKIP() << "setpriv is not installed (util-linux)";
     write_profile(profile_with_master(33));
     Child keeping = keep_on_device({profile});
-    ASSERT_TRUE(eventually([&] { return master() == "33\n"; })) << said();
+    ASSERT_TRUE(eventually([&] { return master() == "33\n" && applier_ended(keeping); })) << said();
     const std::string folder = dir.file("cards");
     const std::string fresh = dir.file("cards/fresh");
     struct Event {
@@ -413,19 +415,17 @@ TEST_P(KeepCard, EveryReturnAndReplacementIsAppliedAgain) {
                           ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
                           ASSERT_EQ(card({"reset"}).status, 0);
                       }});
-    events.push_back({"an unreadable card in its place, then made readable", [&] {
-                          ASSERT_EQ(card({"reset", "--from", card_listing_path("varied.txt")},
-                                         fresh)
-                                        .status,
-                                    0);
-                          ASSERT_EQ(::chmod(fresh.c_str(), 0), 0);
-                          ASSERT_EQ(::rename(fresh.c_str(), card_path.c_str()), 0);
-                          // Found gone first: the old card let go, the new one not opened.
-                          ASSERT_TRUE(eventually([&] { return !holds_the_card(keeping.pid()); }))
-                              << said();
-                          ASSERT_EQ(::chmod(card_path.c_str(), 0600), 0);
-                      },
-                      false, false});
+    events.push_back(
+        {"an unreadable card in its place, then made readable",
+         [&] {
+             ASSERT_EQ(card({"reset", "--from", card_listing_path("varied.txt")}, fresh).status, 0);
+             ASSERT_EQ(::chmod(fresh.c_str(), 0), 0);
+             ASSERT_EQ(::rename(fresh.c_str(), card_path.c_str()), 0);
+             // Found gone first: the old card let go, the new one not opened.
+             ASSERT_TRUE(eventually([&] { return !holds_the_card(keeping.pid()); })) << said();
+             ASSERT_EQ(::chmod(card_path.c_str(), 0600), 0);
+         },
+         false, false});
     const std::string line = "tonewell: " + profile + ": applied again: the card came back";
     std::size_t again = 0;
     for (const Event& e : events) {
@@ -435,9 +435,12 @@ TEST_P(KeepCard, EveryReturnAndReplacementIsAppliedAgain) {
         }
         ASSERT_NO_FATAL_FAILURE(e.make());
         ++again;
+        // The line comes as the writes are made; the next event once the apply is over.
         EXPECT_TRUE(eventually([&] {
-            return count(said(), line) == again && (!e.default_shape || master() == "33\n");
-        })) << said() << master();
+            return count(said(), line) == again && (!e.default_shape || master() == "33\n") &&
+                   applier_ended(keeping);
+        })) << said()
+            << master();
     }
     EXPECT_EQ(keeping.stop(), 0) << said();
 }

@@ -1,12 +1,14 @@
 // Which mode loads what, and the window mode without a display.
 
 #include "tests/support/alsa_support.h"
+#include "tests/support/hung_server.h"
 #include "tests/support/panel_passes.h"
 #include "tests/support/x_session.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tonewell::test {
 namespace {
@@ -126,6 +130,29 @@ class FakeWaylandSocket {
     int fd_ = -1;
 };
 
+// A Wayland socket that answers as a compositor that broke would
+// (tests/support/hung_server.h): each connection closed at once, or only its first
+// request answered.
+class BrokenWayland {
+  public:
+    BrokenWayland(const std::string& path, Serving serving)
+        : pid_(serve_socket(path, serving, error_)) {}
+    ~BrokenWayland() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BrokenWayland(const BrokenWayland&) = delete;
+    BrokenWayland& operator=(const BrokenWayland&) = delete;
+    bool ok() const { return pid_ > 0; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string error_;
+    pid_t pid_;
+};
+
 struct NoDisplay {
     const char* name;
     std::map<std::string, std::string> env; // "@X" is an X display with no server
@@ -152,18 +179,52 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
          "QT_QPA_PLATFORM=wayland: cannot reach Wayland display 'wl-none'; "
          "QT_QPA_PLATFORM=xcb: DISPLAY is not set"},
         {"no such platform", {{"QT_QPA_PLATFORM", "nosuchplatform"}}, nullptr},
-        {"a Wayland socket Qt cannot use", {{"WAYLAND_DISPLAY", "wl-fake"}}, nullptr},
+        {"a Wayland socket Qt cannot use",
+         {{"WAYLAND_DISPLAY", "wl-fake"}},
+         "Wayland display 'wl-fake' does not answer"},
+        {"a Wayland socket that closes each connection",
+         {{"WAYLAND_DISPLAY", "wl-closes"}},
+         "Wayland display 'wl-closes' closed the connection"},
+        {"a Wayland socket that answers the first request only",
+         {{"WAYLAND_DISPLAY", "wl-once"}},
+         "Wayland display 'wl-once' does not answer"},
+        {"an X server that takes connections and answers nothing",
+         {{"DISPLAY", "@stopped"}},
+         "X display '@stopped' does not answer"},
+        {"a platform with no screen",
+         {{"QT_QPA_PLATFORM", "linuxfb:fb=/nonexistent/fb0"}},
+         "the platform 'linuxfb' has no screen"},
+        {"a platform that shows Vulkan windows alone",
+         {{"QT_QPA_PLATFORM", "vkkhrdisplay"}},
+         "QT_QPA_PLATFORM=vkkhrdisplay: it shows Vulkan windows alone"},
+        {"a Wayland name with a newline",
+         {{"WAYLAND_DISPLAY", "wl\nnone"}},
+         "cannot reach Wayland display 'wl\\x0anone'"},
+        {"an X name with an escape",
+         {{"DISPLAY", ":4099\x1b[31m"}},
+         "cannot open X display ':4099\\x1b[31m'"},
+        {"a Wayland name of 5,000 characters",
+         {{"WAYLAND_DISPLAY", std::string(5000, 'w')}},
+         "cannot reach Wayland display '@long'"},
     };
     TempDir dir;
     ProcessOptions base = on_sim_card(dir);
     FakeWaylandSocket fake(dir.file("run") + "/wl-fake");
     ASSERT_TRUE(fake.ok());
+    BrokenWayland closes(dir.file("run") + "/wl-closes", Serving::Closes);
+    ASSERT_TRUE(closes.ok()) << closes.error();
+    BrokenWayland once(dir.file("run") + "/wl-once", Serving::AnswersOnce);
+    ASSERT_TRUE(once.ok()) << once.error();
+    Xvfb stopped("640x480x24");
+    ASSERT_TRUE(stopped.ok()) << "Xvfb did not start";
+    ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
     const std::string display = unused_display();
+    const std::string long_name = std::string(120, 'w') + "...";
     for (const NoDisplay& c : cases) {
         SCOPED_TRACE(c.name);
         ProcessOptions o = base;
         for (auto [key, value] : c.env) {
-            o.env[key] = value == "@X" ? display : value;
+            o.env[key] = value == "@X" ? display : value == "@stopped" ? stopped.display() : value;
             std::erase(o.unset_env, key);
         }
         o.timeout_ms = 20000;
@@ -174,11 +235,15 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
         EXPECT_TRUE(r.err.starts_with("tonewell: no display: ")) << r.err;
         if (c.line) {
             std::string line = c.line;
-            if (const auto at = line.find("@X"); at != std::string::npos)
-                line.replace(at, 2, display);
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@X", display},
+                                              {"@stopped", stopped.display()},
+                                              {"@long", long_name}})
+                if (const auto at = line.find(mark); at != std::string::npos)
+                    line.replace(at, mark.size(), value);
             EXPECT_EQ(r.err, "tonewell: no display: " + line + "\n");
         }
     }
+    ::kill(stopped.pid(), SIGCONT);
 }
 
 // Beside an X display that works, a Wayland display that is not there (a compositor
@@ -197,10 +262,18 @@ TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNo
         {"both asked for, Wayland first",
          {{"WAYLAND_DISPLAY", "wayland-tonewell-gone"}, {"QT_QPA_PLATFORM", "wayland;xcb"}}},
         {"a socket that answers nothing", {{"WAYLAND_DISPLAY", "wl-fake"}}},
+        {"a socket that closes each connection", {{"WAYLAND_DISPLAY", "wl-closes"}}},
+        {"a socket that answers the first request only", {{"WAYLAND_DISPLAY", "wl-once"}}},
     };
     TempDir dir;
     FakeWaylandSocket fake(on_sim_card(dir).env.at("XDG_RUNTIME_DIR") + "/wl-fake");
     ASSERT_TRUE(fake.ok());
+    BrokenWayland closes(on_sim_card(dir).env.at("XDG_RUNTIME_DIR") + "/wl-closes",
+                         Serving::Closes);
+    ASSERT_TRUE(closes.ok()) << closes.error();
+    BrokenWayland once(on_sim_card(dir).env.at("XDG_RUNTIME_DIR") + "/wl-once",
+                       Serving::AnswersOnce);
+    ASSERT_TRUE(once.ok()) << once.error();
     Xvfb x("1024x768x24");
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     ProcessOptions look;

@@ -12,12 +12,16 @@
 //   ASSERT_TRUE(server.error().empty()) << server.error();
 //   server.use_here(); // XDG_RUNTIME_DIR, before the first PipeWire client
 //
+// serve_socket() is its server for any socket, also one that closes each connection
+// or answers only a Wayland client's first request (a compositor that broke).
+//
 // ProcessCounts::now() gives what /proc says this process has: threads, descriptors.
 
 #include "tests/support/run_process.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -33,40 +37,65 @@
 
 namespace tonewell::test {
 
+// What a socket served by a child process does with each connection it takes: keeps it
+// and never answers (Silent), closes it at once (Closes), or answers its first request
+// as a Wayland compositor answers a wl_display.sync (the callback's done) and nothing
+// after (AnswersOnce).
+enum class Serving { Silent, Closes, AnswersOnce };
+
+// Listens on `path` and serves it as `serving` says from a child process, which dies
+// with the test (PR_SET_PDEATHSIG); the child's pid, or -1 and why in `error`.
+inline pid_t serve_socket(const std::string& path, Serving serving, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = path + ": too long for a socket";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0) {
+        error = path + ": " + std::strerror(errno);
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here: the parent may have had other threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(0);
+        for (;;) {
+            const int c = ::accept(listener, nullptr, nullptr); // kept open, never read
+            if (c < 0 || serving == Serving::Silent)
+                continue;
+            if (serving == Serving::Closes) {
+                ::close(c);
+                continue;
+            }
+            uint32_t request[3]; // object, size << 16 | opcode, the new callback's id
+            if (::recv(c, request, sizeof request, MSG_WAITALL) == sizeof request) {
+                const uint32_t done[] = {request[2], (12u << 16) | 0u, 1};
+                ::send(c, done, sizeof done, MSG_NOSIGNAL);
+            }
+        }
+    }
+    ::close(listener);
+    if (pid < 0)
+        error = std::string("fork: ") + std::strerror(errno);
+    return pid;
+}
+
 class HungServer {
   public:
     explicit HungServer(std::string runtime_dir) : dir_(std::move(runtime_dir)) {
         ::mkdir(dir_.c_str(), 0700);
         path_ = dir_ + "/pipewire-0";
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof address.sun_path) {
-            error_ = path_ + ": too long for a socket";
-            return;
-        }
-        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0 ||
-            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 64) != 0) {
-            error_ = path_ + ": " + std::strerror(errno);
-            if (listener >= 0)
-                ::close(listener);
-            return;
-        }
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only system calls from here: the parent may have had other threads.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(0);
-            for (;;)
-                ::accept(listener, nullptr, nullptr); // kept open, never read
-        }
-        ::close(listener);
-        if (pid_ < 0)
-            error_ = std::string("fork: ") + std::strerror(errno);
+        pid_ = serve_socket(path_, Serving::Silent, error_);
     }
     ~HungServer() {
         die();

@@ -241,6 +241,9 @@ class Xvfb {
 
     bool ok() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
+    // The server's process, for a test that stops it (SIGSTOP: a server that takes
+    // connections and answers nothing).  The destructor ends it stopped or not.
+    pid_t pid() const { return server_.pid(); }
     int screen_width() const { return width_; }
     int screen_height() const { return height_; }
 
