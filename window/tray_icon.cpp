@@ -1,8 +1,11 @@
 #include "window/tray_icon.h"
 
 #include "base/app_id.h"
+#include "base/text.h"
 #include "driver/uniaud.h"
 #include "profile/tray_files.h"
+#include "window/card_entries.h"
+#include "window/card_menu.h"
 #include "window/lines.h"
 #include "window/profile_commands.h"
 #include "window/status_notifier_item.h"
@@ -283,8 +286,26 @@ void TrayIcon::follow() {
     show_master(master);
 }
 
+// The card's name as the Card menu shows it ("HDA Intel PCH", "PipeWire"); where the
+// menu has no entry for it, as a line names it.  Looked up again when the panel moves
+// to another card.
+QString TrayIcon::card_name() {
+    const CardTarget& target = form_.card_chooser().current();
+    if (!card_name_.isEmpty() && target == named_)
+        return card_name_;
+    named_ = target;
+    card_name_ = form_.card_text();
+    if (!target.sim) {
+        const std::vector<CardEntry> entries =
+            card_entries(driver::alsa_cards(), driver::alsa_defines_ctl, false);
+        if (const int at = entry_for(entries, target); at >= 0 && entries[at].text != kSimText)
+            card_name_ = QString::fromStdString(base::printable(entries[at].text));
+    }
+    return card_name_;
+}
+
 void TrayIcon::show_master(const std::optional<mixer::MasterState>& master) {
-    const QString card = form_.card_text();
+    const QString card = card_name();
     QString text;
     if (!master) {
         text = tr("%1\nMaster cannot be read").arg(card);

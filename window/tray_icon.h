@@ -26,6 +26,7 @@
 // goes on with its rhythm.
 
 #include "mixer/master_step.h"
+#include "window/card_entries.h"
 
 #include <QIcon>
 #include <QObject>
@@ -83,6 +84,7 @@ class TrayIcon final : public QObject {
     void watcher_changed(bool present);
     void follow();           // Master read, the icon and tooltip brought up to date
     void show_master(const std::optional<mixer::MasterState>& master);
+    QString card_name();
     void fill_menu();        // the profiles and the texts, as they are now
     void panel_shown(bool shown);
     void hosted_changed();
@@ -104,6 +106,8 @@ class TrayIcon final : public QObject {
     bool paused_poller_ = false; // the poller paused for the hidden panel
     bool said_no_tray_ = false;
     std::vector<std::string> shown_profiles_;
+    CardTarget named_; // the card card_name_ names
+    QString card_name_;
     QString icon_name_;
     QString tip_text_;
     qint64 icon_key_ = 0;

@@ -170,6 +170,34 @@ TEST_F(TrayTest, AHiddenPanelKeepsNoRhythmAndShowingItRunsAPassAtOnce) {
     EXPECT_TRUE(eventually([&] { return count_writes(kMaster, 0, 30) > 0; }, 30s));
 }
 
+// --tray is the panel's mode: with a profile, or spelled with one dash, it is refused
+// in one line, status 1, and nothing reaches the card.
+TEST_F(TrayTest, ACommandLineItCannotTakeIsRefusedInOneLine) {
+    write_file(dir.file("evening.twf"), kProfile);
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--tray", dir.file("evening.twf")},
+         "tonewell: --tray puts the panel in the tray, so it takes no PROFILE"},
+        {{dir.file("evening.twf"), "--tray"},
+         "tonewell: --tray puts the panel in the tray, so it takes no PROFILE"},
+        {{"--tray=yes"}, "tonewell: option '--tray' takes no value"},
+        {{"-tray"}, "--tray"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {bin_path("tonewell")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessOptions o = x.options(panel_env(dir));
+        const ProcessResult r = run_process(argv, o);
+        EXPECT_EQ(r.status, 1) << c.args.front();
+        EXPECT_EQ(tonewell_lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(journal().empty());
+}
+
 class SniTrayTest : public TrayTest {
   protected:
     void SetUp() override {
