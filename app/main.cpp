@@ -10,6 +10,7 @@
 #include "driver/uniaud.h"
 #include "profile/apply.h"
 #include "profile/check.h"
+#include "profile/master_command.h"
 #include "window/window_module.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ void usage() {
                "       tonewell [OPTION]... [--] [PROFILE]\n"
                "       tonewell [OPTION]... --check [--] PROFILE\n"
                "       tonewell [OPTION]... --keep [--] PROFILE\n"
+               "       tonewell [OPTION]... --master up|down|toggle\n"
                "Without PROFILE, opens the mixer panel for the card.\n"
                "With PROFILE, applies that profile to the card and ends without a window:\n"
                "  exit 0 applied to every control the card has; 1 profile, driver or card\n"
@@ -65,6 +67,33 @@ void usage() {
 void calls_inline_for(tonewell::driver::HangEnd end) {
     end.end = end_hung;
     tonewell::driver::run_calls_inline(std::move(end));
+}
+
+// The card the user chose opened, and a remembered card that can never open said.
+void open_chosen_card(const tonewell::driver::CardChoice& card) {
+    using namespace tonewell;
+    if (driver::chosen_by_user(card))
+        driver::use_chosen_card(card);
+    if (card.remembered)
+        if (const std::string never = driver::never_opens(*card.remembered); !never.empty())
+            std::fprintf(stderr,
+                         "tonewell: %s: '%s' can never open (%s); choose another card in the "
+                         "panel's Card menu, or remove the file\n",
+                         base::printable(driver::remembered_card_path()).c_str(),
+                         base::printable(card.remembered->device()).c_str(), never.c_str());
+}
+
+// --master: Master moved on the card the panel would use, then the level on screen.
+int run_master(const std::string& word, const tonewell::driver::CardChoice& card) {
+    using namespace tonewell;
+    calls_inline_for(profile::master_hang_end());
+    open_chosen_card(card);
+    const profile::MasterOutcome moved = profile::move_master(*profile::master_move(word));
+    for (const std::string& note : moved.notes)
+        std::fprintf(stderr, "tonewell: %s\n", note.c_str());
+    if (!moved.line.empty())
+        std::fprintf(stderr, "tonewell: %s\n", base::printable(moved.line).c_str());
+    return moved.status;
 }
 
 // The window module's copy of the driver opens the card of the start itself.
@@ -126,6 +155,13 @@ int main(int argc, char** argv) {
     }
     // Only the first operand counts, and an empty one counts as none.
     const std::string profile = options.operands.empty() ? "" : options.operands.front();
+    if (options.master &&
+        (!options.operands.empty() || options.check || options.holds || options.keep ||
+         options.waits || options.tray)) {
+        std::fprintf(stderr, "tonewell: --master moves Master alone: it takes no PROFILE, "
+                             "--check, --wait, --hold, --keep or --tray\n");
+        return profile::kApplyUnusable;
+    }
     if (profile.empty() && (options.check || options.holds || options.keep || options.waits)) {
         std::fprintf(stderr, "tonewell: no PROFILE given (see tonewell --help)\n");
         return profile::kApplyUnusable;
@@ -150,6 +186,8 @@ int main(int argc, char** argv) {
     const driver::CardChoice card = driver::choose_card(options.device);
     if (!card.problem.empty())
         std::fprintf(stderr, "tonewell: %s\n", base::printable(card.problem).c_str());
+    if (options.master)
+        return run_master(*options.master, card);
     if (profile.empty())
         return run_window(argv[0], card, options.tray);
     if (options.check && options.wait.count() == 0)
@@ -157,15 +195,7 @@ int main(int argc, char** argv) {
     else if (!options.check && !options.keep && options.wait.count() == 0 &&
              options.hold.count() == 0)
         calls_inline_for(profile::apply_hang_end(profile));
-    if (driver::chosen_by_user(card))
-        driver::use_chosen_card(card);
-    if (card.remembered)
-        if (const std::string never = driver::never_opens(*card.remembered); !never.empty())
-            std::fprintf(stderr,
-                         "tonewell: %s: '%s' can never open (%s); choose another card in the "
-                         "panel's Card menu, or remove the file\n",
-                         base::printable(driver::remembered_card_path()).c_str(),
-                         base::printable(card.remembered->device()).c_str(), never.c_str());
+    open_chosen_card(card);
     if (options.check) {
         const auto checked = profile::check_profile_from_file(profile, options.wait);
         for (const std::string& note : checked.notes)

@@ -127,6 +127,15 @@ bool set_keep(Options& o, std::string_view, std::string_view, std::string&) {
     return true;
 }
 
+bool set_master(Options& o, std::string_view flag, std::string_view value, std::string& error) {
+    if (value != "up" && value != "down" && value != "toggle") {
+        error = std::string(flag) + ": '" + std::string(value) + "' is not up, down or toggle";
+        return false;
+    }
+    o.master = std::string(value);
+    return true;
+}
+
 bool set_tray(Options& o, std::string_view, std::string_view, std::string&) {
     o.tray = true;
     return true;
@@ -161,6 +170,10 @@ constexpr OptionRow kOptions[] = {
      "stay; apply PROFILE again when the card comes back or the machine resumes", set_keep},
     {0, "tray", "", kTonewell,
      "without PROFILE: Master's icon in the tray, the panel hidden behind it", set_tray},
+    {0, "master", "up|down|toggle", kTonewell,
+     "move Master one notch up or down, or turn its switch over, and show the level on "
+     "screen; no PROFILE (meant for a key binding)",
+     set_master},
     {'h', "help", "", kBoth, "this text", set_help},
     {0, "version", "", kTonewell, "the version", set_version},
 };
@@ -175,8 +188,8 @@ std::string_view program_name(Program program) {
 
 // A word of one dash that spells a long option ("-check", "-card=1") is a long option
 // mistyped, not a short one with its value joined ("-c heck"): the name it spells, or
-// empty.  Any program's long names count, and those of options to come, so that no such
-// word ever reaches a card by accident.
+// empty.  Any program's long names count, so that no such word ever reaches a card by
+// accident.
 std::string_view long_name_spelled(std::string_view arg) {
     if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-')
         return {};
@@ -184,9 +197,6 @@ std::string_view long_name_spelled(std::string_view arg) {
     for (const OptionRow& r : kOptions)
         if (!r.long_name.empty() && word == r.long_name)
             return r.long_name;
-    for (const std::string_view name : {"master"})
-        if (word == name)
-            return name;
     return {};
 }
 

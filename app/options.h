@@ -34,6 +34,8 @@ struct Options {
     bool check = false;
     bool keep = false; // --keep
     bool tray = false; // --tray
+    // --master up|down|toggle: the word, checked.
+    std::optional<std::string> master;
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;

@@ -1,12 +1,11 @@
 #include "app/resume_watch.h"
 
+#include "base/sd_bus.h"
 #include "base/text.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
-#include <systemd/sd-bus.h>
 #include <utility>
 
 namespace tonewell::app {
@@ -18,65 +17,7 @@ constexpr const char* kNotHeard = "a resume from suspend is not heard: ";
 // (sd-bus's own defaults are 90 s and 25 s).
 constexpr uint64_t kAnswerUsec = 2'000'000;
 
-// sd-bus, loaded when a keep first listens: linked into the program, libsystemd and
-// the seven libraries it brings would be mapped by every start, and a command-line
-// apply would spend a third of its time on them.
-struct SdBus {
-    decltype(&sd_bus_open_system) open_system = nullptr;
-    decltype(&sd_bus_set_method_call_timeout) set_method_call_timeout = nullptr;
-    decltype(&sd_bus_match_signal_async) match_signal_async = nullptr;
-    decltype(&sd_bus_call_method_async) call_method_async = nullptr;
-    decltype(&sd_bus_message_read) message_read = nullptr;
-    decltype(&sd_bus_message_has_signature) message_has_signature = nullptr;
-    decltype(&sd_bus_message_is_method_error) message_is_method_error = nullptr;
-    decltype(&sd_bus_message_get_errno) message_get_errno = nullptr;
-    decltype(&sd_bus_get_fd) get_fd = nullptr;
-    decltype(&sd_bus_get_events) get_events = nullptr;
-    decltype(&sd_bus_get_timeout) get_timeout = nullptr;
-    decltype(&sd_bus_process) process = nullptr;
-    decltype(&sd_bus_slot_unref) slot_unref = nullptr;
-    decltype(&sd_bus_close_unref) close_unref = nullptr;
-};
-
-template <class F> bool bind(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(::dlsym(library, name));
-    return f != nullptr;
-}
-
-// Loaded once and kept for the process's life; nullptr and why when it cannot be.
-const SdBus* load_sd_bus(std::string& why) {
-    static SdBus sd;
-    static std::string problem;
-    static const bool loaded = [] {
-        void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* e = ::dlerror();
-            problem = e ? e : "libsystemd.so.0 not found";
-            return false;
-        }
-        const bool all =
-            bind(library, "sd_bus_open_system", sd.open_system) &&
-            bind(library, "sd_bus_set_method_call_timeout", sd.set_method_call_timeout) &&
-            bind(library, "sd_bus_match_signal_async", sd.match_signal_async) &&
-            bind(library, "sd_bus_call_method_async", sd.call_method_async) &&
-            bind(library, "sd_bus_message_read", sd.message_read) &&
-            bind(library, "sd_bus_message_has_signature", sd.message_has_signature) &&
-            bind(library, "sd_bus_message_is_method_error", sd.message_is_method_error) &&
-            bind(library, "sd_bus_message_get_errno", sd.message_get_errno) &&
-            bind(library, "sd_bus_get_fd", sd.get_fd) &&
-            bind(library, "sd_bus_get_events", sd.get_events) &&
-            bind(library, "sd_bus_get_timeout", sd.get_timeout) &&
-            bind(library, "sd_bus_process", sd.process) &&
-            bind(library, "sd_bus_slot_unref", sd.slot_unref) &&
-            bind(library, "sd_bus_close_unref", sd.close_unref);
-        if (!all)
-            problem = "libsystemd.so.0 lacks sd-bus's calls";
-        return all;
-    }();
-    if (!loaded)
-        why = problem;
-    return loaded ? &sd : nullptr;
-}
+using base::SdBus;
 
 // The listener, driven by the keeper's poll: nothing here waits for the bus.  The
 // connection, the match on logind's signal and the look for logind are asked at once
@@ -221,7 +162,7 @@ class LogindResume final : public profile::ResumeEvents {
 std::unique_ptr<profile::ResumeEvents> listen_for_resume(std::string& why) {
     why.clear();
     std::string missing;
-    const SdBus* sd = load_sd_bus(missing);
+    const SdBus* sd = base::load_sd_bus(missing);
     if (!sd) {
         why = std::string(kNotHeard) + "no sd-bus (" + missing + ")";
         return nullptr;

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -307,6 +309,7 @@ namespace {
 // What Qt said while it started; the handler runs on whichever thread Qt is on.
 struct QtStartMessages {
     std::mutex mutex;
+    std::string platforms; // what Qt tries, in its order
     QtMessageHandler previous = nullptr;
     std::vector<std::tuple<QtMsgType, std::string, std::string>> messages; // type, category, text
 };
@@ -341,18 +344,57 @@ std::string first_line(const std::string& text) {
     say_no_display(reason);
 }
 
+// The arguments the program was started with, as the kernel keeps them.
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> arguments;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = text.find('\0', from);
+        arguments.push_back(text.substr(from, end - from));
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    return arguments;
+}
+
+// Qt's Wayland platform says this as the connection breaks, and ends the process.
+[[noreturn]] void wayland_broke(const std::string& warning) {
+    const std::string& platforms = qt_start().platforms;
+    const std::size_t next = platforms.find(';');
+    if (platforms.starts_with("wayland") && next != std::string::npos) {
+        // The same program again, on what comes after Wayland, Qt's warning said once.
+        std::fprintf(stderr, "%s\n", first_line(warning).c_str());
+        std::fflush(stderr);
+        ::setenv("QT_QPA_PLATFORM", platforms.substr(next + 1).c_str(), 1);
+        std::vector<std::string> arguments = own_arguments();
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (!arguments.empty())
+            ::execv("/proc/self/exe", argv.data());
+    }
+    say_no_display("the Wayland connection broke as the window started");
+}
+
 void hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     std::lock_guard lock(qt_start().mutex);
     const std::string text = message.toStdString();
     if (type == QtFatalMsg)
         give_up(text);
+    if (text.starts_with("The Wayland connection broke") ||
+        text.starts_with("The Wayland connection experienced a fatal error"))
+        wayland_broke(text);
     qt_start().messages.emplace_back(type, context.category ? context.category : "", text);
 }
 
 } // namespace
 
-QuietStart::QuietStart() {
+QuietStart::QuietStart(const std::string& platforms) {
     std::lock_guard lock(qt_start().mutex);
+    qt_start().platforms = platforms;
     qt_start().messages.clear();
     qt_start().previous = qInstallMessageHandler(hold);
 }

@@ -51,9 +51,14 @@ class DisplayCheck {
 // Holds Qt's messages back while Qt starts.  Should Qt end in a fatal error (a platform
 // that cannot start, no screen), the program says so as `tonewell: no display: ...`
 // and exits 1.  Once done() is called, what was held back is said as usual.
+//
+// `platforms` is what Qt was told to try (DisplayCheck::platform()).  Should a Wayland
+// connection break while Qt starts on it (Qt then says so and ends the process), its
+// warning is said once and the program starts again on the platforms after Wayland
+// (QT_QPA_PLATFORM set to them), where there are any; else it is no display.
 class QuietStart {
   public:
-    QuietStart();
+    explicit QuietStart(const std::string& platforms);
     ~QuietStart();
     QuietStart(const QuietStart&) = delete;
     QuietStart& operator=(const QuietStart&) = delete;
@@ -65,8 +70,8 @@ class QuietStart {
 // The window first on the screen within the display check's time, on a platform the
 // check could not look at (neither X nor Wayland: offscreen, vkkhrdisplay): one that
 // never shows it, or cannot show what the widgets paint (vkkhrdisplay takes Vulkan
-// windows alone), is said as `tonewell: no display: ...` and the program exits 1.  Qt's messages stay held until
-// the window is shown, so that such a start says one line.  On X and Wayland the
+// windows alone), is said as `tonewell: no display: ...` and the program exits 1.  Qt's messages
+// stay held until the window is shown, so that such a start says one line.  On X and Wayland the
 // window manager decides when a window is shown (another desktop, a minimised start):
 // not watching(), and the caller says the held messages once the window is asked to
 // show.  Made before the window is shown: a platform may expose it within show().

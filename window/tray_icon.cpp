@@ -53,17 +53,9 @@ namespace {
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 constexpr int kLookMs = 1000; // how often a hidden panel's icon looks at Master
 
-constexpr int32_t kMasterMax = driver::kControlMap[driver::control_row(driver::kMasterVolume)].max;
-
 // The theme's name for Master as it stands.
 QString level_icon(const std::optional<mixer::MasterState>& master) {
-    if (!master || (master->has_switch && !master->on) || master->level <= 0)
-        return QStringLiteral("audio-volume-muted");
-    if (master->level * 3 < kMasterMax)
-        return QStringLiteral("audio-volume-low");
-    if (master->level * 3 < kMasterMax * 2)
-        return QStringLiteral("audio-volume-medium");
-    return QStringLiteral("audio-volume-high");
+    return QString::fromLatin1(mixer::master_icon_name(master));
 }
 
 } // namespace
@@ -264,14 +256,23 @@ void TrayIcon::wheel(int delta, Qt::Orientation orientation, bool one_a_notch) {
     if (notches == 0)
         return;
     const mixer::MasterChange change = mixer::step_master(notches);
+    notify(change);
     stderr_lines().say(driver::take_driver_messages());
     show_master(change.read ? std::optional(change.after) : std::nullopt);
 }
 
 void TrayIcon::toggle_mute() {
     const mixer::MasterChange change = mixer::toggle_master();
+    notify(change);
     stderr_lines().say(driver::take_driver_messages());
     show_master(change.read ? std::optional(change.after) : std::nullopt);
+}
+
+void TrayIcon::notify(const mixer::MasterChange& change) {
+    // The write came first; the notification goes on the notifier's thread, so that a
+    // server that does not answer never holds the window.
+    if (change.read && change.failed == 0)
+        notifier_.post(change.after, driver::describe_control(driver::kMasterVolume));
 }
 
 void TrayIcon::follow() {

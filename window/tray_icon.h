@@ -25,6 +25,7 @@
 // timer (one wake-up a second); showing the panel runs a pass at once and the poller
 // goes on with its rhythm.
 
+#include "mixer/level_notice.h"
 #include "mixer/master_step.h"
 #include "window/card_entries.h"
 
@@ -84,6 +85,7 @@ class TrayIcon final : public QObject {
     void watcher_changed(bool present);
     void follow();           // Master read, the icon and tooltip brought up to date
     void show_master(const std::optional<mixer::MasterState>& master);
+    void notify(const mixer::MasterChange& change); // the level on screen after a write
     QString card_name();
     void fill_menu();        // the profiles and the texts, as they are now
     void panel_shown(bool shown);
@@ -103,6 +105,7 @@ class TrayIcon final : public QObject {
     QDBusServiceWatcher* watcher_ = nullptr;
     QTimer* look_ = nullptr;
     mixer::WheelSum wheel_sum_;
+    mixer::LevelNotifier notifier_;
     bool paused_poller_ = false; // the poller paused for the hidden panel
     bool said_no_tray_ = false;
     std::vector<std::string> shown_profiles_;

@@ -19,8 +19,8 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <memory>
 #include <fontconfig/fontconfig.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -104,7 +104,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
         return 1;
     }
     Beside fontconfig([] { FcInit(); });
-    tonewell::window::QuietStart quiet;
+    tonewell::window::QuietStart quiet(display.platform());
     QApplication::setApplicationName("TWL");
     QGuiApplication::setDesktopFileName(tonewell::base::kAppId);
     // Qt goes straight to the platform the look found.
@@ -133,8 +133,8 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     std::unique_ptr<tonewell::window::TrayIcon> tray;
     std::optional<tonewell::window::ShownInTime> shown;
     if (start_in_tray) {
-        tray = std::make_unique<tonewell::window::TrayIcon>(
-            Form1, tonewell::window::stderr_lines(), window_icon());
+        tray = std::make_unique<tonewell::window::TrayIcon>(Form1, tonewell::window::stderr_lines(),
+                                                            window_icon());
         tray->start();
     } else {
         shown.emplace(window, quiet);

@@ -4,7 +4,7 @@
 // (app/main.cpp): three C entry points, found by name once the module is loaded, that the
 // program calls in this order.  They take the program's own C++ types, which the module
 // shares with it: the module is built with the program, from the same sources, and is
-// found beside it.  Neither lets an exception out.
+// found beside it (in the build tree, or installed with it).
 
 #include "driver/uniaud.h"
 
@@ -12,6 +12,7 @@ extern "C" {
 
 // The card the program's start chose (driver::choose_card), copied: the module has its
 // own copy of the driver, which opens the card a user chose.  Null: the environment's.
+// Lets no exception out (out of memory, the window opens on the environment's card).
 void tonewell_window_start_card(const tonewell::driver::CardChoice* choice) noexcept;
 
 // The panel starts in the tray (tonewell --tray), hidden behind its icon.

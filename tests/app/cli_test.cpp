@@ -844,5 +844,102 @@ TEST_F(CommandLine, CheckSaysWhatDiffersAndWritesNothing) {
     EXPECT_EQ(r.out, "");
 }
 
+// --master as a key binding runs it: one notch of the tray's step, never past an end, up
+// from muted turns the switch on, toggle turns it over; nothing said on success.  No
+// session bus here, so no notification either, and no line about it.
+TEST_F(CommandLine, MasterMovesANotchOrTurnsItsSwitchOverAndSaysNothing) {
+    struct Case {
+        int level;
+        int on;
+        const char* word;
+        int level_after;
+        int on_after;
+    };
+    const Case cases[] = {
+        {45, 1, "up", 48, 1},   {45, 1, "down", 42, 1},  {63, 1, "up", 64, 1},
+        {64, 1, "up", 64, 1},   {1, 1, "down", 0, 1},    {0, 1, "down", 0, 1},
+        {45, 0, "up", 48, 1},   {45, 0, "down", 42, 0},  {45, 1, "toggle", 45, 0},
+        {45, 0, "toggle", 45, 1},
+    };
+    ::mkdir(dir.file("run").c_str(), 0700);
+    ProcessOptions o;
+    o.env = {{"XDG_RUNTIME_DIR", dir.file("run")}};
+    o.unset_env = {"DBUS_SESSION_BUS_ADDRESS"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.on) + " " + c.word);
+        ASSERT_EQ(card({"set", "14", "0", std::to_string(c.level)}).status, 0);
+        ASSERT_EQ(card({"set", "15", "0", std::to_string(c.on)}).status, 0);
+        const ProcessResult r = tonewell({"--master", c.word}, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(get("14", "0"), std::to_string(c.level_after) + "\n");
+        EXPECT_EQ(get("15", "0"), std::to_string(c.on_after) + "\n");
+    }
+    // Up from muted: the level first, then the switch, so it never sounds at the old level.
+    ASSERT_EQ(card({"set", "14", "0", "10"}).status, 0);
+    ASSERT_EQ(card({"set", "15", "0", "0"}).status, 0);
+    card({"log", "--clear"});
+    ASSERT_EQ(tonewell({"--master", "up"}, o).status, 0);
+    EXPECT_EQ(journal(), (std::vector<Entry>{{14, 0, 13, 0}, {15, 0, 1, 0}}));
+}
+
+// A write goes the panel's way: three failures are retried away, a fourth is the exit 2
+// and its line; no Master to read is exit 2 and nothing written; a bad word is exit 1.
+TEST_F(CommandLine, MasterKeepsThePanelsRetriesAndSaysEachFailureInOneLine) {
+    ::mkdir(dir.file("run").c_str(), 0700);
+    ProcessOptions o;
+    o.env = {{"XDG_RUNTIME_DIR", dir.file("run")}};
+    o.unset_env = {"DBUS_SESSION_BUS_ADDRESS"};
+    ASSERT_EQ(card({"set", "14", "0", "30"}).status, 0);
+    card({"fail-writes", "3"});
+    ProcessResult r = tonewell({"--master", "up"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("14", "0"), "33\n");
+
+    card({"fail-writes", "4"});
+    r = tonewell({"--master", "down"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tonewell: Master: 1 of 1 writes failed (Input/output error)\n");
+    EXPECT_EQ(get("14", "0"), "33\n");
+
+    o.env["TONEWELL_ALSA_DEVICE"] = "nonexistent-device";
+    o.env["TONEWELL_DRIVER"] = "alsa";
+    r = tonewell({"--master", "up"}, o);
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(tonewell_lines(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(r.err.starts_with("tonewell: Master: not moved: ALSA device 'nonexistent-device'"))
+        << r.err;
+
+    o.env.erase("TONEWELL_ALSA_DEVICE");
+    o.env.erase("TONEWELL_DRIVER");
+    const std::string p = write_profile("p.twf", numbered_profile());
+    const std::pair<std::vector<std::string>, std::string> bad[] = {
+        {{"--master", "sideways"}, "tonewell: --master: 'sideways' is not up, down or toggle\n"},
+        {{"--master"},
+         "tonewell: option '--master' needs its up|down|toggle; tonewell --help lists the "
+         "options\n"},
+        {{"-master", "up"}, "tonewell: unknown option '-master'; did you mean --master?\n"},
+        {{"--master", "up", p},
+         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold, "
+         "--keep or --tray\n"},
+        {{"--tray", "--master", "toggle"},
+         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold, "
+         "--keep or --tray\n"},
+        {{"--master=up", "--keep"},
+         "tonewell: --master moves Master alone: it takes no PROFILE, --check, --wait, --hold, "
+         "--keep or --tray\n"},
+    };
+    card({"log", "--clear"});
+    for (const auto& [args, line] : bad) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        r = tonewell(args, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, line);
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(get("14", "0"), "33\n");
+}
+
 } // namespace
 } // namespace tonewell::test

@@ -37,6 +37,7 @@ struct Case {
     int status;
     std::string said; // after "tonewell: PATH: "
     bool whole = true; // the whole line; else how it starts
+    bool profile = true; // false: no PROFILE, and the line is "tonewell: " and `said`
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -95,14 +96,15 @@ TEST_P(HungCall, EndsWithItsStatusAndOneLine) {
     }
     std::vector<std::string> argv = {bin_path("tonewell")};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back(dir.file("p.twf"));
+    if (c.profile)
+        argv.push_back(dir.file("p.twf"));
     const ProcessResult r = run_process(argv, options_for(c.hang));
     EXPECT_EQ(r.status, c.status) << r.err;
     std::string said = c.said;
     for (const std::string word : {"DEVICE", "TOOLONG"})
         if (const auto at = said.find(word); at != std::string::npos)
             said.replace(at, word.size(), word == "DEVICE" ? device : kTooLong);
-    const std::string line = "tonewell: " + dir.file("p.twf") + ": " + said;
+    const std::string line = "tonewell: " + (c.profile ? dir.file("p.twf") + ": " : "") + said;
     if (c.whole)
         EXPECT_EQ(r.err, line + "\n");
     else
@@ -117,6 +119,10 @@ const Case kCases[] = {
      "not checked: ALSA device 'DEVICE': TOOLONG"},
     {"ApplyWhoseWritesWaitForGood", Hang::CardWrites, {}, 2,
      "applied in part: ALSA device 'DEVICE': TOOLONG"},
+    {"MasterOnAServerThatNeverAnswers", Hang::Server, {"--master", "up"}, 2,
+     "Master: not moved: ALSA device 'DEVICE': TOOLONG", true, false},
+    {"MasterWhoseWriteWaitsForGood", Hang::CardWrites, {"--master", "down"}, 2,
+     "Master: perhaps moved: ALSA device 'DEVICE': TOOLONG", true, false},
     // The hold keeps the worker: it gives each hung call up and goes on to its end
     // (where the line says how many calls hang in the device by then).
     {"HoldOnAServerThatNeverAnswers", Hang::Server, {"--hold", "1"}, 2,

@@ -396,13 +396,20 @@ TEST_P(KeepCard, EveryReturnAndReplacementIsAppliedAgain) {
         bool default_shape = true; // Master is numid 14 afterwards
     };
     std::vector<Event> events;
-    for (int cycle = 0; cycle < 5; ++cycle)
-        events.push_back({"cards 0 then cards 1",
-                          [&] {
-                              card({"cards", "0"});
-                              card({"cards", "1"});
-                          },
-                          true});
+    // The card's count at 0 and back, once the program let go of the card: through the
+    // plugin that is seen (its handles closed); the simulated-card driver keeps its file
+    // open, and Keep.AppliesAtOnceAndAgainWhenTheCardComesBack has it.
+    if (std::string(GetParam()) == "plugin")
+        for (int cycle = 0; cycle < 5; ++cycle)
+            events.push_back({"cards 0 then cards 1",
+                              [&] {
+                                  card({"cards", "0"});
+                                  ASSERT_TRUE(eventually(
+                                      [&] { return !holds_the_card(keeping.pid()); }))
+                                      << said();
+                                  card({"cards", "1"});
+                              },
+                              true});
     events.push_back(
         {"replaced by a card of another shape",
          [&] {

@@ -184,6 +184,7 @@ TEST_F(OverridesFile, EveryModeSaysEachBadLineOnce) {
         {"--wait", {"--wait", "1", dir.file("p.twf")}},
         {"--check", {"--check", dir.file("p.twf")}},
         {"--hold", {"--hold", "0.2", dir.file("p.twf")}},
+        {"--master", {"--master", "up"}},
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.mode);

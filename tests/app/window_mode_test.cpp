@@ -188,6 +188,9 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
         {"a Wayland socket that answers the first request only",
          {{"WAYLAND_DISPLAY", "wl-once"}},
          "Wayland display 'wl-once' does not answer"},
+        {"a compositor whose connection breaks as Qt starts, no X",
+         {{"WAYLAND_DISPLAY", "wl-breaks"}},
+         "the Wayland connection broke as the window started"},
         {"an X server that takes connections and answers nothing",
          {{"DISPLAY", "@stopped"}},
          "X display '@stopped' does not answer"},
@@ -215,6 +218,8 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
     ASSERT_TRUE(closes.ok()) << closes.error();
     BrokenWayland once(dir.file("run") + "/wl-once", Serving::AnswersOnce);
     ASSERT_TRUE(once.ok()) << once.error();
+    BrokenWayland breaks(dir.file("run") + "/wl-breaks", Serving::AnswersSyncsOnly);
+    ASSERT_TRUE(breaks.ok()) << breaks.error();
     Xvfb stopped("640x480x24");
     ASSERT_TRUE(stopped.ok()) << "Xvfb did not start";
     ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
@@ -248,12 +253,15 @@ TEST(WindowMode, EveryWayOfHavingNoDisplayEndsInOneLineAndStatus1) {
 
 // Beside an X display that works, a Wayland display that is not there (a compositor
 // gone, a name left in the environment, a Wayland session's default socket, a socket
-// that never answers) is never tried: the panel opens on X, and neither Qt nor the
-// panel says anything about it.
+// that never answers or answers the first request only, one that closes each
+// connection) is never tried: the panel opens on X, and neither Qt nor the panel says
+// anything about it.  One that answers the look and breaks as Qt starts on it is left
+// for X too, Qt's warning about it said once.
 TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNothing) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
+        const char* said = ""; // on stderr
     };
     const Case cases[] = {
         {"WAYLAND_DISPLAY names no socket", {{"WAYLAND_DISPLAY", "wayland-tonewell-gone"}}},
@@ -264,6 +272,10 @@ TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNo
         {"a socket that answers nothing", {{"WAYLAND_DISPLAY", "wl-fake"}}},
         {"a socket that closes each connection", {{"WAYLAND_DISPLAY", "wl-closes"}}},
         {"a socket that answers the first request only", {{"WAYLAND_DISPLAY", "wl-once"}}},
+        // Looked at, and Qt's connection breaks as it starts: Qt's line once, then X.
+        {"a compositor whose connection breaks as Qt starts",
+         {{"WAYLAND_DISPLAY", "wl-breaks"}},
+         "The Wayland connection broke. Did the Wayland compositor die?\n"},
     };
     TempDir dir;
     FakeWaylandSocket fake(on_sim_card(dir).env.at("XDG_RUNTIME_DIR") + "/wl-fake");
@@ -274,6 +286,9 @@ TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNo
     BrokenWayland once(on_sim_card(dir).env.at("XDG_RUNTIME_DIR") + "/wl-once",
                        Serving::AnswersOnce);
     ASSERT_TRUE(once.ok()) << once.error();
+    BrokenWayland breaks(on_sim_card(dir).env.at("XDG_RUNTIME_DIR") + "/wl-breaks",
+                         Serving::AnswersSyncsOnly);
+    ASSERT_TRUE(breaks.ok()) << breaks.error();
     Xvfb x("1024x768x24");
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     ProcessOptions look;
@@ -293,7 +308,7 @@ TEST(WindowMode, AWaylandDisplayThatIsGoneBesideAWorkingXDisplayOpensOnXSayingNo
         ASSERT_TRUE(shown_or_ended(panel, look));
         ASSERT_TRUE(panel.running()) << "exit " << panel.status() << ": " << panel.err();
         panel.stop();
-        EXPECT_EQ(panel.err(), "");
+        EXPECT_EQ(panel.err(), c.said);
     }
 }
 

@@ -2,11 +2,15 @@
 // 5 times, reads failing, the card count changing, the card file removed, replaced or
 // cut short.  Each has one clear behaviour, and none may crash or hang the program.
 
+#include "driver/sim/card_layout.h"
+#include "tests/support/card_file.h"
 #include "tests/support/panel_world.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace tonewell::test {
 namespace {
@@ -335,6 +339,37 @@ TEST_F(ApplyFault, ACardFileThatIsNoCardIsLeftAloneAndEveryWriteCounted) {
               std::string::npos)
         << err();
     EXPECT_NE(::access(w.dir.file("gone").c_str(), F_OK), 0);
+}
+
+
+// Another card's file copied over the card in place under the window (`cp` keeps the
+// inode), one whose bytes at the old card's counters read as read faults: the window
+// takes none of them, writes nothing into the new card, and goes on, on the card that
+// is there now.
+TEST_F(WindowFault, AnotherCardCopiedOverTheFileInPlaceIsNeverWrittenInto) {
+    open_at(20);
+    driver::Element odd;
+    odd.name = "Odd Items";
+    odd.kind = driver::ElementKind::Enumerated;
+    odd.channels = 1;
+    odd.max = 99;
+    odd.items.assign(100, std::string(63, 'x'));
+    const std::string other = card_file_bytes({{odd, {0}}});
+    // The window's card's fault counter, where it reads it, in the copy.
+    driver::sim_file::Header h{};
+    const std::string mine = read_text(w.card_path());
+    std::memcpy(&h, mine.data(), sizeof h);
+    int32_t faults = 0;
+    const std::size_t at = h.live_at + offsetof(driver::sim_file::Counters, fail_reads);
+    ASSERT_LT(at + sizeof faults, other.size());
+    std::memcpy(&faults, other.data() + at, sizeof faults);
+    ASSERT_GT(faults, 0) << "the copy does not read as faults where the window looks";
+
+    const PanelPasses passes = w.passes();
+    ASSERT_NO_FATAL_FAILURE(copy_in_place(w.card_path(), other));
+    ASSERT_TRUE(passes.settle(10)) << w.panel_err();
+    EXPECT_TRUE(read_text(w.card_path()) == other) << "the window wrote into the copy";
+    expect_clean_end();
 }
 
 } // namespace

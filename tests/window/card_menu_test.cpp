@@ -308,12 +308,18 @@ TEST_F(CardMenu, AHungServerChosenAgainAndAgainCostsNoMoreThanTwoStuckCalls) {
         }
     };
     ASSERT_NO_FATAL_FAILURE(round_trips(2));
+    // Counted once both hung opens reached the server: one given up at its deadline goes
+    // on setting up its threads and socket in the plugin until it connects.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connections() >= 2; }, 20000))
+        << "the server took " << server.connections() << " connections";
     const ProcessCounts with_two = ProcessCounts::now();
     ASSERT_NO_FATAL_FAILURE(round_trips(8));
     ProcessCounts now;
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return (now = ProcessCounts::now()).within(with_two); }, 20000))
-        << "after 8 round trips more: " << now.text() << "; after 2: " << with_two.text();
+        << "after 8 round trips more: " << now.text() << "; after 2: " << with_two.text()
+        << "\nnow: " << ProcessCounts::listing();
+    EXPECT_EQ(server.connections(), 2) << "no open but the two stuck ones reached the server";
 
     server.die();
     EXPECT_TRUE(

@@ -40,9 +40,12 @@ class TrayTest : public XPanelTest {
     }
 
     // tonewell --tray, with the environment the panel tests give it and `extra`.
+    // With -D or -c in `args`, the card is the ALSA device they name (no TONEWELL_DRIVER).
     void start_tray(const std::map<std::string, std::string>& extra = {},
                     std::vector<std::string> args = {"--tray"}) {
         std::map<std::string, std::string> env = panel_env(dir);
+        if (args.front() == "-D" || args.front() == "-c")
+            env.erase("TONEWELL_DRIVER");
         for (const auto& [k, v] : alsa_options(dir).env)
             env[k] = v;
         for (const auto& [k, v] : extra)
@@ -50,6 +53,8 @@ class TrayTest : public XPanelTest {
         ChildOptions o = x.background(dir.file("tonewell" + std::to_string(++starts)), env);
         o.unset_env.insert(o.unset_env.end(),
                            {"TONEWELL_ALSA_DEVICE", "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH"});
+        if (!env.count("TONEWELL_DRIVER"))
+            o.unset_env.push_back("TONEWELL_DRIVER");
         args.insert(args.begin(), bin_path("tonewell"));
         panel = std::make_unique<Child>(args, o);
     }
@@ -302,6 +307,19 @@ TEST_F(SniTrayTest, TheItemSaysWhatItIsAndItsScrollAndSecondaryActivateMoveMaste
 
     item_call("Activate", {"0", "0"});
     EXPECT_TRUE(x.wait_for_window("Tonewell", 30s)) << "Activate did not show the panel";
+}
+
+// -D chooses the card, as for the panel: here the simulated card through the plugin's
+// ALSA device, the environment naming none.
+TEST_F(SniTrayTest, TheCardOptionsChooseTheCardTheIconMoves) {
+    std::map<std::string, std::string> env = bus.env();
+    start_tray(env, {"-D", "tonewell", "--tray"});
+    item = registered_item();
+    ASSERT_FALSE(item.empty()) << panel->err();
+    item_call("Scroll", {"120", "vertical"});
+    EXPECT_TRUE(eventually_card(kMaster, 55)) << get(kMaster, 0) << panel->err();
+    EXPECT_NE(item_property("ToolTip").find("tonewell"), std::string::npos)
+        << item_property("ToolTip");
 }
 
 TEST_F(SniTrayTest, TheMenuShowsTheProfilesLoadsOneWritesTheAutostartEntryAndQuits) {

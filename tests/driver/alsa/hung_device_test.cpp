@@ -3,6 +3,9 @@
 // between: the calls stuck in it stay two, whichever backend left them, so the threads
 // and descriptors stay bounded; they go when the server dies; and with few descriptors
 // allowed the next choice still opens.  The server is tests/support/hung_server.h.
+// An open given up at its deadline goes on setting up in the plugin (its threads, its
+// socket) until it connects and waits on the server: what two stuck calls hold is
+// counted once the server has their two connections.
 
 #include "driver/backend.h"
 #include "driver/sim/sim_card.h"
@@ -71,13 +74,16 @@ class HungDevice : public testing::Test {
         EXPECT_EQ(on_card.state, DriverState::Ready) << on_card.reason;
         return on_server;
     }
-    // Two round trips: each choice of the server's device leaves an open stuck in it.
-    static void two_stuck() {
+    // Two round trips: each choice of the server's device leaves an open stuck in it;
+    // done once both opens reached the server and wait on it.
+    void two_stuck() {
         for (int i = 0; i < 2; ++i) {
             const DriverStatus s = round_trip();
             EXPECT_EQ(s.state, DriverState::NotReady);
             EXPECT_NE(s.reason.find("not answering"), std::string::npos) << s.reason;
         }
+        EXPECT_TRUE(eventually([&] { return server.connections() >= 2; }))
+            << "the server took " << server.connections() << " connections";
     }
 
     TempDir dir;
@@ -102,12 +108,15 @@ TEST_F(HungDevice, ChosenAgainAndAgainItKeepsTwoCallsStuckAndLetsThemGoWhenTheSe
     ProcessCounts now;
     EXPECT_TRUE(eventually([&] { return (now = ProcessCounts::now()).within(with_two); }))
         << "after " << kRoundTrips << " round trips more: " << now.text()
-        << "; with two calls stuck " << with_two.text();
+        << "; with two calls stuck " << with_two.text() << "\n"
+        << ProcessCounts::listing();
+    EXPECT_EQ(server.connections(), 2) << "no open but the two stuck ones reached the server";
 
     // The server dies: the stuck calls return, and their workers, handles and sockets go.
     server.die();
     EXPECT_TRUE(eventually([&] { return (now = ProcessCounts::now()).within(at_start); }))
-        << "after the server died: " << now.text() << "; at the start " << at_start.text();
+        << "after the server died: " << now.text() << "; at the start " << at_start.text() << "\n"
+        << ProcessCounts::listing();
     const DriverStatus s = choose("pipewire");
     EXPECT_EQ(s.state, DriverState::NotReady);
     EXPECT_EQ(s.reason.find("not answering"), std::string::npos)
