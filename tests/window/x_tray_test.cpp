@@ -219,6 +219,36 @@ TEST_F(TrayTest, AHiddenPanelKeepsNoRhythmAndShowingItRunsAPassAtOnce) {
     EXPECT_TRUE(eventually([&] { return count_writes(kMaster, 0, 30) > 0; }, 30s));
 }
 
+// Under a window manager the panel's close button (openbox's Alt+F4 here) hides it,
+// and the program stays in the tray until File > Exit.
+TEST_F(TrayTest, ClosingThePanelHidesItAndExitEndsTheProgram) {
+    const std::string ready = dir.file("openbox-ready");
+    Child wm({"openbox", "--sm-disable", "--startup", "touch " + ready},
+             x.background(dir.file("openbox")));
+    ASSERT_TRUE(eventually([&] { return ::access(ready.c_str(), F_OK) == 0; }, 30s));
+    Trayer trayer(x);
+    ASSERT_TRUE(trayer.start(dir));
+    start_tray();
+    std::optional<std::pair<std::string, std::string>> at;
+    ASSERT_TRUE(eventually([&] { return (at = docked_icon(x)).has_value(); }, 60s)) << panel->err();
+    auto show = [&] {
+        ASSERT_EQ(x.xdotool({"mousemove", "--sync", at->first, at->second, "click", "1"}).status, 0);
+        window = x.wait_for_window("Tonewell", 30s);
+        ASSERT_TRUE(window) << "a left click did not show the panel";
+    };
+    ASSERT_NO_FATAL_FAILURE(show());
+    EXPECT_TRUE(eventually(
+        [&] {
+            x.xdotool({"windowactivate", "--sync", *window, "key", "alt+F4"});
+            return eventually([&] { return !panel_visible(); }, 2s);
+        },
+        30s))
+        << "the close did not hide the panel";
+    EXPECT_TRUE(panel->running()) << "the close ended the program: " << panel->err();
+    ASSERT_NO_FATAL_FAILURE(show());
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+}
+
 // --tray is the panel's mode: with a profile, or spelled with one dash, it is refused
 // in one line, status 1, and nothing reaches the card.
 TEST_F(TrayTest, ACommandLineItCannotTakeIsRefusedInOneLine) {
