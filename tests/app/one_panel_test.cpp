@@ -119,8 +119,9 @@ class DesktopSession : public ::testing::Test {
 // a notch up after each press, and dunst shows one notification however many.
 TEST_F(DesktopSession, AVolumeKeyBoundInOpenboxMovesMasterAndShowsTheLevel) {
     const bool dunst = NotifySession::missing("/usr/bin/dunst").empty();
-    if (dunst)
+    if (dunst) {
         ASSERT_TRUE(bus.start_dunst()) << bus.error();
+    }
     start_openbox("<keybind key=\"XF86AudioRaiseVolume\"><action name=\"Execute\"><command>" +
                   bin_path("tonewell") + " --master up</command></action></keybind>");
     for (int press = 1; press <= 3; ++press) {
@@ -129,11 +130,12 @@ TEST_F(DesktopSession, AVolumeKeyBoundInOpenboxMovesMasterAndShowsTheLevel) {
         const std::string want = std::to_string(30 + 3 * press) + "\n";
         EXPECT_TRUE(eventually([&] { return card({"get", "14", "0"}).out == want; }))
             << card({"get", "14", "0"}).out << read_text(dir.file("openbox.log"));
-        if (dunst)
+        if (dunst) {
             EXPECT_TRUE(eventually([&] {
                 return ::access(bus.id_file().c_str(), F_OK) == 0 &&
                        bus.dunstctl({"count", "displayed"}) == "1\n";
             })) << bus.dunstctl({"count", "displayed"});
+        }
     }
 }
 

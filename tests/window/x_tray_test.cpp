@@ -5,6 +5,7 @@
 // is read back with tonewell-card.
 
 #include "base/app_id.h"
+#include "tests/support/notify_session.h"
 #include "tests/support/tray_hosts.h"
 #include "tests/support/x_panel.h"
 
@@ -134,6 +135,49 @@ TEST_F(TrayTest, OnXEmbedTheWheelMovesMasterTheMiddleClickMutesAndALeftClickShow
     ASSERT_TRUE(g);
     frame = *g;
     EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
+}
+
+// The wheel and the middle click show the level on screen after their write: dunst on a
+// private session bus shows one notification, "Master" and the level as a bar, then
+// "muted".
+TEST_F(TrayTest, TheWheelAndTheMiddleClickShowTheLevelOnScreen) {
+    if (const std::string m = NotifySession::missing("/usr/bin/dunst"); !m.empty())
+        GTEST_SKIP() << m;
+    NotifySession notify(dir, x.display());
+    ASSERT_TRUE(notify.start()) << notify.error();
+    ASSERT_TRUE(notify.start_dunst()) << notify.error();
+    Trayer trayer(x);
+    ASSERT_TRUE(trayer.start(dir)) << "trayer did not start";
+    start_tray({{"DBUS_SESSION_BUS_ADDRESS", notify.env().at("DBUS_SESSION_BUS_ADDRESS")},
+                {"XDG_RUNTIME_DIR", notify.env().at("XDG_RUNTIME_DIR")}});
+    std::optional<std::pair<std::string, std::string>> at;
+    ASSERT_TRUE(eventually([&] { return (at = docked_icon(x)).has_value(); }, 60s))
+        << panel->err();
+    // The pointer moved there once: xdotool's --sync waits for a move that never comes
+    // when the pointer is already where it is sent.
+    ASSERT_EQ(x.xdotool({"mousemove", "--sync", at->first, at->second}).status, 0);
+    auto over_icon = [&](const std::string& button) {
+        ASSERT_EQ(x.xdotool({"click", button}).status, 0);
+    };
+    auto history_has = [&](const std::string& text) {
+        std::string history;
+        const bool found = eventually([&] {
+            notify.dunstctl({"close-all"});
+            history = notify.dunstctl({"history"});
+            return history.find(text) != std::string::npos;
+        });
+        return found ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << history;
+    };
+
+    over_icon("4");
+    over_icon("4"); // 52 + 6 = 58 of 64: 91%
+    EXPECT_TRUE(eventually_card(kMaster, 58)) << get(kMaster, 0);
+    EXPECT_TRUE(history_has("\"progress\" : {\n\t\t\t\t\t\"type\" : \"i\",\n\t\t\t\t\t\"data\" : 91"));
+    EXPECT_TRUE(history_has("\"data\" : \"91%\""));
+    over_icon("2");
+    EXPECT_TRUE(eventually_card(kMasterSwitch, 0));
+    EXPECT_TRUE(history_has("\"data\" : \"muted\""));
+    EXPECT_FALSE(first_line(notify.id_file()).empty());
 }
 
 TEST_F(TrayTest, WithNoTrayThePanelShowsAndSaysSoInOneLineAndATrayThatComesLaterTakesTheIcon) {
