@@ -409,12 +409,18 @@ TEST_F(SniTrayTest, HiddenTheIconWakesOnlyWhenTheCardTellsAValueChanged) {
             [&] { return item_property("ToolTip").find(c.shown) != std::string::npos; }, 30s))
             << item_property("ToolTip");
         EXPECT_FALSE(panel_visible());
-        // Once its threads wait, a second on the idle card: not one wake-up.
-        ASSERT_TRUE(eventually([&] { return passes().idle(); }, 30s)) << passes().threads();
-        const auto before = passes().sleeps();
-        std::this_thread::sleep_for(1s); // the span measured, not a wait for a state
-        EXPECT_EQ(PanelPasses::wakeups_between(before, passes().sleeps()), 0)
+        // The wake-ups of all its threads in a second: the span measured, not a wait.
+        auto woken_in_a_second = [&] {
+            const auto before = passes().sleeps();
+            std::this_thread::sleep_for(1s);
+            return PanelPasses::wakeups_between(before, passes().sleeps());
+        };
+        // Once the host has done asking for the item's properties (it goes on for a
+        // while after the item is registered, more on a loaded machine), a second on
+        // the idle card goes by without one wake-up, and the next one too.
+        EXPECT_TRUE(eventually([&] { return passes().idle() && woken_in_a_second() == 0; }, 30s))
             << passes().threads();
+        EXPECT_EQ(woken_in_a_second(), 0) << passes().threads();
 
         ASSERT_EQ(card({"set", "14", "0", std::to_string(c.level)}).status, 0);
         EXPECT_TRUE(eventually(

@@ -3,12 +3,14 @@
 // checked on the card itself and, where the ALSA side matters (scaled ranges, item names), through
 // a plain libasound handle of the test's own.
 
+#include "driver/alsa/alsa_card_events.h"
 #include "driver/alsa/alsa_source.h"
 #include "driver/backend.h"
 #include "driver/mapping/default_card.h"
 #include "driver/mapping/element_source.h"
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
+#include "driver/sim/sim_card_events.h"
 #include "driver/uniaud.h"
 #include "tests/support/plugin_fixtures.h"
 #include "tests/support/raw_ctl.h"
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -571,6 +574,47 @@ TEST_F(AlsaBackend, ARemovedCardStaysGoneForTheDriverUntilAResetMakesIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(status.state, driver::DriverState::Ready) << status.reason;
     EXPECT_EQ(get(14, 0), 52) << "the new card's Master";
+}
+
+// What the card's events tell of a value another program writes: nothing to a watcher of
+// the card alone (--keep's), that a value changed to one that hears values (the tray's),
+// through the plugin's device (its value events) and on the simulated card (its file's
+// writes, which may also be the card written anew in place: news of the card too).
+TEST_F(AlsaBackend, TheCardsEventsTellAValueWrittenOnlyToAWatcherOfValues) {
+    using driver::Hear;
+    struct Case {
+        const char* what;
+        bool alsa;
+        Hear hear;
+        bool card, values; // what the take says
+    };
+    const Case cases[] = {
+        {"the plugin's device, the card alone", true, Hear::Card, false, false},
+        {"the plugin's device, values", true, Hear::Values, false, true},
+        {"the simulated card, the card alone", false, Hear::Card, true, false},
+        {"the simulated card, values", false, Hear::Values, true, true},
+    };
+    ProcessOptions o = alsa_options(dir);
+    o.env["TONEWELL_DRIVER"] = "sim";
+    int level = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<driver::CardEvents> events =
+            c.alsa ? driver::make_alsa_card_events("tonewell", c.hear)
+                   : driver::make_sim_card_events(card->path(), c.hear);
+        events->seen(true);
+        EXPECT_FALSE(events->look_every().has_value()) << "the events do not tell all";
+        std::vector<pollfd> fds = events->poll_fds();
+        ASSERT_FALSE(fds.empty());
+        const ProcessResult set =
+            run_process({bin_path("tonewell-card"), "set", "14", "0", std::to_string(++level)}, o);
+        ASSERT_EQ(set.status, 0) << set.err;
+        // The write is told as soon as the descriptors say something is waiting.
+        ASSERT_GT(::poll(fds.data(), fds.size(), 30000), 0) << "the write told nothing";
+        const driver::CardNews news = events->take(fds);
+        EXPECT_EQ(news.card, c.card);
+        EXPECT_EQ(news.values, c.values);
+    }
 }
 
 TEST_F(AlsaBackend, UnknownDeviceIsSaidOnceAndEveryCallFails) {
