@@ -366,6 +366,72 @@ void print_restore(const Restore& r, const std::string& device, std::size_t writ
                      device.c_str());
 }
 
+// A key binding's notch: `tonewell --master up` (down on every other round, so that
+// neither ends at a stop) against `amixer -q -D DEVICE sset Master 5%+` (5%-) on the same
+// device, beside the device's open and close; a process per run, alternating.  With no
+// session bus, as amixer has none: nothing is shown, what is left of the on-screen level
+// is its look for a bus.
+struct Notch {
+    std::vector<double> tonewell, amixer, open_close;
+    int failures = 0;
+};
+
+Notch notch_runs(const std::string& bin, const std::string& dir, const std::string& device,
+                 int runs) {
+    const std::string bus_before = std::getenv("DBUS_SESSION_BUS_ADDRESS")
+                                       ? std::getenv("DBUS_SESSION_BUS_ADDRESS")
+                                       : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/no-session-bus").c_str(), 1);
+    const std::vector<std::string> open_close = {bin + "/tonewell-bench-ctl", "open", device};
+    Notch r;
+    for (int i = -2; i < runs; ++i) {
+        const bool kept = i >= 0;
+        const bool up = (i & 1) == 0;
+        auto start = Clock::now();
+        int status = run({bin + "/tonewell", "-D", device, "--master", up ? "up" : "down"}, "");
+        if (kept)
+            r.tonewell.push_back(ms_since(start));
+        r.failures += status != 0;
+        start = Clock::now();
+        status = run({"amixer", "-q", "-D", device, "sset", "Master", up ? "5%+" : "5%-"}, "");
+        if (kept)
+            r.amixer.push_back(ms_since(start));
+        r.failures += status != 0;
+        start = Clock::now();
+        status = run(open_close, "");
+        if (kept)
+            r.open_close.push_back(ms_since(start));
+        r.failures += status != 0;
+    }
+    if (bus_before.empty())
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_before.c_str(), 1);
+    return r;
+}
+
+bool bench_notch(const std::string& bin, const std::string& dir, const std::string& device,
+                 int runs) {
+    const Notch r = notch_runs(bin, dir, device, runs);
+    std::printf("a key binding's notch on Master through ALSA, a process per run, %d runs each, "
+                "alternating:\n",
+                runs);
+    std::printf("  tonewell --master up    median %7.2f ms  mean %7.2f ms\n", median(r.tonewell),
+                mean(r.tonewell));
+    std::printf("  amixer -q sset Master 5%%+ median %7.2f ms  mean %7.2f ms\n", median(r.amixer),
+                mean(r.amixer));
+    std::printf("  open and close (C)      median %7.2f ms  mean %7.2f ms  (the floor)\n",
+                median(r.open_close), mean(r.open_close));
+    std::printf("  tonewell / amixer       %7.2fx (median; target <= 1.1x)\n",
+                median(r.tonewell) / std::max(median(r.amixer), 1e-9));
+    std::printf("  tonewell / open-close   %7.2fx (median)\n",
+                median(r.tonewell) / std::max(median(r.open_close), 1e-9));
+    if (r.failures)
+        std::fprintf(stderr, "tonewell-bench-alsa: %d notch runs failed on %s\n", r.failures,
+                     device.c_str());
+    return r.failures == 0;
+}
+
 // The apply and the check on a server that never answers; false when a run did not end
 // as a hung device's does (status 2).
 bool bench_hung_server(const std::string& bin, const std::string& dir, int runs) {
@@ -589,6 +655,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tonewell-bench-alsa: a run failed or left the card wrong\n");
             status = 1;
         }
+        if (!bench_notch(bin, dir, "tonewell", runs * 2))
+            status = 1;
         if (!bench_hung_server(bin, dir, std::max(runs / 6, 3)))
             status = 1;
     }

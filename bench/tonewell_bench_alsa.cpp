@@ -57,6 +57,18 @@ void bench_alsa(const Settings& s, const World& w) {
                           "device and closes it (the floor of any program on it)",
                           fmt("%.3f ms", tw_ms), fmt("open and close %.3f ms", open_ms),
                           fmt("%.2fx", tw_ms / open_ms), "(figure)", "-"});
+    const std::string notch = after(text, "a key binding's notch");
+    if (double tw = 0, am = 0, floor_ms = 0;
+        find_number(notch, "tonewell --master up", "ms", &tw) &&
+        find_number(notch, "amixer -q sset Master 5%+", "ms", &am) &&
+        find_number(notch, "open and close (C)", "ms", &floor_ms)) {
+        const double ratio = tw / am;
+        g_rows.push_back({"a key binding's notch: `tonewell --master up` through ALSA + plugin "
+                          "(no session bus), against `amixer -q -D tonewell sset Master 5%+`",
+                          fmt("%.3f ms", tw),
+                          fmt("amixer %.3f ms; open and close %.3f ms", am, floor_ms),
+                          fmt("%.2fx", ratio), "<= 1.1x", yes_no(ratio <= 1.1)});
+    }
     const std::string hung = after(text, "apply on a hung server");
     if (double apply_s = 0, check_s = 0, worker_s = 0;
         find_number(hung, "tonewell PROFILE", "s", &apply_s) &&

@@ -5,6 +5,7 @@
 #include "driver/uniaud.h"
 #include "window/display_check.h"
 #include "window/lines.h"
+#include "window/one_panel.h"
 #include "window/placement.h"
 #include "window/translations.h"
 #include "window/tray_icon.h"
@@ -19,6 +20,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fontconfig/fontconfig.h>
 #include <memory>
 #include <optional>
@@ -113,8 +115,16 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     std::vector<char*> qt_args(argv, argv + argc);
     qt_args.insert(qt_args.end(), {platform_option, platform.data(), nullptr});
     int qt_argc = argc + 2;
+    const char* shown_on = std::getenv(platform == "wayland" ? "WAYLAND_DISPLAY" : "DISPLAY");
     QApplication app(qt_argc, qt_args.data());
     display.release();
+    // A panel already on this display comes up instead of a second one.
+    tonewell::window::OnePanel one_panel(QString::fromStdString(
+        tonewell::window::panel_bus_name(platform, shown_on ? shown_on : "")));
+    if (one_panel.start() == tonewell::window::OnePanel::Start::Raised) {
+        quiet.done();
+        return 0;
+    }
     tonewell::window::need_a_screen(quiet);
     tonewell::window::install_translations(translation_folders(),
                                            tonewell::window::user_languages());
@@ -126,6 +136,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     // open); the refresh passes say what comes later.
     tonewell::window::stderr_lines().say(tonewell::driver::take_driver_messages());
     tonewell::window::place_window(Form1);
+    one_panel.serve(Form1);
     QWindow* window = Form1.windowHandle();
     if (window)
         new IconOnceShown(window);

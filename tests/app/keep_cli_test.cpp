@@ -87,6 +87,22 @@ class Keep : public ::testing::Test {
         }
         return !applying;
     }
+    // Whether the keeper has looked at the card since the card file last changed: no
+    // apply runs, and the keeper's thread sleeps in its poll, so it has taken every event
+    // the file made and made the look each asked for (an event wakes it as the change is
+    // made).  The simulated-card driver keeps its file open, so a count at 0 and back
+    // again that no look saw in between tells the keeper nothing: `cards 1` waits for
+    // this after `cards 0`.
+    static bool keeper_looked(const Child& keeping) {
+        return applier_ended(keeping) &&
+               first_line("/proc/" + std::to_string(keeping.pid()) + "/wchan") == "do_sys_poll";
+    }
+    // The card's count at 0, seen so, and at 1 again.
+    void card_goes_and_comes_back(const Child& keeping) {
+        ASSERT_EQ(card({"cards", "0"}).status, 0);
+        ASSERT_TRUE(eventually([&] { return keeper_looked(keeping); })) << said();
+        ASSERT_EQ(card({"cards", "1"}).status, 0);
+    }
     std::vector<JournalWrite> journal() { return parse_card_log(card({"log"}).out); }
     void write_profile(const std::string& bytes) {
         std::ofstream(profile, std::ios::binary | std::ios::trunc) << bytes;
@@ -122,11 +138,7 @@ TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
              card({"reset"});
              card({"cards", "1"});
          }},
-        {"cards 0 then cards 1", 33,
-         [&] {
-             card({"cards", "0"});
-             card({"cards", "1"});
-         }},
+        {"cards 0 then cards 1", 33, [&] { card_goes_and_comes_back(keeping); }},
         {"a new card file renamed over the old one", 33,
          [&] {
              const std::string fresh = dir.file("fresh-card");
@@ -134,10 +146,7 @@ TEST_F(Keep, AppliesAtOnceAndAgainWhenTheCardComesBack) {
              ASSERT_EQ(std::rename(fresh.c_str(), card_path.c_str()), 0);
          }},
         {"the profile rewritten, then cards 0 and 1", 40,
-         [&] {
-             card({"cards", "0"});
-             card({"cards", "1"});
-         }},
+         [&] { card_goes_and_comes_back(keeping); }},
     };
     const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
     std::size_t again = 0;
@@ -491,8 +500,8 @@ TEST_F(Keep, ASystemBusThatDoesNotAnswerHoldsUpNothing) {
     Child keeping = keep({profile});
     ASSERT_TRUE(eventually([&] { return said() == silent; })) << said();
     EXPECT_EQ(journal().size(), 25u);
-    card({"cards", "0"});
-    card({"cards", "1"});
+    ASSERT_TRUE(eventually([&] { return applier_ended(keeping); })) << said();
+    ASSERT_NO_FATAL_FAILURE(card_goes_and_comes_back(keeping));
     const std::string line = "tonewell: " + profile + ": applied again: the card came back\n";
     EXPECT_TRUE(eventually([&] { return said() == silent + line; })) << said();
     EXPECT_EQ(keeping.stop(), 0) << said();

@@ -120,6 +120,54 @@ TEST_F(OnScreenLevel, XfceNotifydIsHandedTheLastIdToReplace) {
     EXPECT_EQ(level(), "33\n");
 }
 
+// What goes over the bus, as dbus-monitor sees it: the app's name, the icon by level, the
+// summary and the level, the bar's value, both servers' tags, transient, low urgency,
+// 1.5 s; the next one carries the id of the last to replace.
+TEST_F(OnScreenLevel, TheNotificationCarriesWhatServersRead) {
+    if (const std::string m = NotifySession::missing("/usr/bin/dunst"); !m.empty())
+        GTEST_SKIP() << m;
+    if (::access("/usr/bin/dbus-monitor", X_OK) != 0)
+        GTEST_SKIP() << "dbus-monitor is not installed (scripts/deps installs dbus)";
+    XSession x(dir);
+    ASSERT_TRUE(x.ok());
+    NotifySession n(dir, x.display());
+    ASSERT_TRUE(n.start()) << n.error();
+    ASSERT_TRUE(n.start_dunst()) << n.error();
+    ChildOptions o;
+    o.env = n.env();
+    o.stdout_path = dir.file("monitor.log");
+    Child monitor({"/usr/bin/dbus-monitor", "--session",
+                   "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+                  o);
+    ASSERT_TRUE(eventually([&] { return read_text(dir.file("monitor.log")).find("NameAcquired") !=
+                                        std::string::npos; }));
+    ASSERT_EQ(master(n, "up").status, 0); // 33 of 64: 52%
+    std::string said;
+    ASSERT_TRUE(eventually([&] {
+        said = read_text(dir.file("monitor.log"));
+        return said.find("int32 1500") != std::string::npos;
+    })) << said;
+    const std::string call = said.substr(said.find("member=Notify"));
+    for (const char* part :
+         {"string \"Tonewell\"\n   uint32 0\n   string \"audio-volume-medium\"\n"
+          "   string \"Master\"\n   string \"52%\"\n",
+          "string \"value\"\n         variant             int32 52",
+          "string \"x-canonical-private-synchronous\"\n         variant             string "
+          "\"io.github.tonewell.Tonewell\"",
+          "string \"x-dunst-stack-tag\"\n         variant             string "
+          "\"io.github.tonewell.Tonewell\"",
+          "string \"transient\"\n         variant             boolean true",
+          "string \"urgency\"\n         variant             byte 0", "int32 1500"})
+        EXPECT_NE(call.find(part), std::string::npos) << part << "\nin:\n" << call;
+    const std::string id = first_line(n.id_file());
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(master(n, "up").status, 0);
+    ASSERT_TRUE(eventually([&] {
+        said = read_text(dir.file("monitor.log"));
+        return said.find("uint32 " + id + "\n") != std::string::npos;
+    })) << said;
+}
+
 // A bus with no notification server, and one whose server stopped answering: the write
 // is in and read back, nothing is said, and nothing is kept.
 TEST_F(OnScreenLevel, NoServerOrAStoppedOneNeitherHoldsTheWriteNorSaysAWord) {

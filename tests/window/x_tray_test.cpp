@@ -5,6 +5,7 @@
 // is read back with tonewell-card.
 
 #include "base/app_id.h"
+#include "tests/support/notify_session.h"
 #include "tests/support/tray_hosts.h"
 #include "tests/support/x_panel.h"
 
@@ -135,6 +136,49 @@ TEST_F(TrayTest, OnXEmbedTheWheelMovesMasterTheMiddleClickMutesAndALeftClickShow
     EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
 }
 
+// The wheel and the middle click show the level on screen after their write: dunst on a
+// private session bus shows one notification, "Master" and the level as a bar, then
+// "muted".
+TEST_F(TrayTest, TheWheelAndTheMiddleClickShowTheLevelOnScreen) {
+    if (const std::string m = NotifySession::missing("/usr/bin/dunst"); !m.empty())
+        GTEST_SKIP() << m;
+    NotifySession notify(dir, x.display());
+    ASSERT_TRUE(notify.start()) << notify.error();
+    ASSERT_TRUE(notify.start_dunst()) << notify.error();
+    Trayer trayer(x);
+    ASSERT_TRUE(trayer.start(dir)) << "trayer did not start";
+    start_tray({{"DBUS_SESSION_BUS_ADDRESS", notify.env().at("DBUS_SESSION_BUS_ADDRESS")},
+                {"XDG_RUNTIME_DIR", notify.env().at("XDG_RUNTIME_DIR")}});
+    std::optional<std::pair<std::string, std::string>> at;
+    ASSERT_TRUE(eventually([&] { return (at = docked_icon(x)).has_value(); }, 60s))
+        << panel->err();
+    // The pointer moved there once: xdotool's --sync waits for a move that never comes
+    // when the pointer is already where it is sent.
+    ASSERT_EQ(x.xdotool({"mousemove", "--sync", at->first, at->second}).status, 0);
+    auto over_icon = [&](const std::string& button) {
+        ASSERT_EQ(x.xdotool({"click", button}).status, 0);
+    };
+    auto history_has = [&](const std::string& text) {
+        std::string history;
+        const bool found = eventually([&] {
+            notify.dunstctl({"close-all"});
+            history = notify.dunstctl({"history"});
+            return history.find(text) != std::string::npos;
+        });
+        return found ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << history;
+    };
+
+    over_icon("4");
+    over_icon("4"); // 52 + 6 = 58 of 64: 91%
+    EXPECT_TRUE(eventually_card(kMaster, 58)) << get(kMaster, 0);
+    EXPECT_TRUE(history_has("\"progress\" : {\n\t\t\t\t\t\"type\" : \"i\",\n\t\t\t\t\t\"data\" : 91"));
+    EXPECT_TRUE(history_has("\"data\" : \"91%\""));
+    over_icon("2");
+    EXPECT_TRUE(eventually_card(kMasterSwitch, 0));
+    EXPECT_TRUE(history_has("\"data\" : \"muted\""));
+    EXPECT_FALSE(first_line(notify.id_file()).empty());
+}
+
 TEST_F(TrayTest, WithNoTrayThePanelShowsAndSaysSoInOneLineAndATrayThatComesLaterTakesTheIcon) {
     start_tray();
     window = x.wait_for_window("Tonewell", 60s);
@@ -173,6 +217,36 @@ TEST_F(TrayTest, AHiddenPanelKeepsNoRhythmAndShowingItRunsAPassAtOnce) {
     // An outside change meanwhile is on the panel's slider: its handler writes it back.
     ASSERT_EQ(card({"set", "14", "0", "30"}).status, 0);
     EXPECT_TRUE(eventually([&] { return count_writes(kMaster, 0, 30) > 0; }, 30s));
+}
+
+// Under a window manager the panel's close button (openbox's Alt+F4 here) hides it,
+// and the program stays in the tray until File > Exit.
+TEST_F(TrayTest, ClosingThePanelHidesItAndExitEndsTheProgram) {
+    const std::string ready = dir.file("openbox-ready");
+    Child wm({"openbox", "--sm-disable", "--startup", "touch " + ready},
+             x.background(dir.file("openbox")));
+    ASSERT_TRUE(eventually([&] { return ::access(ready.c_str(), F_OK) == 0; }, 30s));
+    Trayer trayer(x);
+    ASSERT_TRUE(trayer.start(dir));
+    start_tray();
+    std::optional<std::pair<std::string, std::string>> at;
+    ASSERT_TRUE(eventually([&] { return (at = docked_icon(x)).has_value(); }, 60s)) << panel->err();
+    auto show = [&] {
+        ASSERT_EQ(x.xdotool({"mousemove", "--sync", at->first, at->second, "click", "1"}).status, 0);
+        window = x.wait_for_window("Tonewell", 30s);
+        ASSERT_TRUE(window) << "a left click did not show the panel";
+    };
+    ASSERT_NO_FATAL_FAILURE(show());
+    EXPECT_TRUE(eventually(
+        [&] {
+            x.xdotool({"windowactivate", "--sync", *window, "key", "alt+F4"});
+            return eventually([&] { return !panel_visible(); }, 2s);
+        },
+        30s))
+        << "the close did not hide the panel";
+    EXPECT_TRUE(panel->running()) << "the close ended the program: " << panel->err();
+    ASSERT_NO_FATAL_FAILURE(show());
+    EXPECT_EQ(quit_with_alt_x(), std::optional<int>(0)) << panel->err();
 }
 
 // --tray is the panel's mode: with a profile, or spelled with one dash, it is refused
