@@ -179,6 +179,37 @@ TEST_F(TrayTest, TheWheelAndTheMiddleClickShowTheLevelOnScreen) {
     EXPECT_FALSE(first_line(notify.id_file()).empty());
 }
 
+// A second `tonewell` while the panel is hidden in the tray brings it out and ends with
+// 0; the icon stays in the tray.
+TEST_F(TrayTest, ASecondStartBringsThePanelOutOfTheTray) {
+    if (const std::string m = NotifySession::missing("/usr/bin/dbus-daemon"); !m.empty())
+        GTEST_SKIP() << m;
+    NotifySession bus(dir, x.display());
+    ASSERT_TRUE(bus.start()) << bus.error();
+    const std::map<std::string, std::string> on_bus = {
+        {"DBUS_SESSION_BUS_ADDRESS", bus.env().at("DBUS_SESSION_BUS_ADDRESS")},
+        {"XDG_RUNTIME_DIR", bus.env().at("XDG_RUNTIME_DIR")}};
+    Trayer trayer(x);
+    ASSERT_TRUE(trayer.start(dir)) << "trayer did not start";
+    start_tray(on_bus);
+    ASSERT_TRUE(eventually([&] { return docked_icon(x).has_value(); }, 60s)) << panel->err();
+    ASSERT_TRUE(eventually([&] { return bus.owned(std::string(base::kAppId) + ".Display_" +
+                                                  x.display().substr(1)); }))
+        << panel->err();
+    EXPECT_FALSE(panel_visible());
+
+    std::map<std::string, std::string> env = panel_env(dir);
+    for (const auto& [k, v] : on_bus)
+        env[k] = v;
+    ProcessOptions o = x.options(env);
+    const ProcessResult second = run_process({bin_path("tonewell")}, o);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(tonewell_lines(second.err).empty()) << second.err;
+    EXPECT_TRUE(eventually([&] { return panel_visible(); }, 30s)) << panel->err();
+    EXPECT_TRUE(panel->running());
+    EXPECT_TRUE(docked_icon(x).has_value());
+}
+
 TEST_F(TrayTest, WithNoTrayThePanelShowsAndSaysSoInOneLineAndATrayThatComesLaterTakesTheIcon) {
     start_tray();
     window = x.wait_for_window("Tonewell", 60s);
