@@ -472,12 +472,12 @@ TEST_F(SniTrayTest, TheHostsIconTakesTheWheelAndClicksAndARestartedWatcherGetsTh
     }
     ASSERT_GE(at_x, 0) << "no icon on the host's bar took the wheel";
     EXPECT_TRUE(eventually_card(kMaster, 55));
-    const std::string px = std::to_string(at_x);
-    x.xdotool({"mousemove", "--sync", px, "15", "click", "5"});
+    // The pointer is still over the icon the search found.
+    x.xdotool({"click", "5"});
     EXPECT_TRUE(eventually_card(kMaster, 52));
-    x.xdotool({"mousemove", "--sync", px, "15", "click", "2"});
+    x.xdotool({"click", "2"});
     EXPECT_TRUE(eventually_card(kMasterSwitch, 0));
-    x.xdotool({"mousemove", "--sync", px, "15", "click", "1"});
+    x.xdotool({"click", "1"});
     EXPECT_TRUE(x.wait_for_window("Tonewell", 30s)) << "a left click did not show the panel";
 
     bus.stop_watcher();
