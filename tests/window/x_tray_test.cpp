@@ -179,6 +179,37 @@ TEST_F(TrayTest, TheWheelAndTheMiddleClickShowTheLevelOnScreen) {
     EXPECT_FALSE(first_line(notify.id_file()).empty());
 }
 
+// A second `tonewell` while the panel is hidden in the tray brings it out and ends with
+// 0; the icon stays in the tray.
+TEST_F(TrayTest, ASecondStartBringsThePanelOutOfTheTray) {
+    if (const std::string m = NotifySession::missing("/usr/bin/dbus-daemon"); !m.empty())
+        GTEST_SKIP() << m;
+    NotifySession bus(dir, x.display());
+    ASSERT_TRUE(bus.start()) << bus.error();
+    const std::map<std::string, std::string> on_bus = {
+        {"DBUS_SESSION_BUS_ADDRESS", bus.env().at("DBUS_SESSION_BUS_ADDRESS")},
+        {"XDG_RUNTIME_DIR", bus.env().at("XDG_RUNTIME_DIR")}};
+    Trayer trayer(x);
+    ASSERT_TRUE(trayer.start(dir)) << "trayer did not start";
+    start_tray(on_bus);
+    ASSERT_TRUE(eventually([&] { return docked_icon(x).has_value(); }, 60s)) << panel->err();
+    ASSERT_TRUE(eventually([&] { return bus.owned(std::string(base::kAppId) + ".Display_" +
+                                                  x.display().substr(1)); }))
+        << panel->err();
+    EXPECT_FALSE(panel_visible());
+
+    std::map<std::string, std::string> env = panel_env(dir);
+    for (const auto& [k, v] : on_bus)
+        env[k] = v;
+    ProcessOptions o = x.options(env);
+    const ProcessResult second = run_process({bin_path("tonewell")}, o);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(tonewell_lines(second.err).empty()) << second.err;
+    EXPECT_TRUE(eventually([&] { return panel_visible(); }, 30s)) << panel->err();
+    EXPECT_TRUE(panel->running());
+    EXPECT_TRUE(docked_icon(x).has_value());
+}
+
 TEST_F(TrayTest, WithNoTrayThePanelShowsAndSaysSoInOneLineAndATrayThatComesLaterTakesTheIcon) {
     start_tray();
     window = x.wait_for_window("Tonewell", 60s);
@@ -441,12 +472,12 @@ TEST_F(SniTrayTest, TheHostsIconTakesTheWheelAndClicksAndARestartedWatcherGetsTh
     }
     ASSERT_GE(at_x, 0) << "no icon on the host's bar took the wheel";
     EXPECT_TRUE(eventually_card(kMaster, 55));
-    const std::string px = std::to_string(at_x);
-    x.xdotool({"mousemove", "--sync", px, "15", "click", "5"});
+    // The pointer is still over the icon the search found.
+    x.xdotool({"click", "5"});
     EXPECT_TRUE(eventually_card(kMaster, 52));
-    x.xdotool({"mousemove", "--sync", px, "15", "click", "2"});
+    x.xdotool({"click", "2"});
     EXPECT_TRUE(eventually_card(kMasterSwitch, 0));
-    x.xdotool({"mousemove", "--sync", px, "15", "click", "1"});
+    x.xdotool({"click", "1"});
     EXPECT_TRUE(x.wait_for_window("Tonewell", 30s)) << "a left click did not show the panel";
 
     bus.stop_watcher();
