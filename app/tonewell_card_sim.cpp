@@ -7,8 +7,10 @@
 #include "driver/sim/amixer_listing.h"
 #include "driver/sim/sim_card.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tonewell::card_tool {
@@ -47,6 +49,11 @@ int sim_command(const Chosen& chosen, std::string_view command, int argc, char**
 
     const std::string what(command);
     std::string error;
+    // A reset where no card is makes one card, the default one, as the open makes it: not
+    // one made and at once replaced by another under whoever opened it in between.
+    struct stat st {};
+    const bool made = command == "reset" && ::lstat(sim_card_path().c_str(), &st) != 0 &&
+                      errno == ENOENT;
     auto card = SimCard::open(&error);
     if (!card)
         return fail(what + ": simulated card: " + error);
@@ -54,7 +61,7 @@ int sim_command(const Chosen& chosen, std::string_view command, int argc, char**
         return r == 0 ? 0 : fail(what + ": simulated card: " + card->path() + ": " + error_text(r));
     };
     if (command == "reset")
-        return card->reset(&error) ? 0 : fail("reset: simulated card: " + error);
+        return made || card->reset(&error) ? 0 : fail("reset: simulated card: " + error);
     if (command == "cards")
         return changed(card->set_cards(n));
     if (command == "fail-writes")

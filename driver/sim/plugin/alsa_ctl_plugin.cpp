@@ -28,7 +28,8 @@
 //
 // A card file removed or replaced under an open handle: when the path holds a card of
 // the same elements again (a reset of the default card), the handle follows it and
-// reports every element's value as changed.  Any other card, or none, is a device that
+// reports every element's value as changed.  Any other card, or none, or any card in a
+// folder made anew where the card's folder was moved away or removed, is a device that
 // went away, as an unplugged card whose successor has other controls: calls give
 // -ENODEV, the poll descriptor reports POLLERR once, and a client opens the device
 // again to see the new card.  Following a card of another shape in place would leave
@@ -194,17 +195,35 @@ bool follow_replacement(Plugin& p, bool now_anyway) {
 // file since, the card is as it was then: no stat of its path and no read of its
 // counters, which only a write to the file changes.  Otherwise the full look: the path
 // still names the file, which still holds the card whole (nobody copied another card
-// over it), and its count is not 0.
+// over it), and its count is not 0.  A card whose folder went (moved away, removed) is
+// gone, whatever stands at the path by now: a card in a folder made anew is another
+// card, never one to follow unseen, however soon it came.  A handle that follows (a
+// listener) and can no longer watch is gone as well, so that its client opens the device
+// anew: nothing would wake it.
 int card_there(Plugin& p, bool look_now = false) {
-    if (!p.watch->watching() && Clock::now() >= p.watch_from)
+    // A following handle watches from its subscription on; any other after a second.
+    const bool may_watch = p.watch->following() || Clock::now() >= p.watch_from;
+    if (!p.watch->watching() && may_watch)
         p.watch->watch();
     const PluginPoll::Seen seen = p.watch->look();
+    // The folder took the watches with it: made anew now, before the full look below,
+    // so that what comes after that look is heard.
+    if (!p.watch->watching() && may_watch)
+        p.watch->watch();
     bool there = false;
-    if (p.watched && p.there && !look_now && !seen.any() && p.watch->watching())
+    if (p.watched && p.there && !look_now && !seen.any() && p.watch->watching()) {
         there = true;
-    else
+    } else if (seen.away) {
+        p.gone = true;
+        p.look_again = Clock::now() + kLookAgain;
+        p.events.clear();
+        p.watch->set_waiting(false);
+    } else {
         there = (p.card->still_at_path() || follow_replacement(p, look_now || seen.moved)) &&
                 p.card->cards() > 0;
+    }
+    if (there && p.watch->deaf())
+        there = false;
     p.watched = p.watch->watching();
     if (const uint64_t now = goings(p.path); now != p.goings) {
         p.goings = now;

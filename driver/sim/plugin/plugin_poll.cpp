@@ -146,7 +146,7 @@ void PluginPoll::drain() {
             seen.written = seen.moved = true;
         } else if (ev.wd == folder_watch_ && folder_watch_ >= 0) {
             if (ev.mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED))
-                folder_went = seen.moved = true; // a new folder may come at its name
+                folder_went = seen.moved = seen.away = true; // a new folder may come at its name
             else if (ev.len > 0 && name_ == ev.name)
                 seen.moved = true;
         } else if (ev.wd == file_watch_ && file_watch_ >= 0) {

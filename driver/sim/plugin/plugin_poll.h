@@ -24,7 +24,10 @@
 // A watch made tells only what happens from then on: the handle believes it from the
 // look after the one that made it (alsa_ctl_plugin.cpp).  The folder is watched for its
 // own going as well (moved away, removed, a new one made at its name) and for its files'
-// modes (a card the user may not read cannot be watched itself until a chmod).  Without
+// modes (a card the user may not read cannot be watched itself until a chmod).  A folder
+// that went takes both watches with it; whatever stands at the path afterwards is in
+// another folder, so another card (Seen::away), and the watches are made anew by name at
+// the handle's next call, a following handle's too, which no other call would wake.  Without
 // inotify (the user's instances used up) nothing is watched and the handle looks at the
 // card file at each call; a following handle's descriptor then wakes every 200 ms for a
 // look.  A watch belongs to one control handle and is used from the thread that calls
@@ -51,6 +54,11 @@ class PluginPoll {
     // nothing.
     void watch();
     bool watching() const { return file_watch_ >= 0 && folder_watch_ >= 0; }
+    // Whether it tells what happens through fd() (follow(true)).
+    bool following() const { return following_; }
+    // Following with inotify but without a watch (the folder went and none is there yet,
+    // or it went again): nothing would wake the descriptor.
+    bool deaf() const { return following_ && inotify_ >= 0 && !watching(); }
 
     // Starts or stops telling what happened through fd() and take(); 0 or a negative
     // errno.
@@ -59,9 +67,11 @@ class PluginPoll {
     struct Seen {
         bool written = false; // its contents changed
         bool moved = false;   // removed, renamed, replaced or linked: look at the path again
+        bool away = false;    // the folder itself moved away or was removed
         Seen& operator|=(const Seen& o) {
             written = written || o.written;
             moved = moved || o.moved;
+            away = away || o.away;
             return *this;
         }
         bool any() const { return written || moved; }

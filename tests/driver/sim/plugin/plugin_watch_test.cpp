@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -130,6 +131,49 @@ TEST_F(PluginWatch, AHandleQuietForASecondFindsWhatHappenedBeforeItsNextCall) {
             EXPECT_EQ(read_text(h.path), copied) << "the copy was written into";
         }
     }
+}
+
+// The card's folder moved away and a new one made with a card of the same elements, all
+// before any handle looks: the card there is another card, in another folder.  The
+// listener finds the device gone, not the new card followed unseen; so does the other
+// handle of the process, once; nothing reaches either card.  The listener, kept, follows
+// the new card afterwards and hears its changes: its watch went with the old folder and
+// is made anew in the new one.
+TEST_F(PluginWatch, ACardInAFolderMadeAnewIsAnotherCard) {
+    const std::string folder = dir.file("cards");
+    const std::string path = folder + "/card";
+    const std::string moved = dir.file("old-cards");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(SimCard::create(path, driver::default_card_rows(), nullptr));
+    ::setenv("TONEWELL_SIM_CARD", path.c_str(), 1);
+    RawCtl listening, plain;
+    ASSERT_EQ(listening.open_error(), 0);
+    ASSERT_EQ(plain.open_error(), 0);
+    ::setenv("TONEWELL_SIM_CARD", dir.file("card").c_str(), 1);
+    ASSERT_EQ(snd_ctl_subscribe_events(listening.ctl(), 1), 0);
+    ASSERT_EQ(plain.read(kMaster), 0);
+
+    ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(SimCard::create(path, default_rows_with_master(30), nullptr));
+    EXPECT_EQ(listening.woken(5000), POLLERR) << "the card in the new folder was followed";
+    EXPECT_EQ(plain.write(kMaster, {60}), -ENODEV) << "gone once for every handle";
+    EXPECT_EQ(master_at(moved + "/card"), 52) << "a write reached the card moved away";
+    EXPECT_EQ(master_at(path), 30) << "a write reached the new card unseen";
+
+    // Kept, the listener finds the new card (a handle that found its card gone looks at
+    // the path again every 100 ms) and hears what is written to it.
+    std::vector<long> master(1);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (listening.read(kMaster, &master) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(listening.read(kMaster, &master), 0);
+    EXPECT_EQ(master[0], 30);
+    listening.numids_heard();
+    ASSERT_EQ(SimCard::open_path(path, nullptr, SimCard::Missing::Fail)->put(kMaster, 40, 0), 0);
+    EXPECT_EQ(listening.woken(5000), POLLIN) << "the listener's watch stayed with the old folder";
+    EXPECT_EQ(listening.numids_heard(), std::vector{kMaster});
+    EXPECT_EQ(master_at(moved + "/card"), 52);
 }
 
 // The system call that makes an inotify instance fails in this process from now on, as
