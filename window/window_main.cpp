@@ -7,6 +7,7 @@
 #include "window/lines.h"
 #include "window/one_panel.h"
 #include "window/placement.h"
+#include "window/qt_thread_ends.h"
 #include "window/translations.h"
 #include "window/tray_icon.h"
 #include "window/unit_mix.h"
@@ -116,6 +117,11 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
     qt_args.insert(qt_args.end(), {platform_option, platform.data(), nullptr});
     int qt_argc = argc + 2;
     const char* shown_on = std::getenv(platform == "wayland" ? "WAYLAND_DISPLAY" : "DISPLAY");
+    // Made before the application, so that it goes after it: the threads Qt stopped are
+    // then waited for to their end before the program exits (qt_thread_ends.h).
+    struct QtThreadsEnd {
+        ~QtThreadsEnd() { tonewell::window::wait_for_qt_threads_to_end(); }
+    } qt_threads_end;
     QApplication app(qt_argc, qt_args.data());
     display.release();
     // A panel already on this display comes up instead of a second one.

@@ -1,6 +1,8 @@
 // The window tests need one QApplication for the whole run.  It is made in the
 // environment's SetUp so that listing the tests (gtest_discover_tests) starts no Qt.
 
+#include "window/qt_thread_ends.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,13 @@ class QtEnvironment : public testing::Environment {
         g_default_handler = qInstallMessageHandler(quiet_size_hints);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
-    void TearDown() override { app_.reset(); }
+    // The threads Qt stops with the application end before the process exits
+    // (window/qt_thread_ends.h).
+    void TearDown() override {
+        app_.reset();
+        EXPECT_TRUE(tonewell::window::wait_for_qt_threads_to_end())
+            << "Qt's threads still running 5 s after the application's end";
+    }
 
   private:
     int argc_;
