@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -105,14 +108,18 @@ bool has_event_for(const std::string& got, uint32_t id) {
 // done comes after the registry's globals.  A socket that takes the connection and
 // answers nothing, or answers the first request and then nothing (a compositor that
 // hangs, a name no compositor serves), would hold Qt's start forever.
+// The socket a Wayland display's name stands for; empty when it cannot be told.
+std::string wayland_path(const std::string& display) {
+    if (display.empty() || display.front() == '/')
+        return display;
+    const std::string runtime = env("XDG_RUNTIME_DIR");
+    return runtime.empty() ? std::string() : runtime + "/" + display;
+}
+
 Look look_at_wayland(const std::string& display) {
-    std::string path = display;
-    if (path.front() != '/') {
-        const std::string runtime = env("XDG_RUNTIME_DIR");
-        if (runtime.empty())
-            return Look::Unreachable;
-        path = runtime + "/" + display;
-    }
+    const std::string path = wayland_path(display);
+    if (path.empty())
+        return Look::Unreachable;
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path)
         return Look::Unreachable;
@@ -427,6 +434,40 @@ void QuietStart::done() {
 void QuietStart::fail(const std::string& reason) {
     std::lock_guard lock(qt_start().mutex);
     say_no_display(reason);
+}
+
+void need_a_whole_wayland() {
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    const std::string path = wayland_path(env("WAYLAND_DISPLAY"));
+    if (path.empty())
+        return;
+    // Qt's connection is the process's socket whose peer is the display's; its peer gone
+    // is a connection that broke.
+    bool broke = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc())
+            continue;
+        sockaddr_un peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+            peer.sun_family != AF_UNIX || size <= offsetof(sockaddr_un, sun_path) ||
+            path != std::string(peer.sun_path, ::strnlen(peer.sun_path, sizeof peer.sun_path)))
+            continue;
+        pollfd look{fd, POLLRDHUP, 0};
+        if (::poll(&look, 1, 0) == 1 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            broke = true;
+    }
+    if (!broke)
+        return;
+    // Qt's event thread is about to say so, and the program starts again (hold()); the
+    // window waits for that rather than be made on a compositor Qt never found.
+    std::this_thread::sleep_for(kAnswer);
+    std::lock_guard lock(qt_start().mutex);
+    wayland_broke("The Wayland connection broke");
 }
 
 void need_a_screen(QuietStart& quiet) {

@@ -92,4 +92,11 @@ class ShownInTime {
 // ...` through `quiet` and exits 1 (linuxfb without a framebuffer starts with none).
 void need_a_screen(QuietStart& quiet);
 
+// On Wayland, whether Qt's connection is still whole once Qt has started: Qt goes on
+// past a connection that broke under its start (it says so from its event thread and
+// the process ends, or starts again on X, see QuietStart), and a window made meanwhile
+// would be made on a compositor Qt never found.  A connection whose peer hung up is
+// waited on until that happens, within the display check's time.
+void need_a_whole_wayland();
+
 } // namespace tonewell::window

@@ -132,6 +132,7 @@ extern "C" __attribute__((visibility("default"))) int tonewell_window_main(int a
         return 0;
     }
     tonewell::window::need_a_screen(quiet);
+    tonewell::window::need_a_whole_wayland();
     tonewell::window::install_translations(translation_folders(),
                                            tonewell::window::user_languages());
     fontconfig.wait();
