@@ -164,7 +164,9 @@ TEST(DeadlineCall, ALateCallKeepsWhatItCapturedAndItsResultIsNotTaken) {
     EXPECT_EQ(calls.call([](auto&, auto) { return 5; }), 5) << "not the late 7";
     ASSERT_TRUE(eventually([&] { return calls.stuck() == 0; }));
     EXPECT_EQ(landed->load(), 7);
-    EXPECT_EQ(landed.use_count(), 1) << "the late job was destroyed when its worker ended";
+    // The worker is counted out before it lets go of its job: its end is waited for.
+    EXPECT_TRUE(eventually([&] { return landed.use_count() == 1; }))
+        << "the late job was destroyed when its worker ended: " << landed.use_count();
 }
 
 TEST(DeadlineCall, AtMostTwoWorkersStuckThenCallsFailAtOnceUntilOneReturns) {
